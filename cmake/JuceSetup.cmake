@@ -1,0 +1,53 @@
+# JUCE comes from Debian's juce-modules-source unless MARROWICK_JUCE_DIR names a checkout.
+set(MARROWICK_JUCE_DIR "" CACHE PATH "A JUCE checkout to build against instead of the system JUCE")
+
+if(MARROWICK_JUCE_DIR)
+    add_subdirectory("${MARROWICK_JUCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+else()
+    find_package(JUCE CONFIG REQUIRED)
+endif()
+
+find_package(PkgConfig REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+find_package(JPEG REQUIRED)
+
+# Every JUCE module but the plug-in wrappers compiles once, here. The plug-ins, the test
+# plug-ins, the test runners and the benchmarks all link this library, so a clean build
+# pays for JUCE once. Its include directories and compile definitions are re-exported so
+# that whatever links it sees the same module configuration it was compiled with.
+add_library(marrowick_juce STATIC)
+
+target_link_libraries(marrowick_juce
+    PRIVATE
+        juce::juce_audio_processors
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags
+        ZLIB::ZLIB
+        PNG::PNG
+        JPEG::JPEG)
+
+target_compile_definitions(marrowick_juce
+    PRIVATE
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_USE_FLAC=0
+        JUCE_USE_OGGVORBIS=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    INTERFACE
+        $<TARGET_PROPERTY:marrowick_juce,COMPILE_DEFINITIONS>)
+
+target_include_directories(marrowick_juce
+    INTERFACE $<TARGET_PROPERTY:marrowick_juce,INCLUDE_DIRECTORIES>)
+
+set_target_properties(marrowick_juce PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
