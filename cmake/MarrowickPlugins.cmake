@@ -1,0 +1,64 @@
+include(BundleInfo)
+
+set(MARROWICK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/source")
+
+file(GLOB_RECURSE MARROWICK_SOURCES CONFIGURE_DEPENDS
+    "${MARROWICK_SOURCE_DIR}/processor/*.cpp"
+    "${MARROWICK_SOURCE_DIR}/editor/*.cpp")
+
+# Our processor and editor code, compiled once per build because the build switch changes it.
+# Both the plug-in and the test runner of that build link it.
+function(marrowick_add_core variant is_instrument)
+    set(core marrowick_core_${variant})
+    add_library(${core} STATIC ${MARROWICK_SOURCES})
+    target_include_directories(${core} PUBLIC "${MARROWICK_SOURCE_DIR}")
+    target_compile_definitions(${core} PUBLIC MARROWICK_INSTRUMENT=${is_instrument})
+    target_link_libraries(${core} PUBLIC marrowick_juce marrowick_ui)
+endfunction()
+
+function(marrowick_add_plugin variant)
+    cmake_parse_arguments(ARG "INSTRUMENT" "PRODUCT_NAME;PLUGIN_CODE;BUNDLE_ID" "CATEGORIES" ${ARGN})
+
+    if(ARG_INSTRUMENT)
+        set(is_instrument 1)
+    else()
+        set(is_instrument 0)
+    endif()
+
+    marrowick_add_core(${variant} ${is_instrument})
+
+    set(target Marrowick_${variant})
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_PRODUCT_NAME}"
+        COMPANY_NAME "Quarn Ostrel"
+        BUNDLE_ID "${ARG_BUNDLE_ID}"
+        PLUGIN_MANUFACTURER_CODE Qnor
+        PLUGIN_CODE ${ARG_PLUGIN_CODE}
+        VERSION "${PROJECT_VERSION}"
+        FORMATS VST3
+        IS_SYNTH ${ARG_INSTRUMENT}
+        NEEDS_MIDI_INPUT ${ARG_INSTRUMENT}
+        NEEDS_MIDI_OUTPUT ${ARG_INSTRUMENT}
+        IS_MIDI_EFFECT FALSE
+        VST3_CATEGORIES ${ARG_CATEGORIES}
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_link_libraries(${target} PUBLIC marrowick_core_${variant})
+
+    # VST3 hosts deliver MIDI controllers as parameters; the effect build takes no MIDI, so
+    # it has no use for the wrapper's 2080 controller parameters.
+    target_compile_definitions(${target} PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=${is_instrument})
+    marrowick_place_bundle(${target} "${ARG_PRODUCT_NAME}" "${ARG_BUNDLE_ID}" "${PROJECT_VERSION}")
+endfunction()
+
+marrowick_add_plugin(Instrument INSTRUMENT
+    PRODUCT_NAME "Marrowick Instrument"
+    PLUGIN_CODE Mwk3
+    BUNDLE_ID com.quarnostrel.marrowickinstrument
+    CATEGORIES Instrument Tools)
+
+marrowick_add_plugin(Audio
+    PRODUCT_NAME "Marrowick Audio"
+    PLUGIN_CODE Mwk1
+    BUNDLE_ID com.quarnostrel.marrowickaudio
+    CATEGORIES Fx Tools)

@@ -1,0 +1,211 @@
+#include "MarrowickProcessor.h"
+
+#include "StaleCopies.h"
+#include "editor/MarrowickEditor.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+
+const juce::String pluginName (isInstrumentBuild ? "Marrowick Instrument" : "Marrowick Audio");
+
+float randomAccentHue()
+{
+    return (float) juce::Random::getSystemRandom().nextInt (360) / 360.0f;
+}
+
+bool isMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+}
+
+bool isDisabledMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set.isDisabled() || isMonoOrStereo (set);
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessor::BusesProperties MarrowickProcessor::busesOfThisBuild()
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if constexpr (isInstrumentBuild)
+        return BusesProperties()
+            .withInput ("Sidechain", stereo, true)
+            .withOutput ("Output", stereo, true);
+
+    return BusesProperties()
+        .withInput ("Input", stereo, true)
+        .withInput ("Sidechain", stereo, true)
+        .withOutput ("Output", stereo, true);
+}
+
+MarrowickProcessor::MarrowickProcessor()
+    : juce::AudioProcessor (busesOfThisBuild()),
+      accentHue (randomAccentHue())
+{
+    createSlots();
+    slotTargetIds.ensureStorageAllocated (numSlots);
+
+    for (int i = 0; i < numSlots; ++i)
+        slotTargetIds.add ({});
+
+    quarn::hosting::removeStaleCopies (getDataDirectory().getChildFile ("hotreload"),
+                                       juce::Time::getCurrentTime());
+
+    triggerAsyncUpdate();
+    startTimer (500);
+}
+
+MarrowickProcessor::~MarrowickProcessor()
+{
+    stopTimer();
+    cancelPendingUpdate();
+
+    // The host may destroy us on its own thread. Deleting a hosted instance runs its cleanup
+    // on the message thread, so hold the message-manager lock first: the cleanup then runs
+    // here, and the message thread cannot be waiting for `instanceLock` meanwhile.
+    const juce::MessageManagerLock messageManagerLock;
+    const juce::ScopedLock instanceScope (instanceLock);
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+
+    for (auto* slot : slots)
+        slot->unbind();
+
+    if (hostedPlugin != nullptr)
+    {
+        if (prepared)
+            hostedPlugin->releaseResources();
+
+        hostedPlugin.reset();
+    }
+
+    if (loadedCopy != juce::File())
+        loadedCopy.deleteRecursively (false);
+}
+
+void MarrowickProcessor::createSlots()
+{
+    slots.reserve (numSlots);
+
+    for (int number = 1; number <= numSlots; ++number)
+    {
+        auto slot = std::make_unique<quarn::hosting::RelayParameter> (number);
+        slots.push_back (slot.get());
+        addParameter (slot.release()); // the framework's parameter tree owns the slots
+    }
+}
+
+//==============================================================================
+const juce::String MarrowickProcessor::getName() const
+{
+    return pluginName;
+}
+
+void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+    sampleRate = newSampleRate;
+    blockSize = maximumBlockSize;
+    prepared = true;
+}
+
+void MarrowickProcessor::releaseResources()
+{
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+    prepared = false;
+}
+
+void MarrowickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Without a target the instrument build is silent and the effect build passes its input.
+    if constexpr (isInstrumentBuild)
+    {
+        buffer.clear();
+        midi.clear();
+    }
+}
+
+void MarrowickProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    processBlock (buffer, midi);
+}
+
+double MarrowickProcessor::getTailLengthSeconds() const
+{
+    return hostedTailSeconds;
+}
+
+bool MarrowickProcessor::acceptsMidi() const  { return isInstrumentBuild; }
+bool MarrowickProcessor::producesMidi() const { return isInstrumentBuild; }
+bool MarrowickProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* MarrowickProcessor::createEditor()
+{
+    return new MarrowickEditor (*this); // the host owns the editor
+}
+
+bool MarrowickProcessor::hasEditor() const { return true; }
+
+int MarrowickProcessor::getNumPrograms()                                  { return 1; }
+int MarrowickProcessor::getCurrentProgram()                               { return 0; }
+void MarrowickProcessor::setCurrentProgram (int)                          {}
+const juce::String MarrowickProcessor::getProgramName (int)               { return {}; }
+void MarrowickProcessor::changeProgramName (int, const juce::String&)     {}
+
+void MarrowickProcessor::getStateInformation (juce::MemoryBlock&)
+{
+}
+
+void MarrowickProcessor::setStateInformation (const void*, int)
+{
+}
+
+juce::VST3ClientExtensions* MarrowickProcessor::getVST3ClientExtensions()
+{
+    return &vst3Extensions;
+}
+
+bool MarrowickProcessor::getPluginHasMainInput() const
+{
+    return vst3Extensions.getPluginHasMainInput();
+}
+
+bool MarrowickProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto output = layout.getMainOutputChannelSet();
+    const auto input = layout.getMainInputChannelSet();
+
+    if (! isMonoOrStereo (output))
+        return false;
+
+    if constexpr (isInstrumentBuild)
+        return isDisabledMonoOrStereo (input);
+
+    const auto sidechain = layout.inputBuses.size() < 2 ? juce::AudioChannelSet::disabled()
+                                                        : layout.getChannelSet (true, 1);
+    return input == output && isDisabledMonoOrStereo (sidechain);
+}
+
+//==============================================================================
+void MarrowickProcessor::setStatus (const juce::String& text, bool isError)
+{
+    statusText = text;
+    statusIsError = isError;
+    listeners.call ([] (Listener& l) { l.statusChanged(); });
+}
+
+void MarrowickProcessor::timerCallback()
+{
+}
+
+void MarrowickProcessor::handleAsyncUpdate()
+{
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MarrowickProcessor(); // the framework's wrapper owns the processor
+}

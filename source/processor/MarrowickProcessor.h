@@ -1,0 +1,161 @@
+#pragma once
+
+#include "HeldNotes.h"
+#include "InstrumentBlock.h"
+#include "MarrowickBuild.h"
+#include "RelayParameter.h"
+#include "SentNotes.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** The plug-in instance a host creates: hosts one target plug-in from a private copy of its
+    bundle, passes audio and MIDI through it, relays the slot parameters to it and keeps it
+    live across rebuilds.
+
+    Locks: `instanceLock` is always taken before `audioLock`, and `pendingStateLock` is never
+    held with either. On a host thread, a path that calls into the hosted instance takes the
+    message-manager lock before both, because the framework's hosting takes it inside those
+    calls and the message thread may be waiting for `instanceLock`.
+
+    The VST3 wrapper of the framework version we build against finds the client extensions by
+    casting the processor itself, so the processor is also a `juce::VST3ClientExtensions` and
+    answers `getPluginHasMainInput()` from `vst3Extensions`.
+*/
+class MarrowickProcessor : public juce::AudioProcessor,
+                           public juce::VST3ClientExtensions,
+                           private juce::AsyncUpdater,
+                           private juce::Timer
+{
+public:
+    //==============================================================================
+    /** Follows the processor; every callback comes on the message thread. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void hostedPluginAboutToChange() {}
+        virtual void hostedPluginChanged() {}
+        virtual void statusChanged() {}
+    };
+
+    /** Tells the VST3 wrapper whether the first input bus is a main input. */
+    class Vst3Extensions : public juce::VST3ClientExtensions
+    {
+    public:
+        bool getPluginHasMainInput() const override { return ! quarn::isInstrumentBuild; }
+    };
+
+    //==============================================================================
+    MarrowickProcessor();
+    ~MarrowickProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    using juce::AudioProcessor::processBlock; // double precision stays the framework's
+    using juce::AudioProcessor::processBlockBypassed;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    juce::VST3ClientExtensions* getVST3ClientExtensions();
+    bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+
+    bool getPluginHasMainInput() const override;
+
+    //==============================================================================
+    /** Sets the status line and tells the observers. Message thread only. */
+    void setStatus (const juce::String& text, bool isError);
+
+    /** The per-user folder both builds share: the private copies and the settings files live
+        there. Computed afresh on each call; never created here. */
+    static juce::File getDataDirectory();
+
+    /** The data directory of a plug-in whose executable is `executable`: the per-user
+        application data folder for one inside a ".vst3" bundle, otherwise a "Marrowick Data"
+        folder beside the executable. */
+    static juce::File dataDirectoryFor (const juce::File& executable);
+
+    /** This build's settings file inside the data directory. */
+    static juce::File getSettingsFile();
+
+    /** The value stored under `key` in this build's settings file, or an empty string. */
+    static juce::String readSetting (const juce::String& key);
+
+    /** Stores `value` under `key` in this build's settings file; an empty value removes the
+        key. A setting that cannot be written is silently lost. */
+    static void writeSetting (const juce::String& key, const juce::String& value);
+
+    /** Remembers the bundle a fresh instance opens; an empty file forgets it. */
+    static void rememberTarget (const juce::File& bundle);
+
+    //==============================================================================
+    // Members in the order that construction and destruction rely on. The editor reads
+    // several of them directly on the message thread.
+    std::atomic<float> accentHue;
+    juce::VST3PluginFormat pluginFormat;
+    std::unique_ptr<juce::AudioPluginInstance> hostedPlugin;
+    juce::SpinLock audioLock;
+    juce::CriticalSection instanceLock;
+    std::atomic<bool> layoutAccepted { false };
+    std::atomic<double> hostedTailSeconds { 0.0 };
+    std::atomic<int> fadeInRemaining { 0 };
+    int fadeInLength = 480;
+    double sampleRate = 44100.0;
+    int blockSize = 512;
+    bool prepared = false;
+    quarn::hosting::InstrumentBlock instrumentBlock;
+    juce::AudioBuffer<float> bypassDelay;
+    int bypassDelayPosition = 0;
+    quarn::hosting::HeldNotes heldNotes;
+    quarn::hosting::SentNotes sentNotes;
+    juce::File targetBundle;
+    juce::File loadedCopy;
+    bool autoReload = true;
+    juce::String loadedFingerprint;
+    juce::String seenFingerprint;
+    juce::String refusedFingerprint;
+    juce::uint32 seenChangedAt = 0;
+    juce::MemoryBlock pendingHostedState;
+    juce::int64 loadedAtMillis = 0;
+    bool newBuildAvailable = false;
+    juce::String statusText;
+    bool statusIsError = false;
+    std::vector<quarn::hosting::RelayParameter*> slots;
+    juce::StringArray slotTargetIds;
+    int boundSlotCount = 0;
+    int automatableCount = 0;
+    std::unique_ptr<juce::XmlElement> pendingState;
+    juce::CriticalSection pendingStateLock;
+    juce::ListenerList<Listener> listeners;
+    Vst3Extensions vst3Extensions;
+
+    /** Number of slot parameters the host sees. */
+    static constexpr int numSlots = 128;
+
+private:
+    //==============================================================================
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+
+    static BusesProperties busesOfThisBuild();
+    void createSlots();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarrowickProcessor)
+};

@@ -1,0 +1,132 @@
+#include "RelayParameter.h"
+
+namespace quarn::hosting
+{
+namespace
+{
+    // Values closer than this are the same value: relaying them would only echo noise.
+    constexpr float valueTolerance = 0.000001f;
+
+    juce::ParameterID slotId (int slotNumber)
+    {
+        return { "slot" + juce::String (slotNumber), 1 };
+    }
+
+    juce::String slotName (int slotNumber)
+    {
+        return "Slot " + juce::String (slotNumber);
+    }
+} // namespace
+
+RelayParameter::RelayParameter (int slotNumber)
+    : juce::AudioProcessorParameterWithID (slotId (slotNumber), slotName (slotNumber)),
+      unboundName (slotName (slotNumber))
+{
+}
+
+RelayParameter::~RelayParameter()
+{
+    unbind();
+}
+
+void RelayParameter::unbind()
+{
+    if (auto* parameter = boundParameter.exchange (nullptr))
+        parameter->removeListener (this);
+
+    pending = false;
+}
+
+float RelayParameter::getValue() const
+{
+    return value;
+}
+
+void RelayParameter::setValue (float newValue)
+{
+    value = newValue;
+    pending = true;
+}
+
+float RelayParameter::getDefaultValue() const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->getDefaultValue();
+
+    return 0.0f;
+}
+
+juce::String RelayParameter::getName (int maximumLength) const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->getName (maximumLength).substring (0, maximumLength);
+
+    return unboundName.substring (0, maximumLength);
+}
+
+juce::String RelayParameter::getLabel() const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->getLabel();
+
+    return {};
+}
+
+int RelayParameter::getNumSteps() const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->getNumSteps();
+
+    return juce::AudioProcessor::getDefaultNumParameterSteps();
+}
+
+bool RelayParameter::isDiscrete() const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->isDiscrete();
+
+    return false;
+}
+
+bool RelayParameter::isBoolean() const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->isBoolean();
+
+    return false;
+}
+
+juce::String RelayParameter::getText (float normalisedValue, int maximumLength) const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->getText (normalisedValue, maximumLength);
+
+    return juce::String (normalisedValue, 2);
+}
+
+float RelayParameter::getValueForText (const juce::String& text) const
+{
+    if (auto* parameter = boundParameter.load())
+        return parameter->getValueForText (text);
+
+    return text.getFloatValue();
+}
+
+void RelayParameter::parameterValueChanged (int, float newValue)
+{
+    if (std::abs (newValue - value.load()) < valueTolerance)
+        return;
+
+    value = newValue;
+    pending = false; // the target's own change wins over a host value not yet handed over
+    sendValueChangedMessageToListeners (newValue);
+}
+
+void RelayParameter::parameterGestureChanged (int, bool gestureIsStarting)
+{
+    if (gestureIsStarting)
+        beginChangeGesture();
+    else
+        endChangeGesture();
+}
+} // namespace quarn::hosting
