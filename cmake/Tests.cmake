@@ -1,0 +1,58 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+include(TestTargets)
+
+# Tests never see the real user's data: every test process gets this folder as HOME, and a
+# fixture empties it before the first test runs.
+set(MARROWICK_TEST_HOME "${CMAKE_BINARY_DIR}/test-home")
+
+add_test(NAME prepare_test_home
+    COMMAND "${CMAKE_COMMAND}" -DFOLDER=${MARROWICK_TEST_HOME} -P "${CMAKE_CURRENT_LIST_DIR}/EmptyFolder.cmake")
+set_tests_properties(prepare_test_home PROPERTIES FIXTURES_SETUP test_home)
+
+file(GLOB MARROWICK_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
+target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock)
+target_compile_definitions(marrowick_test_support PUBLIC
+    MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3")
+
+function(marrowick_add_test_runner runner)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS;RESOURCE_LOCK" ${ARGN})
+    add_executable(${runner} ${ARG_SOURCES})
+    # Each runner in its own folder: a processor outside a bundle keeps its data beside it.
+    set_target_properties(${runner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/${runner}")
+    target_link_libraries(${runner} PRIVATE marrowick_test_support ${ARG_LIBRARIES})
+
+    if(ARG_DEPENDS)
+        add_dependencies(${runner} ${ARG_DEPENDS})
+    endif()
+
+    string(REGEX REPLACE "^marrowick_|_tests$" "" prefix ${runner})
+    gtest_discover_tests(${runner}
+        TEST_PREFIX "${prefix}."
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES
+            ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+            FIXTURES_REQUIRED test_home
+            RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
+            TIMEOUT 300)
+endfunction()
+
+# Build-dependent behaviour: the same tests run against each build's processor code.
+file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/processor/*.cpp")
+
+foreach(variant Instrument Audio)
+    string(TOLOWER ${variant} lower)
+    marrowick_add_test_runner(marrowick_${lower}_tests
+        SOURCES ${MARROWICK_PROCESSOR_TESTS}
+        LIBRARIES marrowick_core_${variant}
+        RESOURCE_LOCK "data_directory_${lower}")
+endforeach()
+
+# What a host sees: the built bundles loaded through the framework's VST3 hosting.
+file(GLOB MARROWICK_HOST_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/host/*.cpp")
+marrowick_add_test_runner(marrowick_host_tests
+    SOURCES ${MARROWICK_HOST_TESTS}
+    DEPENDS Marrowick_Instrument_VST3 Marrowick_Audio_VST3 ${MARROWICK_TEST_TARGETS}
+    RESOURCE_LOCK "home")
