@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the test suite and runs all of it inside a private X server with a window manager
+# (hosted plug-in editors need both), with HOME pointing at a fresh temporary folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
+
+"$root/tools/install-dependencies.sh"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON
+cmake --build "$build" --parallel "$(nproc)"
+
+scratch=$(mktemp -d)
+pids=()
+cleanup()
+{
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+display=""
+for number in $(seq 90 120); do
+    [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ] && continue
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 50); do
+        [ -e "/tmp/.X11-unix/X${number}" ] && break
+        sleep 0.1
+    done
+    if [ -e "/tmp/.X11-unix/X${number}" ]; then
+        display=":$number"
+        break
+    fi
+done
+[ -n "$display" ] || { echo "could not start an X server" >&2; exit 1; }
+
+export DISPLAY="$display"
+export HOME="$scratch/home"
+mkdir -p "$HOME"
+twm >"$scratch/twm.log" 2>&1 &
+pids+=($!)
+sleep 0.5
+
+cd "$build"
+ctest --parallel "$(nproc)" --output-on-failure
