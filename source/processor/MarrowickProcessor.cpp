@@ -81,8 +81,16 @@ MarrowickProcessor::~MarrowickProcessor()
         hostedPlugin.reset();
     }
 
-    if (loadedCopy != juce::File())
-        loadedCopy.deleteRecursively (false);
+    discardCopy (loadedCopy);
+}
+
+void MarrowickProcessor::discardCopy (juce::File& copy)
+{
+    // Links inside a copy are removed, never followed: the copy is ours, what they point at is not.
+    if (copy != juce::File())
+        copy.deleteRecursively (false);
+
+    copy = juce::File();
 }
 
 void MarrowickProcessor::createSlots()
