@@ -47,6 +47,7 @@ foreach(variant Instrument Audio)
     marrowick_add_test_runner(marrowick_${lower}_tests
         SOURCES ${MARROWICK_PROCESSOR_TESTS}
         LIBRARIES marrowick_core_${variant}
+        DEPENDS ${MARROWICK_TEST_TARGETS}
         RESOURCE_LOCK "data_directory_${lower}")
 endforeach()
 
@@ -56,3 +57,10 @@ marrowick_add_test_runner(marrowick_host_tests
     SOURCES ${MARROWICK_HOST_TESTS}
     DEPENDS Marrowick_Instrument_VST3 Marrowick_Audio_VST3 ${MARROWICK_TEST_TARGETS}
     RESOURCE_LOCK "home")
+
+# The shared UI kit: its tests, and a gallery program that renders every kit component to PNG
+# files in the build folder so that a reviewer can look at them.
+file(GLOB MARROWICK_UI_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
+marrowick_add_test_runner(marrowick_ui_tests
+    SOURCES ${MARROWICK_UI_TESTS}
+    LIBRARIES marrowick_ui)
