@@ -1,0 +1,44 @@
+# The plug-ins that host tests load as the hosted plug-in. Both build from one source tree; the
+# framework's synth flag is the only difference. What each copy of them does at run time comes
+# from the testtarget.xml a test writes into the copy's bundle, so no test needs its own build.
+file(GLOB MARROWICK_TEST_TARGET_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/targets/*.cpp")
+
+set(MARROWICK_TEST_TARGET_VERSION "1.0.0")
+
+function(marrowick_add_test_target target)
+    cmake_parse_arguments(ARG "INSTRUMENT" "PLUGIN_NAME;PLUGIN_CODE;BUNDLE_ID" "CATEGORIES" ${ARGN})
+
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${target}"
+        PLUGIN_NAME "${ARG_PLUGIN_NAME}"
+        COMPANY_NAME "Testkit"
+        BUNDLE_ID "${ARG_BUNDLE_ID}"
+        PLUGIN_MANUFACTURER_CODE Tkit
+        PLUGIN_CODE ${ARG_PLUGIN_CODE}
+        VERSION "${MARROWICK_TEST_TARGET_VERSION}"
+        FORMATS VST3
+        IS_SYNTH ${ARG_INSTRUMENT}
+        NEEDS_MIDI_INPUT ${ARG_INSTRUMENT}
+        NEEDS_MIDI_OUTPUT ${ARG_INSTRUMENT}
+        IS_MIDI_EFFECT FALSE
+        VST3_CATEGORIES ${ARG_CATEGORIES}
+        COPY_PLUGIN_AFTER_BUILD FALSE)
+
+    target_sources(${target} PRIVATE ${MARROWICK_TEST_TARGET_SOURCES})
+    target_link_libraries(${target} PUBLIC marrowick_juce)
+    marrowick_place_bundle(${target} "${target}" "${ARG_BUNDLE_ID}" "${MARROWICK_TEST_TARGET_VERSION}")
+endfunction()
+
+marrowick_add_test_target(TestEffect
+    PLUGIN_NAME "Test Effect"
+    PLUGIN_CODE Tkfx
+    BUNDLE_ID org.testkit.testeffect
+    CATEGORIES Fx)
+
+marrowick_add_test_target(TestInstrument INSTRUMENT
+    PLUGIN_NAME "Test Instrument"
+    PLUGIN_CODE Tkin
+    BUNDLE_ID org.testkit.testinstrument
+    CATEGORIES Instrument)
+
+set(MARROWICK_TEST_TARGETS TestEffect_VST3 TestInstrument_VST3)

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+/** How a test plug-in behaves, read once when its processor is created from
+    <bundle>/Contents/Resources/testtarget.xml. Reading at creation lets one compiled binary
+    stand in for many different plug-ins: a test copies the bundle, writes this file and loads
+    the copy; rewriting the file and loading again looks to a host like a rebuilt plug-in.
+
+    A missing file, a missing attribute or a value that does not parse means the default.
+
+    <testtarget                          defaults:
+        latency="64"                     0        samples reported through setLatencySamples
+        tail="1.5"                       0        seconds reported by getTailLengthSeconds
+        mainInput="2"                    effect 2, instrument 0: main input channels, 0 = no bus
+        mainOutput="8"                   2        main output channels
+        sidechain="1"                    0        side-chain channels, 0 = no side-chain bus
+        acceptMainInput="1 2"            the configured count
+        acceptMainOutput="2 4 8"         the configured count
+        acceptSidechain="0 1 2"          0 and the configured count (0 = bus disabled)
+        acceptNothing="true"             false    refuse every layout, whatever the lists say
+        audio="dc"                       pass     pass | dc | silence | parameter
+        dcLevel="0.25"                   0.5      what dc writes into every output channel
+        levelParameter="gain"            first    audio="parameter" writes this one's value
+        midiOut="arpeggio"               none     none | echo | arpeggio (instrument only)
+        arpeggioPeriod="4800"            4800     samples between successive notes
+        arpeggioNotes="60 64 67"         60 64 67
+        editorSize="400x300"             none     no attribute = no editor
+        resizeTo="500x350"               none     the editor resizes itself to this once,
+        resizeAfterMs="200"              200      this long after it opened
+        text="some text">                empty    the initial free text kept in the state
+      <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
+      <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
+    </testtarget>
+
+    Channel counts map to the framework's canonical layout of that size (4 = quadraphonic,
+    8 = 7.1), since those are the layouts VST3 can carry between host and plug-in.
+*/
+struct TargetConfig
+{
+    enum class Audio
+    {
+        pass,
+        dc,
+        silence,
+        parameter
+    };
+
+    enum class MidiOut
+    {
+        none,
+        echo,
+        arpeggio
+    };
+
+    struct Parameter
+    {
+        juce::String id, name;
+        float defaultValue = 0.0f;
+        bool automatable = true;
+    };
+
+    std::vector<Parameter> parameters;
+    bool hasBypass = false;
+    juce::String bypassId { "bypass" }, bypassName { "Bypass" };
+
+    int latencySamples = 0;
+    double tailSeconds = 0.0;
+
+    int mainInputChannels = 2;
+    int mainOutputChannels = 2;
+    int sidechainChannels = 0;
+    juce::Array<int> acceptedMainInputs, acceptedMainOutputs, acceptedSidechains;
+    bool acceptsNothing = false;
+
+    Audio audio = Audio::pass;
+    float dcLevel = 0.5f;
+    juce::String levelParameter;
+
+    MidiOut midiOut = MidiOut::none;
+    int arpeggioPeriod = 4800;
+    std::vector<int> arpeggioNotes { 60, 64, 67 };
+
+    int editorWidth = 0, editorHeight = 0;
+    int resizeWidth = 0, resizeHeight = 0;
+    int resizeAfterMs = 200;
+
+    juce::String text;
+
+    bool hasEditor() const { return editorWidth > 0 && editorHeight > 0; }
+
+    /** `xml` may be null: that is the all-defaults plug-in. */
+    static TargetConfig fromXml (const juce::XmlElement* xml, bool isInstrument);
+
+    /** The configuration inside the bundle whose binary this code was loaded from. */
+    static TargetConfig loadFromOwnBundle (bool isInstrument);
+};

@@ -1,0 +1,30 @@
+#include "TestTargetEditor.h"
+
+TestTargetEditor::TestTargetEditor (juce::AudioProcessor& owner, const TargetConfig& config)
+    : AudioProcessorEditor (owner)
+    , resizeWidth (config.resizeWidth)
+    , resizeHeight (config.resizeHeight)
+{
+    setSize (config.editorWidth, config.editorHeight);
+
+    if (resizeWidth > 0 && resizeHeight > 0)
+        startTimer (config.resizeAfterMs);
+}
+
+TestTargetEditor::~TestTargetEditor()
+{
+    stopTimer();
+}
+
+void TestTargetEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colours::darkslategrey);
+    g.setColour (juce::Colours::white);
+    g.drawText (processor.getName(), getLocalBounds(), juce::Justification::centred);
+}
+
+void TestTargetEditor::timerCallback()
+{
+    stopTimer();
+    setSize (resizeWidth, resizeHeight);
+}

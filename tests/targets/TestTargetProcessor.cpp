@@ -1,0 +1,263 @@
+#include "TestTargetProcessor.h"
+
+#include "TestTargetEditor.h"
+
+namespace
+{
+constexpr auto isInstrument = JucePlugin_IsSynth != 0;
+
+juce::AudioChannelSet layoutWith (int channels)
+{
+    return juce::AudioChannelSet::canonicalChannelSet (channels);
+}
+} // namespace
+
+TestTargetProcessor::TestTargetProcessor()
+    : TestTargetProcessor (TargetConfig::loadFromOwnBundle (isInstrument))
+{
+}
+
+TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
+    : AudioProcessor (busesFor (configToUse))
+    , config (std::move (configToUse))
+    , arpeggio (config.arpeggioNotes, config.arpeggioPeriod)
+    , text (config.text)
+{
+    addConfiguredParameters();
+    setLatencySamples (config.latencySamples);
+}
+
+TestTargetProcessor::BusesProperties TestTargetProcessor::busesFor (const TargetConfig& config)
+{
+    BusesProperties buses;
+
+    if (config.mainInputChannels > 0)
+        buses = buses.withInput ("Input", layoutWith (config.mainInputChannels), true);
+
+    if (config.sidechainChannels > 0)
+        buses = buses.withInput ("Sidechain", layoutWith (config.sidechainChannels), true);
+
+    return buses.withOutput ("Output", layoutWith (config.mainOutputChannels), true);
+}
+
+void TestTargetProcessor::addConfiguredParameters()
+{
+    for (const auto& parameter : config.parameters)
+    {
+        auto added = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { parameter.id, 1 },
+                                                                  parameter.name,
+                                                                  juce::NormalisableRange<float> (0.0f, 1.0f),
+                                                                  parameter.defaultValue,
+                                                                  juce::AudioParameterFloatAttributes().withAutomatable (parameter.automatable));
+        addParameter (added.release());
+    }
+
+    if (config.hasBypass)
+    {
+        auto added = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { config.bypassId, 1 }, config.bypassName, false);
+        bypass = added.get();
+        addParameter (added.release());
+    }
+
+    if (config.levelParameter.isNotEmpty())
+        levelParameter = findParameter (config.levelParameter);
+    else if (! config.parameters.empty())
+        levelParameter = findParameter (config.parameters.front().id);
+}
+
+juce::RangedAudioParameter* TestTargetProcessor::findParameter (const juce::String& id) const
+{
+    for (auto* parameter : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            if (ranged->getParameterID() == id)
+                return ranged;
+
+    return nullptr;
+}
+
+int TestTargetProcessor::sidechainBusIndex() const
+{
+    return config.mainInputChannels > 0 ? 1 : 0;
+}
+
+//==============================================================================
+const juce::String TestTargetProcessor::getName() const
+{
+    return JucePlugin_Name;
+}
+
+void TestTargetProcessor::prepareToPlay (double, int)
+{
+    arpeggio.reset();
+}
+
+void TestTargetProcessor::releaseResources()
+{
+}
+
+void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    // Bypassed, we behave like a wire, so a test can tell bypass from any configured sound.
+    if (bypass != nullptr && bypass->get())
+    {
+        renderAudio (buffer, TargetConfig::Audio::pass);
+        return;
+    }
+
+    renderAudio (buffer, config.audio);
+    renderMidi (midi, buffer.getNumSamples());
+}
+
+void TestTargetProcessor::renderAudio (juce::AudioBuffer<float>& buffer, TargetConfig::Audio mode)
+{
+    auto output = getBusBuffer (buffer, false, 0);
+    const auto mainInputs = config.mainInputChannels > 0 ? getChannelCountOfBus (true, 0) : 0;
+
+    // The main input already sits in the output's first channels; whatever is beyond it may
+    // be a side-chain or left-over data and must not leak out.
+    const auto keptChannels = mode == TargetConfig::Audio::pass ? juce::jmin (mainInputs, output.getNumChannels()) : 0;
+
+    const auto level = [&]
+    {
+        if (mode == TargetConfig::Audio::dc)
+            return config.dcLevel;
+
+        if (mode == TargetConfig::Audio::parameter && levelParameter != nullptr)
+            return levelParameter->getValue();
+
+        return 0.0f;
+    }();
+
+    for (auto channel = keptChannels; channel < output.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::fill (output.getWritePointer (channel), level, output.getNumSamples());
+}
+
+void TestTargetProcessor::renderMidi (juce::MidiBuffer& midi, int numSamples)
+{
+    switch (config.midiOut)
+    {
+        case TargetConfig::MidiOut::echo:
+            break;
+        case TargetConfig::MidiOut::arpeggio:
+            arpeggio.renderBlock (midi, numSamples);
+            break;
+        case TargetConfig::MidiOut::none:
+            midi.clear();
+            break;
+    }
+}
+
+bool TestTargetProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (config.acceptsNothing)
+        return false;
+
+    if (config.mainInputChannels > 0 && ! config.acceptedMainInputs.contains (layouts.getNumChannels (true, 0)))
+        return false;
+
+    if (config.sidechainChannels > 0 && ! config.acceptedSidechains.contains (layouts.getNumChannels (true, sidechainBusIndex())))
+        return false;
+
+    return config.acceptedMainOutputs.contains (layouts.getNumChannels (false, 0));
+}
+
+double TestTargetProcessor::getTailLengthSeconds() const
+{
+    return config.tailSeconds;
+}
+
+bool TestTargetProcessor::acceptsMidi() const
+{
+    return isInstrument;
+}
+
+bool TestTargetProcessor::producesMidi() const
+{
+    return isInstrument;
+}
+
+juce::AudioProcessorParameter* TestTargetProcessor::getBypassParameter() const
+{
+    return bypass;
+}
+
+bool TestTargetProcessor::getPluginHasMainInput() const
+{
+    return config.mainInputChannels > 0;
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* TestTargetProcessor::createEditor()
+{
+    return config.hasEditor() ? new TestTargetEditor (*this, config) : nullptr;
+}
+
+bool TestTargetProcessor::hasEditor() const
+{
+    return config.hasEditor();
+}
+
+//==============================================================================
+int TestTargetProcessor::getNumPrograms()
+{
+    return 1;
+}
+
+int TestTargetProcessor::getCurrentProgram()
+{
+    return 0;
+}
+
+void TestTargetProcessor::setCurrentProgram (int)
+{
+}
+
+const juce::String TestTargetProcessor::getProgramName (int)
+{
+    return {};
+}
+
+void TestTargetProcessor::changeProgramName (int, const juce::String&)
+{
+}
+
+//==============================================================================
+void TestTargetProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    juce::XmlElement state ("testtargetstate");
+    state.setAttribute ("text", text);
+
+    for (auto* parameter : getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+        {
+            auto* element = state.createNewChildElement ("parameter");
+            element->setAttribute ("id", ranged->getParameterID());
+            element->setAttribute ("value", ranged->getValue());
+        }
+    }
+
+    copyXmlToBinary (state, destData);
+}
+
+void TestTargetProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto state = getXmlFromBinary (data, sizeInBytes);
+
+    if (state == nullptr || ! state->hasTagName ("testtargetstate"))
+        return;
+
+    text = state->getStringAttribute ("text");
+
+    for (auto* element : state->getChildWithTagNameIterator ("parameter"))
+        if (auto* parameter = findParameter (element->getStringAttribute ("id")))
+            parameter->setValueNotifyingHost ((float) element->getDoubleAttribute ("value"));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TestTargetProcessor();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Arpeggio.h"
+#include "TargetConfig.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** The plug-in that host tests load as the hosted plug-in. Everything a test may want to vary
+    comes from the TargetConfig read when the processor is created.
+*/
+class TestTargetProcessor : public juce::AudioProcessor,
+                            public juce::VST3ClientExtensions
+{
+public:
+    TestTargetProcessor();
+
+    const TargetConfig& getConfig() const noexcept { return config; }
+
+    //==============================================================================
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    using AudioProcessor::processBlock;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool getPluginHasMainInput() const override;
+
+private:
+    explicit TestTargetProcessor (TargetConfig configToUse);
+
+    static BusesProperties busesFor (const TargetConfig& config);
+    void addConfiguredParameters();
+    int sidechainBusIndex() const;
+    void renderAudio (juce::AudioBuffer<float>& buffer, TargetConfig::Audio mode);
+    void renderMidi (juce::MidiBuffer& midi, int numSamples);
+    juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+
+    const TargetConfig config;
+    Arpeggio arpeggio;
+    juce::AudioParameterBool* bypass = nullptr;
+    juce::RangedAudioParameter* levelParameter = nullptr;
+    juce::String text;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestTargetProcessor)
+};
