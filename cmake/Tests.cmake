@@ -65,3 +65,10 @@ find_package(X11 REQUIRED)
 marrowick_add_test_runner(marrowick_ui_tests
     SOURCES ${MARROWICK_UI_TESTS}
     LIBRARIES marrowick_ui X11::X11)
+
+add_executable(marrowick_ui_gallery "${CMAKE_SOURCE_DIR}/tests/gallery/Gallery.cpp")
+target_link_libraries(marrowick_ui_gallery PRIVATE marrowick_ui)
+add_test(NAME ui.gallery COMMAND marrowick_ui_gallery "${CMAKE_BINARY_DIR}/gallery")
+set_tests_properties(ui.gallery PROPERTIES
+    ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+    FIXTURES_REQUIRED test_home)

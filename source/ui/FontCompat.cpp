@@ -4,7 +4,7 @@
 
 namespace quarn
 {
-juce::Rectangle<float> getStringBounds (const juce::Font& font, const juce::String& text)
+juce::Rectangle<float> layoutStringBounds (const juce::Font& font, const juce::String& text)
 {
     juce::AttributedString string;
     string.append (text, font);
@@ -12,5 +12,12 @@ juce::Rectangle<float> getStringBounds (const juce::Font& font, const juce::Stri
     juce::TextLayout layout;
     layout.createLayout (string, std::numeric_limits<float>::max());
     return { layout.getWidth(), layout.getHeight() };
+}
+
+juce::Rectangle<float> glyphStringBounds (const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement arrangement;
+    arrangement.addLineOfText (font, text, 0.0f, 0.0f);
+    return arrangement.getBoundingBox (0, arrangement.getNumGlyphs(), true);
 }
 } // namespace quarn

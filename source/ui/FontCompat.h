@@ -4,8 +4,13 @@
 
 namespace quarn
 {
-/** The bounds of `text` laid out on one line in `font`, as the text-layout engine measures
-    it: what later framework versions offer as a static text-layout call. Every width the kit
-    derives from a text goes through here, so layouts and tests measure alike. */
-juce::Rectangle<float> getStringBounds (const juce::Font& font, const juce::String& text);
+/** Text measurement as later framework versions offer it through static calls. Every width
+    the kit or the editor derives from a text goes through here, so layouts and their tests
+    measure alike. */
+
+/** The size of `text` laid out on one line in `font` by the text-layout engine. */
+juce::Rectangle<float> layoutStringBounds (const juce::Font& font, const juce::String& text);
+
+/** The bounding box of the glyphs of `text` set on one line in `font`, with its baseline at 0. */
+juce::Rectangle<float> glyphStringBounds (const juce::Font& font, const juce::String& text);
 } // namespace quarn

@@ -61,7 +61,7 @@ void LicensesView::resized()
     const auto rest = h - header;
     const auto footer = juce::jmin (rest, 48);
 
-    const auto bw = juce::roundToInt (getStringBounds (Fonts::regular (13.0f), backLink.linkText).getWidth()) + 12;
+    const auto bw = juce::roundToInt (layoutStringBounds (Fonts::regular (13.0f), backLink.linkText).getWidth()) + 12;
     backLink.setBounds ((w - bw) / 2, h - footer + (footer - 22) / 2, bw, 22);
 
     // Never negative: a view narrower than its margins just shows no text.

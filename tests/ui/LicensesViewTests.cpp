@@ -101,7 +101,7 @@ struct LayoutCase
 
 TEST (LicensesView, LaysOutHeaderTextAndFooter)
 {
-    const auto bw = juce::roundToInt (quarn::getStringBounds (quarn::Fonts::regular (13.0f), "Back").getWidth()) + 12;
+    const auto bw = juce::roundToInt (quarn::layoutStringBounds (quarn::Fonts::regular (13.0f), "Back").getWidth()) + 12;
 
     const LayoutCase cases[] = {
         { 1000, 600, { 200, 56, 600, 496 }, 565, 22 },

@@ -1,6 +1,7 @@
 #include "ui/RecordingContext.h"
 
 #include "ui/Accent.h"
+#include "ui/FontCompat.h"
 #include "ui/Fonts.h"
 #include "ui/Knob.h"
 #include "ui/LookAndFeel.h"
@@ -422,5 +423,22 @@ TEST (LookAndFeel, CornerResizerDrawsThreeDiagonals)
             EXPECT_EQ (paths[i].colour.getARGB(), over ? quarn::Palette::text.getARGB() : 0xff58585bu);
         }
     }
+}
+} // namespace
+
+namespace
+{
+TEST (FontCompat, MeasuresAOneLineTextAsTheFontDoes)
+{
+    const auto font = quarn::Fonts::regular (13.0f);
+
+    for (const juce::String text : { "Back", "Licenses", "www.quarnostrel.com/marrowick" })
+    {
+        EXPECT_NEAR (quarn::layoutStringBounds (font, text).getWidth(), font.getStringWidthFloat (text), 0.01f) << text;
+        EXPECT_NEAR (quarn::glyphStringBounds (font, text).getWidth(), font.getStringWidthFloat (text), 0.01f) << text;
+    }
+
+    EXPECT_EQ (quarn::layoutStringBounds (font, {}).getWidth(), 0.0f);
+    EXPECT_EQ (quarn::glyphStringBounds (font, {}).getWidth(), 0.0f);
 }
 } // namespace
