@@ -1,6 +1,7 @@
 // Renders every kit component, at rest and hovered, to PNG files so that a reviewer can see
 // what the kit draws without opening a plug-in. Usage: marrowick_ui_gallery [output folder]
 
+#include "ui/AboutPanel.h"
 #include "ui/Accent.h"
 #include "ui/Fonts.h"
 #include "ui/InfoButton.h"
@@ -9,10 +10,9 @@
 #include "ui/Logo.h"
 #include "ui/LookAndFeel.h"
 #include "ui/Palette.h"
+#include "ui/ProductDetails.h"
 #include "ui/TextLink.h"
 #include "ui/WebLink.h"
-
-#include <QuarnLicenses.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -188,22 +188,33 @@ void renderStockWidgets (Gallery& gallery)
     });
 }
 
-juce::String licenceText()
-{
-    int size = 0;
-    const auto* data = QuarnLicenses::getNamedResource ("thirdpartylicenses_txt", size);
-    return data != nullptr ? juce::String::fromUTF8 (data, size) : juce::String();
-}
-
 void renderLicensesView (Gallery& gallery)
 {
-    quarn::LicensesView view (licenceText());
+    quarn::LicensesView view (quarn::embeddedLicenseText());
     view.setVisible (true);
     view.textEditor.setText (view.licenseText, false);
     view.textEditor.moveCaretToTop (false);
     gallery.save ("licenses-view", view, { 0, 0, 700, 328 });
     hover (view.backLink);
     gallery.save ("licenses-view-back-hovered", view, { 0, 0, 700, 328 });
+}
+void renderAboutPanel (Gallery& gallery)
+{
+    // The editor's window without a target editor is 700 x 328; the panel covers all of it.
+    quarn::AboutPanel panel ({ "MARROWICK INSTRUMENT", "0.1.4", quarn::builtWithDependencies(), "Dependencies:",
+                               quarn::productWebPage(), quarn::embeddedLicenseText() });
+    panel.setVisible (true);
+    gallery.save ("about-panel", panel, { 0, 0, 700, 328 });
+
+    hover (panel.webLink);
+    hover (panel.licensesLink);
+    auto& letter = *panel.logo.letters.back();
+    letter.hoverColour = quarn::accentColour (0.9f);
+    letter.fade.progress = 1.0f;
+    gallery.save ("about-panel-hovered", panel, { 0, 0, 700, 328 });
+
+    panel.licensesLink.onClick();
+    gallery.save ("about-panel-licenses", panel, { 0, 0, 700, 328 });
 }
 } // namespace
 
@@ -220,5 +231,6 @@ int main (int argc, char** argv)
     renderLogos (gallery);
     renderStockWidgets (gallery);
     renderLicensesView (gallery);
+    renderAboutPanel (gallery);
     return 0;
 }
