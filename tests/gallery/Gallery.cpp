@@ -227,6 +227,10 @@ int main (int argc, char** argv)
                                        .getParentDirectory().getChildFile ("gallery");
     Gallery gallery (folder);
 
+    // The system face may lack a "Medium" style; say which one titles are really drawn in.
+    const auto medium = quarn::Fonts::medium (18.0f).getTypefacePtr();
+    std::cout << "medium text is drawn in " << medium->getName() << " " << medium->getStyle() << std::endl;
+
     renderLinks (gallery);
     renderLogos (gallery);
     renderStockWidgets (gallery);

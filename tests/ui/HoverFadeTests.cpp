@@ -107,3 +107,20 @@ TEST (HoverFade, AReversalCarriesOnFromTheCurrentProgress)
     EXPECT_EQ (runToRest (fade), 5);
 }
 } // namespace
+
+#include "support/MessagePump.h"
+
+namespace
+{
+TEST (HoverFade, ItsTimerRunsTheFadeToTheGoalAndStops)
+{
+    quarn::HoverFade fade (0.05);
+    int changes = 0;
+    fade.onChange = [&] { ++changes; };
+
+    fade.setHovered (true);
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! fade.isTimerRunning(); }));
+    EXPECT_EQ (fade.progress, 1.0f);
+    EXPECT_EQ (changes, 3);
+}
+} // namespace
