@@ -72,13 +72,13 @@ TEST (Resources, EverySectionIsNamedBetweenTwoRulesAndHasAText)
     EXPECT_FALSE (lines[0].isEmpty());
     EXPECT_FALSE (isRule (lines[0]));
 
-    int sections = 0;
+    juce::StringArray sections;
 
     for (int i = 0; i + 2 < lines.size(); ++i)
     {
         if (isRule (lines[i]) && ! lines[i + 1].isEmpty() && isRule (lines[i + 2]))
         {
-            ++sections;
+            sections.add (lines[i + 1]);
             int bodyLines = 0;
 
             for (int j = i + 3; j < lines.size() && ! isRule (lines[j]); ++j)
@@ -88,7 +88,11 @@ TEST (Resources, EverySectionIsNamedBetweenTwoRulesAndHasAText)
         }
     }
 
-    EXPECT_GE (sections, 2);
+    // What the plug-ins contain (the framework, the SDK and the extensions it bundles) and the
+    // libraries they link, plus the licence text the first two refer to.
+    EXPECT_EQ (sections, juce::StringArray ({ "JUCE", "Steinberg VST3 SDK", "PreSonus Plug-In Extensions", "FreeType",
+                                              "libpng", "The Independent JPEG Group's software (libjpeg-turbo)", "zlib",
+                                              "GNU General Public License version 3" }));
 }
 
 //==============================================================================
