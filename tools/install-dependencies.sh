@@ -6,7 +6,8 @@ packages=(
     build-essential cmake pkg-config
     juce-modules-source          # JUCE 7 with its bundled VST3 SDK, and the libraries it links
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb twm xauth               # hosted plug-in editors need an X server with a window manager
+    xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
+    xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
 )
 
 missing=()

@@ -37,9 +37,13 @@ done
 export DISPLAY="$display"
 export HOME="$scratch/home"
 mkdir -p "$HOME"
-twm >"$scratch/twm.log" 2>&1 &
+# Out of the box twm lets the user place each new window, grabbing the server until a click
+# that never comes; tests need windows placed at once and a server that is never grabbed.
+printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$scratch/twmrc"
+LC_ALL=C twm -f "$scratch/twmrc" >"$scratch/twm.log" 2>&1 &
 pids+=($!)
-sleep 0.5
+sleep 1
+kill -0 "${pids[-1]}" 2>/dev/null || { echo "the window manager did not start:" >&2; cat "$scratch/twm.log" >&2; exit 1; }
 
 cd "$build"
 ctest --parallel "$(nproc)" --output-on-failure
