@@ -61,10 +61,9 @@ marrowick_add_test_runner(marrowick_host_tests
 # The shared UI kit: its tests, and a gallery program that renders every kit component to PNG
 # files in the build folder so that a reviewer can look at them.
 file(GLOB MARROWICK_UI_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
-find_package(X11 REQUIRED)
 marrowick_add_test_runner(marrowick_ui_tests
     SOURCES ${MARROWICK_UI_TESTS}
-    LIBRARIES marrowick_ui X11::X11)
+    LIBRARIES marrowick_ui)
 
 add_executable(marrowick_ui_gallery "${CMAKE_SOURCE_DIR}/tests/gallery/Gallery.cpp")
 target_link_libraries(marrowick_ui_gallery PRIVATE marrowick_ui)

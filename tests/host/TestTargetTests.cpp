@@ -4,7 +4,6 @@
 #include "support/MessagePump.h"
 #include "support/TargetState.h"
 #include "support/TestBundle.h"
-#include "support/XErrorTolerance.h"
 
 #include <gtest/gtest.h>
 
@@ -428,8 +427,6 @@ TEST_P (TestTargetEditorSize, OpensAtTheConfiguredSize)
 {
     if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
         GTEST_SKIP() << "an editor needs an X display";
-
-    testkit::tolerateXErrors();
 
     const auto& editorCase = GetParam();
     const LoadedTarget loaded (BuiltTarget::instrument, editorCase.config);
