@@ -3,7 +3,7 @@
 
 #include "support/MessagePump.h"
 #include "support/TargetState.h"
-#include "support/TestBundle.h"
+#include "support/LoadedTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +15,10 @@
 namespace
 {
 using testkit::BuiltTarget;
+using testkit::LoadedTarget;
 
 constexpr auto sampleRate = 48000.0;
 constexpr auto blockSize = 128;
-
-/** A configured copy of a test plug-in, and an instance of it created as a host creates one. */
-struct LoadedTarget
-{
-    LoadedTarget (BuiltTarget target, const juce::String& config, const juce::String& bundleName = {})
-        : bundle (target, folder.getFolder(), config, bundleName)
-        , hosted (testkit::loadPlugin (bundle.getBundle(), sampleRate, blockSize))
-    {
-    }
-
-    juce::AudioPluginInstance& plugin() const { return *hosted.instance; }
-
-    testkit::TemporaryFolder folder;
-    testkit::TestBundle bundle;
-    testkit::HostedPlugin hosted;
-};
 
 /** Every table case has a label: it names the test and is what gtest prints for the case. */
 template <typename Case>
@@ -48,7 +33,6 @@ auto operator<< (std::ostream& stream, const Case& tableCase) -> decltype (table
     return stream << tableCase.label;
 }
 
-#define ASSERT_LOADED(loaded) ASSERT_NE ((loaded).hosted.instance, nullptr) << (loaded).hosted.error
 
 /** "Input:2 Sidechain:1": a bus list as the host sees it. */
 std::string describeBuses (const juce::AudioProcessor& processor, bool isInput)
