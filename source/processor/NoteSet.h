@@ -4,7 +4,11 @@
 
 namespace quarn::hosting
 {
-/** A set of the 128 MIDI note numbers: note k lives in word k / 64, bit k % 64. */
+/** A set of the 128 MIDI note numbers: note k lives in word k / 64, bit k % 64.
+
+    A plain fixed-size value: nothing here allocates, locks or waits, so it is safe on the
+    audio thread.
+*/
 struct NoteSet
 {
     std::uint64_t words[2] {};
@@ -14,6 +18,22 @@ struct NoteSet
     bool contains (int note) const noexcept { return (words[note >> 6] & bit (note)) != 0; }
     bool isEmpty() const noexcept           { return (words[0] | words[1]) == 0; }
     void clear() noexcept                   { words[0] = words[1] = 0; }
+
+    void addAll (const NoteSet& other) noexcept
+    {
+        words[0] |= other.words[0];
+        words[1] |= other.words[1];
+    }
+
+    /** Calls `callback (note)` for every note in the set, lowest first: the order in which
+        note-offs go out must not depend on the order the notes came in. */
+    template <typename Callback>
+    void forEach (Callback&& callback) const
+    {
+        for (int note = 0; note < 128; ++note)
+            if (contains (note))
+                callback (note);
+    }
 
 private:
     static std::uint64_t bit (int note) noexcept { return std::uint64_t { 1 } << (note & 63); }
