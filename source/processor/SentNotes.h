@@ -10,6 +10,15 @@ namespace quarn::hosting
 {
 /** Follows the notes the target sends to the host, so that they can all be released when the
     target is swapped or lost. Instrument build only.
+
+    Everything but the constructor runs on the audio thread under the processor's audio lock:
+    no operation locks or waits, and none allocates. release() builds its result in storage
+    reserved at construction, which holds a note-off for every note on every channel with room
+    to spare; only a host block too large to share that room, or a host buffer too small for
+    the result, could make a buffer grow.
+
+    Only three-byte note and controller messages are tracked; anything else the target sends
+    passes through untouched.
 */
 class SentNotes
 {
@@ -23,6 +32,14 @@ public:
         NoteSet notes;
         bool sustain = false;
     };
+
+    /** Records the note-ons, note-offs and sustain changes in MIDI the target produced. */
+    void track (const juce::MidiBuffer& fromTarget) noexcept;
+
+    /** Puts a note-off for every note recorded, and a sustain release where the pedal was
+        down, at position 0 in front of the events already in `toHost`, then forgets them.
+        Leaves `toHost` untouched when nothing was recorded. Clears releasePending. */
+    void release (juce::MidiBuffer& toHost);
 
     std::array<Channel, 16> channels;
 
