@@ -18,15 +18,36 @@ namespace
     }
 } // namespace
 
-RelayParameter::RelayParameter (int slotNumber)
+RelayParameter::RelayParameter (int slotNumber, PendingSlots* pendingSlotsToMark)
     : juce::AudioProcessorParameterWithID (slotId (slotNumber), slotName (slotNumber)),
-      unboundName (slotName (slotNumber))
+      unboundName (slotName (slotNumber)),
+      slotIndex (slotNumber - 1),
+      pendingSlots (pendingSlotsToMark)
 {
 }
 
 RelayParameter::~RelayParameter()
 {
     unbind();
+}
+
+RelayParameter::Forwarding::Forwarding (const RelayParameter& slotToUse) noexcept
+    : parameter ((++slotToUse.forwardingCalls, slotToUse.boundParameter.load())),
+      slot (slotToUse)
+{
+}
+
+RelayParameter::Forwarding::~Forwarding() noexcept
+{
+    --slot.forwardingCalls;
+}
+
+void RelayParameter::bindTo (juce::AudioProcessorParameter& parameter)
+{
+    unbind();
+    value = parameter.getValue();
+    parameter.addListener (this);
+    boundParameter = &parameter;
 }
 
 void RelayParameter::unbind()
@@ -46,11 +67,16 @@ void RelayParameter::setValue (float newValue)
 {
     value = newValue;
     pending = true;
+
+    if (pendingSlots != nullptr)
+        pendingSlots->mark (slotIndex);
 }
 
 float RelayParameter::getDefaultValue() const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->getDefaultValue();
 
     return 0.0f;
@@ -58,7 +84,9 @@ float RelayParameter::getDefaultValue() const
 
 juce::String RelayParameter::getName (int maximumLength) const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->getName (maximumLength).substring (0, maximumLength);
 
     return unboundName.substring (0, maximumLength);
@@ -66,7 +94,9 @@ juce::String RelayParameter::getName (int maximumLength) const
 
 juce::String RelayParameter::getLabel() const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->getLabel();
 
     return {};
@@ -74,7 +104,9 @@ juce::String RelayParameter::getLabel() const
 
 int RelayParameter::getNumSteps() const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->getNumSteps();
 
     return juce::AudioProcessor::getDefaultNumParameterSteps();
@@ -82,7 +114,9 @@ int RelayParameter::getNumSteps() const
 
 bool RelayParameter::isDiscrete() const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->isDiscrete();
 
     return false;
@@ -90,7 +124,9 @@ bool RelayParameter::isDiscrete() const
 
 bool RelayParameter::isBoolean() const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->isBoolean();
 
     return false;
@@ -98,7 +134,9 @@ bool RelayParameter::isBoolean() const
 
 juce::String RelayParameter::getText (float normalisedValue, int maximumLength) const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->getText (normalisedValue, maximumLength);
 
     return juce::String (normalisedValue, 2);
@@ -106,7 +144,9 @@ juce::String RelayParameter::getText (float normalisedValue, int maximumLength) 
 
 float RelayParameter::getValueForText (const juce::String& text) const
 {
-    if (auto* parameter = boundParameter.load())
+    const Forwarding forwarding (*this);
+
+    if (auto* parameter = forwarding.parameter)
         return parameter->getValueForText (text);
 
     return text.getFloatValue();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PendingSlots.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -17,8 +19,9 @@ class RelayParameter : public juce::AudioProcessorParameterWithID,
                        public juce::AudioProcessorParameter::Listener
 {
 public:
-    /** Creates slot number `slotNumber` (1 to 128). */
-    explicit RelayParameter (int slotNumber);
+    /** Creates slot number `slotNumber` (1 to 128). A host write marks the slot in
+        `pendingSlots`, when given, so that the audio thread finds it without a search. */
+    explicit RelayParameter (int slotNumber, PendingSlots* pendingSlots = nullptr);
     ~RelayParameter() override;
 
     float getValue() const override;
@@ -35,9 +38,17 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
+    /** Starts relaying to `parameter`: takes over its current value and follows its changes
+        and gestures. Any earlier binding is dropped first. Message thread. */
+    void bindTo (juce::AudioProcessorParameter& parameter);
+
     /** Stops relaying: leaves the target parameter's listeners and drops a host value that
         has not been handed over. The slot keeps its last value. Message thread. */
     void unbind();
+
+    /** True while a host call is being forwarded to a target parameter. A target whose
+        parameters were unbound must stay alive until no slot is forwarding any more. */
+    bool isForwarding() const noexcept { return forwardingCalls.load() > 0; }
 
     /** The target parameter this slot relays to, or null while unbound. */
     std::atomic<juce::AudioProcessorParameter*> boundParameter { nullptr };
@@ -52,6 +63,25 @@ public:
     const juce::String unboundName;
 
 private:
+    /** Counts a forwarded call for its whole duration and reads the binding once. The count
+        goes up before the pointer is read, so whoever clears the pointer and then sees a zero
+        count knows that nobody can still be using the old parameter. */
+    class Forwarding
+    {
+    public:
+        explicit Forwarding (const RelayParameter& slotToUse) noexcept;
+        ~Forwarding() noexcept;
+
+        juce::AudioProcessorParameter* const parameter;
+
+    private:
+        const RelayParameter& slot;
+    };
+
+    mutable std::atomic<int> forwardingCalls { 0 };
+    const int slotIndex;
+    PendingSlots* const pendingSlots;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RelayParameter)
 };
 } // namespace quarn::hosting

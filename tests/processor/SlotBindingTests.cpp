@@ -1,0 +1,287 @@
+#include "processor/MarrowickProcessor.h"
+#include "support/LoadedTarget.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using testkit::BuiltTarget;
+using testkit::LoadedTarget;
+
+// A test plug-in config with one automatable parameter per name, in order.
+juce::String configWith (const juce::StringArray& names, const juce::String& extra = {})
+{
+    juce::String config ("<testtarget>");
+
+    for (const auto& name : names)
+        config << "<parameter id=\"" << name.toLowerCase() << "\" name=\"" << name << "\" default=\"0.25\"/>";
+
+    return config + extra + "</testtarget>";
+}
+
+juce::StringArray boundNames (const MarrowickProcessor& processor, int count)
+{
+    juce::StringArray names;
+
+    for (int i = 0; i < count; ++i)
+        names.add (processor.slots[(size_t) i]->getName (100));
+
+    return names;
+}
+
+class SlotBinding : public ::testing::Test
+{
+protected:
+    MarrowickProcessor processor;
+
+    void bind (const LoadedTarget& target, bool keep)
+    {
+        const juce::ScopedLock instanceScope (processor.instanceLock);
+        const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
+        processor.bindSlots (target.hosted.instance.get(), keep);
+    }
+
+    void TearDown() override
+    {
+        // The slots must let go of the targets' parameters before the targets go.
+        processor.bindSlots (nullptr, false);
+    }
+};
+
+TEST_F (SlotBinding, FreshTargetFillsTheSlotsInOrder)
+{
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
+    ASSERT_LOADED (target);
+
+    bind (target, false);
+
+    EXPECT_EQ (boundNames (processor, 4), juce::StringArray ({ "A", "B", "C", "Slot 4" }));
+    EXPECT_EQ (processor.slots[127]->getName (100), "Slot 128");
+    EXPECT_EQ (processor.automatableCount, 3);
+    EXPECT_EQ (processor.boundSlotCount, 3);
+    EXPECT_FLOAT_EQ (processor.slots[0]->getValue(), 0.25f) << "a bound slot takes the parameter's value";
+    EXPECT_TRUE (processor.slotTargetIds[3].isEmpty());
+}
+
+TEST_F (SlotBinding, RebuildKeepsEverySlotOnItsParameterAndNewOnesFillFreeSlots)
+{
+    const LoadedTarget first (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
+    const LoadedTarget rebuilt (BuiltTarget::effect, configWith ({ "A", "X", "B", "C" }));
+    ASSERT_LOADED (first);
+    ASSERT_LOADED (rebuilt);
+
+    bind (first, false);
+    bind (rebuilt, true);
+
+    EXPECT_EQ (boundNames (processor, 5), juce::StringArray ({ "A", "B", "C", "X", "Slot 5" }));
+    EXPECT_EQ (processor.boundSlotCount, 4);
+}
+
+TEST_F (SlotBinding, WithoutKeepingBindingsStartOverFromSlotOne)
+{
+    const LoadedTarget first (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
+    const LoadedTarget other (BuiltTarget::effect, configWith ({ "X", "B" }));
+    ASSERT_LOADED (first);
+    ASSERT_LOADED (other);
+
+    bind (first, false);
+    bind (other, false);
+
+    EXPECT_EQ (boundNames (processor, 3), juce::StringArray ({ "X", "B", "Slot 3" }));
+}
+
+TEST_F (SlotBinding, RememberedIdsThatAreGoneOrTakenAreClearedAndReused)
+{
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
+    ASSERT_LOADED (target);
+    bind (target, false);
+    const auto idOfB = processor.slotTargetIds[1];
+
+    // Slots 1 and 2 both remember B (an old or hand-edited state), slot 3 a removed parameter.
+    processor.slotTargetIds.set (0, idOfB);
+    processor.slotTargetIds.set (1, idOfB);
+    processor.slotTargetIds.set (2, "no such parameter");
+    bind (target, true);
+
+    EXPECT_EQ (boundNames (processor, 4), juce::StringArray ({ "B", "A", "C", "Slot 4" }));
+    EXPECT_EQ (processor.slotTargetIds[0], idOfB);
+}
+
+TEST_F (SlotBinding, BypassAndNonAutomatableParametersGetNoSlot)
+{
+    const LoadedTarget target (BuiltTarget::effect,
+                               R"(<testtarget>
+                                    <parameter id="a" name="A"/>
+                                    <parameter id="hidden" name="Hidden" automatable="false"/>
+                                    <parameter id="b" name="B"/>
+                                    <bypass id="bypass" name="Bypass"/>
+                                  </testtarget>)");
+    ASSERT_LOADED (target);
+
+    bind (target, false);
+
+    EXPECT_EQ (boundNames (processor, 3), juce::StringArray ({ "A", "B", "Slot 3" }));
+    EXPECT_EQ (processor.automatableCount, 2);
+}
+
+TEST_F (SlotBinding, ParametersBeyondTheLastSlotAreCountedButUnreachable)
+{
+    juce::StringArray names;
+
+    for (int i = 1; i <= 130; ++i)
+        names.add ("P" + juce::String (i));
+
+    const LoadedTarget target (BuiltTarget::effect, configWith (names));
+    ASSERT_LOADED (target);
+
+    bind (target, false);
+
+    EXPECT_EQ (processor.automatableCount, 130);
+    EXPECT_EQ (processor.boundSlotCount, 128);
+    EXPECT_EQ (processor.slots[127]->getName (100), "P128");
+}
+
+TEST_F (SlotBinding, NoTargetLeavesEverySlotUnbound)
+{
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A" }));
+    ASSERT_LOADED (target);
+    bind (target, false);
+
+    processor.bindSlots (nullptr, true);
+
+    EXPECT_EQ (processor.slots[0]->getName (100), "Slot 1");
+    EXPECT_EQ (processor.boundSlotCount, 0);
+    EXPECT_EQ (processor.automatableCount, 0);
+    EXPECT_TRUE (processor.slotTargetIds[0].isEmpty()) << "a remembered id the target does not have is cleared";
+}
+
+//==============================================================================
+// What the host sees of a bound slot's relay in both directions.
+struct HostSide : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+    {
+        events.add ("value " + juce::String (index) + " " + juce::String (value, 2));
+    }
+
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.add ("begin " + juce::String (index));
+    }
+
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.add ("end " + juce::String (index));
+    }
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+
+    juce::StringArray events;
+};
+
+TEST_F (SlotBinding, TargetChangesAndGesturesReachTheHost)
+{
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B" }));
+    ASSERT_LOADED (target);
+    bind (target, false);
+
+    HostSide host;
+    processor.addListener (&host);
+
+    auto* b = target.plugin().getParameters()[1];
+    b->beginChangeGesture();
+    b->setValueNotifyingHost (0.75f);
+    b->setValueNotifyingHost (0.75f); // the same value again is not news
+    b->endChangeGesture();
+    processor.removeListener (&host);
+
+    EXPECT_EQ (host.events, juce::StringArray ({ "begin 1", "value 1 0.75", "end 1" }));
+    EXPECT_FLOAT_EQ (processor.slots[1]->getValue(), 0.75f);
+}
+
+TEST_F (SlotBinding, TargetValueWinsOverAHostValueNotYetHandedOver)
+{
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A" }));
+    ASSERT_LOADED (target);
+    bind (target, false);
+
+    auto* slot = processor.slots[0];
+    slot->setValue (0.5f);
+    ASSERT_TRUE (slot->pending.load());
+
+    target.plugin().getParameters()[0]->setValueNotifyingHost (0.9f);
+
+    EXPECT_FALSE (slot->pending.load());
+    EXPECT_FLOAT_EQ (slot->getValue(), 0.9f);
+}
+
+TEST_F (SlotBinding, BoundSlotLooksLikeItsParameter)
+{
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "Cutoff" }));
+    ASSERT_LOADED (target);
+    bind (target, false);
+
+    auto* slot = processor.slots[0];
+    auto* parameter = target.plugin().getParameters()[0];
+
+    EXPECT_EQ (slot->getName (3), "Cut");
+    EXPECT_EQ (slot->getText (0.5f, 100), parameter->getText (0.5f, 100));
+    EXPECT_EQ (slot->getNumSteps(), parameter->getNumSteps());
+    EXPECT_FLOAT_EQ (slot->getDefaultValue(), parameter->getDefaultValue());
+    EXPECT_FLOAT_EQ (slot->getValueForText ("0.3"), parameter->getValueForText ("0.3"));
+}
+
+TEST_F (SlotBinding, UnbindingWaitsForNoForwardedCallInFlight)
+{
+    // Host threads keep asking bound slots for names and texts while the message thread
+    // unbinds them; once a slot reports no forwarding, the old parameter is free to go.
+    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B" }));
+    ASSERT_LOADED (target);
+    bind (target, false);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> calls { 0 };
+    std::vector<std::thread> hostThreads;
+
+    for (int t = 0; t < 2; ++t)
+        hostThreads.emplace_back ([&]
+        {
+            while (! stop)
+            {
+                for (int s = 0; s < 2; ++s)
+                {
+                    auto* slot = processor.slots[(size_t) s];
+                    const auto name = slot->getName (100);
+                    const auto label = slot->getLabel();
+                    EXPECT_TRUE (name == "A" || name == "B" || name == "Slot " + juce::String (s + 1));
+                    juce::ignoreUnused (label, slot->getNumSteps(), slot->getDefaultValue());
+                    ++calls;
+                }
+            }
+        });
+
+    // Enough rounds that the host threads really ran during them, however busy the machine.
+    for (int round = 0; round < 200 || (calls.load() < 5000 && round < 2000000); ++round)
+    {
+        {
+            const juce::ScopedLock instanceScope (processor.instanceLock);
+            const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
+            processor.bindSlots (round % 2 == 0 ? nullptr : target.hosted.instance.get(), false);
+        }
+
+        if (round % 2 == 0)
+            while (processor.slots[0]->isForwarding() || processor.slots[1]->isForwarding())
+                std::this_thread::yield();
+    }
+
+    stop = true;
+
+    for (auto& thread : hostThreads)
+        thread.join();
+
+    EXPECT_GT (calls.load(), 0);
+}
+} // namespace
