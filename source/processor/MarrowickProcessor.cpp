@@ -99,7 +99,7 @@ void MarrowickProcessor::createSlots()
 
     for (int number = 1; number <= numSlots; ++number)
     {
-        auto slot = std::make_unique<quarn::hosting::RelayParameter> (number);
+        auto slot = std::make_unique<quarn::hosting::RelayParameter> (number, &pendingSlots);
         slots.push_back (slot.get());
         addParameter (slot.release()); // the framework's parameter tree owns the slots
     }
@@ -109,35 +109,6 @@ void MarrowickProcessor::createSlots()
 const juce::String MarrowickProcessor::getName() const
 {
     return pluginName;
-}
-
-void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
-{
-    const juce::SpinLock::ScopedLockType audioScope (audioLock);
-    sampleRate = newSampleRate;
-    blockSize = maximumBlockSize;
-    prepared = true;
-}
-
-void MarrowickProcessor::releaseResources()
-{
-    const juce::SpinLock::ScopedLockType audioScope (audioLock);
-    prepared = false;
-}
-
-void MarrowickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    // Without a target the instrument build is silent and the effect build passes its input.
-    if constexpr (isInstrumentBuild)
-    {
-        buffer.clear();
-        midi.clear();
-    }
-}
-
-void MarrowickProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    processBlock (buffer, midi);
 }
 
 double MarrowickProcessor::getTailLengthSeconds() const

@@ -79,9 +79,19 @@ public:
 
     bool getPluginHasMainInput() const override;
 
+    /** Effect build: sizes the bypass delay line to `samples` and reports that latency to the
+        host. Never on the audio thread. */
+    void updateLatency (int samples);
+
     //==============================================================================
     /** Sets the status line and tells the observers. Message thread only. */
     void setStatus (const juce::String& text, bool isError);
+
+    /** Binds the slots to the automatable parameters of `instance` (null binds nothing).
+        With `keepBindings`, every slot whose remembered parameter id the instance still has
+        keeps it; the other parameters fill the free slots in order. Message thread, with
+        `instanceLock` and `audioLock` held. */
+    void bindSlots (juce::AudioPluginInstance* instance, bool keepBindings);
 
     /** The per-user folder both builds share: the private copies and the settings files live
         there. Computed afresh on each call; never created here. */
@@ -142,6 +152,7 @@ public:
     juce::String statusText;
     bool statusIsError = false;
     std::vector<quarn::hosting::RelayParameter*> slots;
+    quarn::hosting::PendingSlots pendingSlots;
     juce::StringArray slotTargetIds;
     int boundSlotCount = 0;
     int automatableCount = 0;
@@ -160,6 +171,24 @@ private:
 
     static BusesProperties busesOfThisBuild();
     void createSlots();
+
+    //==============================================================================
+    // The real-time side. Everything called from a block allocates nothing and never waits.
+    int prepareHostedPlugin();
+    void reportLatency (int samples);
+    void prepareHostedForBlock();
+    void handOverPendingValues() noexcept;
+    void applyFadeIn (juce::AudioBuffer<float>& buffer) noexcept;
+
+    void processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void runInstrumentTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& targetMidi);
+    void processInstrumentBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    void processEffectBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void feedBypassDelay (const juce::AudioBuffer<float>& buffer) noexcept;
+    void processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    void clearBypassDelay() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarrowickProcessor)
 };

@@ -1,0 +1,152 @@
+#include "BusNegotiation.h"
+#include "MarrowickProcessor.h"
+
+// What both builds share of the real-time side: preparing and releasing, the entry points
+// the host calls per block, the hand-over of host slot values and the fade-in after a swap.
+// The per-block paths themselves are in InstrumentAudioPath.cpp and EffectAudioPath.cpp.
+
+using quarn::isInstrumentBuild;
+
+void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    // Preparing the target takes the message-manager lock inside the framework's hosting, and
+    // the host may call us on its own thread: take that lock before ours, never after.
+    const juce::MessageManagerLock messageManagerLock;
+    int latency = 0;
+
+    {
+        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+        sampleRate = newSampleRate;
+        blockSize = maximumBlockSize;
+        prepared = true;
+
+        if constexpr (isInstrumentBuild)
+            sentNotes.releasePending = true;
+        else
+            clearBypassDelay();
+
+        if (hostedPlugin != nullptr)
+            latency = prepareHostedPlugin();
+    }
+
+    if (latency != getLatencySamples())
+        reportLatency (latency);
+}
+
+int MarrowickProcessor::prepareHostedPlugin()
+{
+    hostedPlugin->releaseResources();
+
+    if constexpr (isInstrumentBuild)
+        layoutAccepted = quarn::hosting::configureInstrumentBuses (*this, *hostedPlugin);
+    else
+        layoutAccepted = quarn::hosting::configureBuses (*this, *hostedPlugin);
+
+    hostedPlugin->setNonRealtime (isNonRealtime());
+    hostedPlugin->prepareToPlay (sampleRate, blockSize);
+    hostedTailSeconds = hostedPlugin->getTailLengthSeconds();
+
+    if constexpr (isInstrumentBuild)
+        instrumentBlock.prepare (*hostedPlugin, blockSize);
+
+    return hostedPlugin->getLatencySamples();
+}
+
+void MarrowickProcessor::releaseResources()
+{
+    const juce::MessageManagerLock messageManagerLock;
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+    prepared = false;
+
+    if (hostedPlugin != nullptr)
+        hostedPlugin->releaseResources();
+}
+
+void MarrowickProcessor::reportLatency (int samples)
+{
+    if constexpr (isInstrumentBuild)
+        setLatencySamples (samples);
+    else
+        updateLatency (samples);
+}
+
+void MarrowickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if constexpr (isInstrumentBuild)
+        processInstrumentBlock (buffer, midi);
+    else
+        processEffectBlock (buffer, midi);
+}
+
+void MarrowickProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if constexpr (isInstrumentBuild)
+        processInstrumentBypassed (buffer, midi);
+    else
+        processEffectBypassed (buffer, midi);
+}
+
+//==============================================================================
+// Audio thread, under audioLock: everything below allocates nothing and never waits.
+
+void MarrowickProcessor::prepareHostedForBlock()
+{
+    if (hostedPlugin->isNonRealtime() != isNonRealtime())
+        hostedPlugin->setNonRealtime (isNonRealtime());
+
+    handOverPendingValues();
+    hostedPlugin->setPlayHead (getPlayHead());
+}
+
+void MarrowickProcessor::handOverPendingValues() noexcept
+{
+    pendingSlots.takeEach ([this] (int index)
+    {
+        auto* slot = slots[(size_t) index];
+
+        if (! slot->pending.exchange (false))
+            return;
+
+        if (auto* parameter = slot->boundParameter.load())
+        {
+            const auto newValue = slot->value.load();
+
+            if (std::abs (newValue - parameter->getValue()) > 0.000001f)
+                parameter->setValue (newValue);
+        }
+    });
+}
+
+void MarrowickProcessor::applyFadeIn (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto length = fadeInLength;
+    const auto remaining = juce::jmin (fadeInRemaining.load(), length);
+
+    if (remaining < 1)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+    const auto count = juce::jmin (numSamples, remaining);
+    const auto left = remaining - count;
+
+    if (buffer.getNumChannels() > 0 && ! buffer.hasBeenCleared() && numSamples >= 1)
+    {
+        const auto startGain = 1.0f - (float) remaining / (float) length;
+        const auto step = ((1.0f - (float) left / (float) length) - startGain) / (float) count;
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
+            auto gain = startGain;
+
+            for (int i = 0; i < count; ++i, gain += step)
+                samples[i] *= gain;
+        }
+    }
+
+    fadeInRemaining = left;
+}

@@ -1,0 +1,202 @@
+// Counts every heap allocation a thread makes while it is measuring, by standing in for the C
+// library's allocator (the framework allocates through malloc, C++ through operator new, which
+// ends in malloc too) and forwarding to it. Only the processor test runners carry this file.
+
+#include "RunningTarget.h"
+#include "StandInTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+extern "C"
+{
+void* __libc_malloc (size_t);
+void* __libc_calloc (size_t, size_t);
+void* __libc_realloc (void*, size_t);
+void* __libc_memalign (size_t, size_t);
+void __libc_free (void*);
+}
+
+namespace
+{
+thread_local bool measuring = false;
+thread_local int allocations = 0;
+
+void countAllocation() noexcept
+{
+    if (measuring)
+        ++allocations;
+}
+} // namespace
+
+extern "C"
+{
+void* malloc (size_t size)
+{
+    countAllocation();
+    return __libc_malloc (size);
+}
+
+void* calloc (size_t count, size_t size)
+{
+    countAllocation();
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* block, size_t size)
+{
+    countAllocation();
+    return __libc_realloc (block, size);
+}
+
+void* memalign (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** result, size_t alignment, size_t size)
+{
+    countAllocation();
+    *result = __libc_memalign (alignment, size);
+    return *result != nullptr ? 0 : 12; // ENOMEM
+}
+
+void* aligned_alloc (size_t alignment, size_t size)
+{
+    countAllocation();
+    return __libc_memalign (alignment, size);
+}
+
+void free (void* block)
+{
+    __libc_free (block);
+}
+}
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::RunningTarget;
+
+constexpr int blockLength = 64;
+constexpr int hostChannels = isInstrumentBuild ? 2 : 4;
+
+/** Runs `blocks` on a thread of its own, the way a host's audio thread would, and returns how
+    many allocations that thread made while running them. */
+template <typename Blocks>
+int allocationsOnAudioThread (Blocks&& blocks)
+{
+    int counted = -1;
+
+    std::thread audioThread ([&]
+    {
+        measuring = true;
+        allocations = 0;
+        blocks();
+        measuring = false;
+        counted = allocations;
+    });
+
+    audioThread.join();
+    return counted;
+}
+
+struct HostBlock
+{
+    HostBlock()
+    {
+        buffer.clear();
+        midi.ensureSize (4096); // hosts hand over MIDI buffers with room to spare
+    }
+
+    void fill (float value)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockLength);
+    }
+
+    juce::AudioBuffer<float> buffer { hostChannels, blockLength };
+    juce::MidiBuffer midi;
+};
+
+TEST (AudioThreadAllocations, NoBlockOfAnyKindAllocates)
+{
+    RunningTarget running (std::make_unique<testkit::StandInTarget> (isInstrumentBuild), 48000.0, blockLength);
+    ASSERT_RUNNING (running);
+    auto& processor = running.processor;
+    ASSERT_TRUE (processor.layoutAccepted.load()) << "the target must really run in the measured blocks";
+    HostBlock host;
+
+    const auto counted = allocationsOnAudioThread ([&]
+    {
+        for (int block = 0; block < 4; ++block) // fading in, with MIDI and a slot to hand over
+        {
+            host.fill (0.25f);
+            host.midi.clear();
+            host.midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block, 0.5f), block);
+            processor.slots[0]->setValue (0.1f * (float) block);
+            processor.processBlock (host.buffer, host.midi);
+        }
+
+        host.midi.clear();
+        host.midi.addEvent (juce::MidiMessage::noteOff (1, 60), 3);
+        host.midi.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 4);
+        processor.processBlockBypassed (host.buffer, host.midi);
+
+        host.midi.clear(); // the first block after bypass delivers what the target missed
+        processor.processBlock (host.buffer, host.midi);
+
+        processor.sentNotes.releasePending = true; // as after a swap or a prepare
+        processor.processBlock (host.buffer, host.midi);
+
+        {
+            const juce::SpinLock::ScopedLockType swapInProgress (processor.audioLock);
+            processor.processBlock (host.buffer, host.midi);
+            processor.processBlockBypassed (host.buffer, host.midi);
+        }
+
+        processor.layoutAccepted = false;
+        processor.processBlock (host.buffer, host.midi);
+        processor.layoutAccepted = true;
+    });
+
+    EXPECT_EQ (counted, 0);
+}
+
+TEST (AudioThreadAllocations, BlocksWithoutATargetDoNotAllocate)
+{
+    MarrowickProcessor processor;
+    processor.prepareToPlay (48000.0, blockLength);
+
+    if constexpr (! isInstrumentBuild)
+        processor.updateLatency (100);
+
+    HostBlock host;
+
+    const auto counted = allocationsOnAudioThread ([&]
+    {
+        host.fill (0.5f);
+        processor.processBlock (host.buffer, host.midi);
+        processor.processBlockBypassed (host.buffer, host.midi);
+        processor.processBlock (host.buffer, host.midi);
+    });
+
+    EXPECT_EQ (counted, 0);
+}
+
+TEST (AudioThreadAllocations, TheCounterSeesAllocations)
+{
+    // Guards the measurement itself: were the allocator not replaced, every count would be 0.
+    const auto counted = allocationsOnAudioThread ([]
+    {
+        juce::MidiBuffer grown;
+        grown.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+        auto text = std::make_unique<juce::String> ("on the heap");
+        juce::ignoreUnused (text);
+    });
+
+    EXPECT_GE (counted, 2);
+}
+} // namespace
