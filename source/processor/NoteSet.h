@@ -26,13 +26,15 @@ struct NoteSet
     }
 
     /** Calls `callback (note)` for every note in the set, lowest first: the order in which
-        note-offs go out must not depend on the order the notes came in. */
+        note-offs go out must not depend on the order the notes came in. Each word is walked
+        only while it still has notes, as most sets on most blocks are empty. */
     template <typename Callback>
     void forEach (Callback&& callback) const
     {
-        for (int note = 0; note < 128; ++note)
-            if (contains (note))
-                callback (note);
+        for (int word = 0; word < 2; ++word)
+            for (int note = word * 64; note < word * 64 + 64 && (words[word] >> (note & 63)) != 0; ++note)
+                if (contains (note))
+                    callback (note);
     }
 
 private:
