@@ -87,38 +87,11 @@ void MarrowickProcessor::runEffectTarget (juce::AudioBuffer<float>& buffer, juce
     hosted.processBlock (channels, midi);
 }
 
-void MarrowickProcessor::feedBypassDelay (const juce::AudioBuffer<float>& buffer) noexcept
+template <typename SampleAction>
+void MarrowickProcessor::walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept
 {
-    const auto length = bypassDelay.getNumSamples();
-
-    if (length <= 0)
-        return;
-
-    const auto numSamples = buffer.getNumSamples();
-    const auto channels = juce::jmin (busChannels (*this, false, 0), bypassDelay.getNumChannels(), buffer.getNumChannels());
-
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        const auto* input = buffer.getReadPointer (channel);
-        auto* line = bypassDelay.getWritePointer (channel);
-
-        for (int i = 0, p = bypassDelayPosition; i < numSamples; ++i, p = (p + 1 == length ? 0 : p + 1))
-            line[p] = input[i];
-    }
-
-    bypassDelayPosition = (int) ((bypassDelayPosition + (juce::int64) numSamples) % length);
-}
-
-void MarrowickProcessor::processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    midi.clear();
-    clearOutputOnlyChannels (*this, buffer);
-
-    const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
-
-    if (! audioScope.isLocked())
-        return;
-
+    // Every channel walks the line from the same position; the position then moves on by the
+    // block's length, so the line always holds the last L samples of the input.
     const auto length = bypassDelay.getNumSamples();
 
     if (length <= 0)
@@ -133,10 +106,30 @@ void MarrowickProcessor::processEffectBypassed (juce::AudioBuffer<float>& buffer
         auto* line = bypassDelay.getWritePointer (channel);
 
         for (int i = 0, p = bypassDelayPosition; i < numSamples; ++i, p = (p + 1 == length ? 0 : p + 1))
-            std::swap (samples[i], line[p]);
+            action (samples[i], line[p]);
     }
 
     bypassDelayPosition = (int) ((bypassDelayPosition + (juce::int64) numSamples) % length);
+}
+
+void MarrowickProcessor::feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept
+{
+    walkBypassDelay (buffer, [] (float& sample, float& delayed) { delayed = sample; });
+}
+
+void MarrowickProcessor::processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    midi.clear();
+    clearOutputOnlyChannels (*this, buffer);
+
+    const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
+
+    if (! audioScope.isLocked())
+        return;
+
+    // The output is the input delayed by exactly the reported latency, continuous with what
+    // the processed blocks fed into the line before bypass began.
+    walkBypassDelay (buffer, [] (float& sample, float& delayed) { std::swap (sample, delayed); });
 }
 
 //==============================================================================

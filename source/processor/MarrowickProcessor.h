@@ -186,7 +186,9 @@ private:
 
     void processEffectBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void feedBypassDelay (const juce::AudioBuffer<float>& buffer) noexcept;
+    void feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept;
+    template <typename SampleAction>
+    void walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept;
     void processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void clearBypassDelay() noexcept;
 
