@@ -55,7 +55,7 @@ const ReleaseCase releaseCases[] {
     { "SoundingNoteIsReleased", { noteOn (0, 60, 100) }, {}, { noteOff (0, 60) } },
     { "NoteOffForgetsTheNote", { noteOn (0, 60, 100), noteOff (0, 60) }, {}, {} },
     { "NoteOnWithoutVelocityForgetsTheNote", { noteOn (0, 60, 100), noteOn (0, 60, 0) }, {}, {} },
-    { "NotesAscendingWithinChannelsInOrder", { noteOn (3, 70, 9), noteOn (0, 64, 9), noteOn (3, 50, 9), noteOn (0, 40, 9), noteOn (15, 127, 9), noteOn (0, 0, 9) }, {}, { noteOff (0, 0), noteOff (0, 40), noteOff (0, 64), noteOff (3, 50), noteOff (3, 70), noteOff (15, 127) } },
+    { "NotesAscendingWithinChannelsInOrder", { noteOn (3, 70, 9), noteOn (0, 64, 9), noteOn (3, 50, 9), noteOn (0, 63, 9), noteOn (0, 40, 9), noteOn (15, 127, 9), noteOn (0, 0, 9) }, {}, { noteOff (0, 0), noteOff (0, 40), noteOff (0, 63), noteOff (0, 64), noteOff (3, 50), noteOff (3, 70), noteOff (15, 127) } },
     { "SustainIsLiftedAfterItsChannelsNotes", { noteOn (1, 60, 9), controller (1, 64, 100), controller (0, 64, 64) }, {}, { controller (0, 64, 0), noteOff (1, 60), controller (1, 64, 0) } },
     { "LiftedSustainNeedsNoRelease", { controller (0, 64, 127), controller (0, 64, 63) }, {}, {} },
     { "ResetAllControllersLiftsSustain", { noteOn (0, 60, 9), controller (0, 64, 127), controller (0, 121, 0) }, {}, { noteOff (0, 60) } },
