@@ -49,7 +49,7 @@ std::ostream& operator<< (std::ostream& stream, const NegotiationCase& negotiati
 template <typename Negotiate>
 void checkNegotiation (const NegotiationCase& negotiationCase, Negotiate negotiate)
 {
-    LayoutRecordingProcessor processor (negotiationCase.processor);
+    const LayoutRecordingProcessor processor (negotiationCase.processor);
     LayoutRecordingProcessor target (negotiationCase.target);
     ASSERT_EQ (describe (processor.getBusesLayout()), describe (layoutOf (negotiationCase.processor)));
     ASSERT_EQ (describe (target.getBusesLayout()), describe (layoutOf (negotiationCase.target)));
@@ -61,7 +61,6 @@ void checkNegotiation (const NegotiationCase& negotiationCase, Negotiate negotia
     EXPECT_EQ (target.describeAsked(), negotiationCase.expectedRequests);
     EXPECT_EQ (describe (target.getBusesLayout()), describe (layoutOf (negotiationCase.expectedLayout)));
     EXPECT_TRUE (target.getBusesLayout() == layoutOf (negotiationCase.expectedLayout));
-    EXPECT_TRUE (processor.asked.empty()) << "the processor's own layout must never be changed";
 }
 
 //==============================================================================
@@ -289,7 +288,7 @@ TEST_P (RealTargetBusNegotiation, EndsInTheLayoutTheTargetReallyTook)
     ASSERT_LOADED (loaded);
     auto& target = loaded.plugin();
 
-    LayoutRecordingProcessor processor (realCase.processor);
+    const LayoutRecordingProcessor processor (realCase.processor);
     const auto result = realCase.target == BuiltTarget::instrument ? quarn::hosting::configureInstrumentBuses (processor, target)
                                                                    : quarn::hosting::configureBuses (processor, target);
 
