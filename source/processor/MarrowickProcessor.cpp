@@ -81,6 +81,8 @@ MarrowickProcessor::~MarrowickProcessor()
         hostedPlugin.reset();
     }
 
+    retiredInstances.clear(); // the host calls nothing of a plug-in it is destroying
+
     discardCopy (loadedCopy);
 }
 
@@ -177,6 +179,27 @@ void MarrowickProcessor::setStatus (const juce::String& text, bool isError)
 
 void MarrowickProcessor::timerCallback()
 {
+    deleteRetiredInstances();
+}
+
+//==============================================================================
+void MarrowickProcessor::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    retiredInstances.push_back (std::move (instance));
+    deleteRetiredInstances();
+}
+
+void MarrowickProcessor::deleteRetiredInstances()
+{
+    // A slot counts a forwarded call before it reads its binding, so once the bindings are
+    // cleared and no slot counts a call, nothing can reach the retired parameters any more.
+    if (! retiredInstances.empty() && ! isAnySlotForwarding())
+        retiredInstances.clear();
+}
+
+bool MarrowickProcessor::isAnySlotForwarding() const noexcept
+{
+    return std::any_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->isForwarding(); });
 }
 
 void MarrowickProcessor::handleAsyncUpdate()

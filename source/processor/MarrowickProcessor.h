@@ -93,6 +93,12 @@ public:
         `instanceLock` and `audioLock` held. */
     void bindSlots (juce::AudioPluginInstance* instance, bool keepBindings);
 
+    /** Deletes a target instance whose slots have been unbound, as soon as no host call is
+        being forwarded to one of its parameters any more: at once when none is, otherwise on
+        a later timer tick. Never waits, so a forwarded call that needs the message thread can
+        always finish. Message thread. */
+    void retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance);
+
     /** The per-user folder both builds share: the private copies and the settings files live
         there. Computed afresh on each call; never created here. */
     static juce::File getDataDirectory();
@@ -161,6 +167,9 @@ public:
     juce::ListenerList<Listener> listeners;
     Vst3Extensions vst3Extensions;
 
+    /** Instances waiting for forwarded host calls to finish before they are deleted. */
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> retiredInstances;
+
     /** Number of slot parameters the host sees. */
     static constexpr int numSlots = 128;
 
@@ -170,6 +179,8 @@ private:
     void handleAsyncUpdate() override;
 
     static BusesProperties busesOfThisBuild();
+    bool isAnySlotForwarding() const noexcept;
+    void deleteRetiredInstances();
     void createSlots();
 
     //==============================================================================

@@ -234,16 +234,16 @@ TEST_F (SlotBinding, BoundSlotLooksLikeItsParameter)
     EXPECT_FLOAT_EQ (slot->getValueForText ("0.3"), parameter->getValueForText ("0.3"));
 }
 
-TEST_F (SlotBinding, UnbindingWaitsForNoForwardedCallInFlight)
+TEST_F (SlotBinding, ForwardedCallsRacingUnbindingAndDeletionNeverReachADeletedParameter)
 {
-    // Host threads keep asking bound slots for names and texts while the message thread
-    // unbinds them; once a slot reports no forwarding, the old parameter is free to go.
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B" }));
-    ASSERT_LOADED (target);
-    bind (target, false);
+    // Host threads keep asking the slots for names and texts (which the framework's hosting
+    // answers under the message-manager lock) while the message thread binds fresh targets,
+    // unbinds them and retires them, round after round.
+    testkit::TemporaryFolder folder;
+    const testkit::TestBundle bundle (BuiltTarget::effect, folder.getFolder(), configWith ({ "A", "B" }));
 
     std::atomic<bool> stop { false };
-    std::atomic<int> calls { 0 };
+    std::atomic<int> calls { 0 }, wrongAnswers { 0 };
     std::vector<std::thread> hostThreads;
 
     for (int t = 0; t < 2; ++t)
@@ -255,33 +255,47 @@ TEST_F (SlotBinding, UnbindingWaitsForNoForwardedCallInFlight)
                 {
                     auto* slot = processor.slots[(size_t) s];
                     const auto name = slot->getName (100);
-                    const auto label = slot->getLabel();
-                    EXPECT_TRUE (name == "A" || name == "B" || name == "Slot " + juce::String (s + 1));
-                    juce::ignoreUnused (label, slot->getNumSteps(), slot->getDefaultValue());
+                    const auto text = slot->getText (0.5f, 100);
+
+                    if (! (name == juce::String::charToString ('A' + s) || name == "Slot " + juce::String (s + 1)) || text.isEmpty())
+                        ++wrongAnswers;
+
                     ++calls;
                 }
             }
         });
 
-    // Enough rounds that the host threads really ran during them, however busy the machine.
-    for (int round = 0; round < 200 || (calls.load() < 5000 && round < 2000000); ++round)
+    for (int round = 0; round < 12; ++round)
     {
+        auto hosted = testkit::loadPlugin (bundle.getBundle());
+        ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+
         {
             const juce::ScopedLock instanceScope (processor.instanceLock);
             const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
-            processor.bindSlots (round % 2 == 0 ? nullptr : target.hosted.instance.get(), false);
+            processor.bindSlots (hosted.instance.get(), false);
         }
 
-        if (round % 2 == 0)
-            while (processor.slots[0]->isForwarding() || processor.slots[1]->isForwarding())
-                std::this_thread::yield();
+        testkit::pumpFor (20);
+
+        {
+            const juce::ScopedLock instanceScope (processor.instanceLock);
+            const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
+            processor.bindSlots (nullptr, false);
+        }
+
+        processor.retireInstance (std::move (hosted.instance));
+        testkit::pumpFor (5);
     }
 
+    // Retired instances go on the processor's timer once no call is in flight.
     stop = true;
 
     for (auto& thread : hostThreads)
         thread.join();
 
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return processor.retiredInstances.empty(); }, 5000));
     EXPECT_GT (calls.load(), 0);
+    EXPECT_EQ (wrongAnswers.load(), 0);
 }
 } // namespace
