@@ -80,6 +80,10 @@ public:
 
         for (const auto& run : runs)
         {
+            // With repetitions, the median stands for the size; the other aggregates do not.
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
+
             const auto name = run.benchmark_name();
             const auto size = std::stoi (name.substr (name.find ('/') + 1));
             (name.rfind ("hostedDirectly", 0) == 0 ? direct : behind)[size] = run.GetAdjustedRealTime();
