@@ -2,17 +2,13 @@
 
 #include "StaleCopies.h"
 #include "editor/MarrowickEditor.h"
+#include "ui/Accent.h"
 
 namespace
 {
 using quarn::isInstrumentBuild;
 
 const juce::String pluginName (isInstrumentBuild ? "Marrowick Instrument" : "Marrowick Audio");
-
-float randomAccentHue()
-{
-    return (float) juce::Random::getSystemRandom().nextInt (360) / 360.0f;
-}
 
 bool isMonoOrStereo (const juce::AudioChannelSet& set)
 {
@@ -43,7 +39,7 @@ juce::AudioProcessor::BusesProperties MarrowickProcessor::busesOfThisBuild()
 
 MarrowickProcessor::MarrowickProcessor()
     : juce::AudioProcessor (busesOfThisBuild()),
-      accentHue (randomAccentHue())
+      accentHue (quarn::randomHue())
 {
     createSlots();
     slotTargetIds.ensureStorageAllocated (numSlots);
