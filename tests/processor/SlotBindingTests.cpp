@@ -36,6 +36,14 @@ class SlotBinding : public ::testing::Test
 {
 protected:
     MarrowickProcessor processor;
+    std::vector<std::unique_ptr<LoadedTarget>> targets;
+
+    // Targets live in the fixture: the slots must let go of their parameters before they go.
+    const LoadedTarget& load (const juce::String& config)
+    {
+        targets.push_back (std::make_unique<LoadedTarget> (BuiltTarget::effect, config));
+        return *targets.back();
+    }
 
     void bind (const LoadedTarget& target, bool keep)
     {
@@ -46,14 +54,14 @@ protected:
 
     void TearDown() override
     {
-        // The slots must let go of the targets' parameters before the targets go.
         processor.bindSlots (nullptr, false);
+        targets.clear();
     }
 };
 
 TEST_F (SlotBinding, FreshTargetFillsTheSlotsInOrder)
 {
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
+    const auto& target = load (configWith ({ "A", "B", "C" }));
     ASSERT_LOADED (target);
 
     bind (target, false);
@@ -68,8 +76,8 @@ TEST_F (SlotBinding, FreshTargetFillsTheSlotsInOrder)
 
 TEST_F (SlotBinding, RebuildKeepsEverySlotOnItsParameterAndNewOnesFillFreeSlots)
 {
-    const LoadedTarget first (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
-    const LoadedTarget rebuilt (BuiltTarget::effect, configWith ({ "A", "X", "B", "C" }));
+    const auto& first = load (configWith ({ "A", "B", "C" }));
+    const auto& rebuilt = load (configWith ({ "A", "X", "B", "C" }));
     ASSERT_LOADED (first);
     ASSERT_LOADED (rebuilt);
 
@@ -82,8 +90,8 @@ TEST_F (SlotBinding, RebuildKeepsEverySlotOnItsParameterAndNewOnesFillFreeSlots)
 
 TEST_F (SlotBinding, WithoutKeepingBindingsStartOverFromSlotOne)
 {
-    const LoadedTarget first (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
-    const LoadedTarget other (BuiltTarget::effect, configWith ({ "X", "B" }));
+    const auto& first = load (configWith ({ "A", "B", "C" }));
+    const auto& other = load (configWith ({ "X", "B" }));
     ASSERT_LOADED (first);
     ASSERT_LOADED (other);
 
@@ -95,7 +103,7 @@ TEST_F (SlotBinding, WithoutKeepingBindingsStartOverFromSlotOne)
 
 TEST_F (SlotBinding, RememberedIdsThatAreGoneOrTakenAreClearedAndReused)
 {
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B", "C" }));
+    const auto& target = load (configWith ({ "A", "B", "C" }));
     ASSERT_LOADED (target);
     bind (target, false);
     const auto idOfB = processor.slotTargetIds[1];
@@ -112,8 +120,7 @@ TEST_F (SlotBinding, RememberedIdsThatAreGoneOrTakenAreClearedAndReused)
 
 TEST_F (SlotBinding, BypassAndNonAutomatableParametersGetNoSlot)
 {
-    const LoadedTarget target (BuiltTarget::effect,
-                               R"(<testtarget>
+    const auto& target = load (R"(<testtarget>
                                     <parameter id="a" name="A"/>
                                     <parameter id="hidden" name="Hidden" automatable="false"/>
                                     <parameter id="b" name="B"/>
@@ -134,7 +141,7 @@ TEST_F (SlotBinding, ParametersBeyondTheLastSlotAreCountedButUnreachable)
     for (int i = 1; i <= 130; ++i)
         names.add ("P" + juce::String (i));
 
-    const LoadedTarget target (BuiltTarget::effect, configWith (names));
+    const auto& target = load (configWith (names));
     ASSERT_LOADED (target);
 
     bind (target, false);
@@ -146,7 +153,7 @@ TEST_F (SlotBinding, ParametersBeyondTheLastSlotAreCountedButUnreachable)
 
 TEST_F (SlotBinding, NoTargetLeavesEverySlotUnbound)
 {
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A" }));
+    const auto& target = load (configWith ({ "A" }));
     ASSERT_LOADED (target);
     bind (target, false);
 
@@ -184,7 +191,7 @@ struct HostSide : juce::AudioProcessorListener
 
 TEST_F (SlotBinding, TargetChangesAndGesturesReachTheHost)
 {
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A", "B" }));
+    const auto& target = load (configWith ({ "A", "B" }));
     ASSERT_LOADED (target);
     bind (target, false);
 
@@ -204,7 +211,7 @@ TEST_F (SlotBinding, TargetChangesAndGesturesReachTheHost)
 
 TEST_F (SlotBinding, TargetValueWinsOverAHostValueNotYetHandedOver)
 {
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "A" }));
+    const auto& target = load (configWith ({ "A" }));
     ASSERT_LOADED (target);
     bind (target, false);
 
@@ -220,7 +227,7 @@ TEST_F (SlotBinding, TargetValueWinsOverAHostValueNotYetHandedOver)
 
 TEST_F (SlotBinding, BoundSlotLooksLikeItsParameter)
 {
-    const LoadedTarget target (BuiltTarget::effect, configWith ({ "Cutoff" }));
+    const auto& target = load (configWith ({ "Cutoff" }));
     ASSERT_LOADED (target);
     bind (target, false);
 
