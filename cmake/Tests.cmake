@@ -42,6 +42,11 @@ endfunction()
 # Build-dependent behaviour: the same tests run against each build's processor code.
 file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/processor/*.cpp")
 
+if(MARROWICK_SANITIZE)
+    # The allocation test stands in for the C allocator, which the sanitizers own.
+    list(FILTER MARROWICK_PROCESSOR_TESTS EXCLUDE REGEX "AudioThreadAllocationTests\\.cpp$")
+endif()
+
 foreach(variant Instrument Audio)
     string(TOLOWER ${variant} lower)
     marrowick_add_test_runner(marrowick_${lower}_tests
