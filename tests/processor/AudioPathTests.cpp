@@ -320,5 +320,53 @@ TEST (EffectPath, TargetRunsInPlaceOnTheHostsMainChannels)
     EXPECT_FLOAT_EQ (buffer.getSample (0, 5), 0.5f);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 5), 0.5f);
 }
+
+TEST (EffectPath, SidechainIsFoldedOrSharedToFitTheTarget)
+{
+    struct Case
+    {
+        const char* what;
+        const char* config;
+        juce::AudioChannelSet hostSidechain;
+        float expected;
+    };
+
+    // The host's side-chain is 0.2 on its first channel and 0.6 on its second, if any; the
+    // target plays its side-chain on its main output.
+    const Case cases[] = {
+        { "host stereo, target mono: the average", "<testtarget audio=\"sidechain\" sidechain=\"1\" acceptSidechain=\"1\"/>",
+          juce::AudioChannelSet::stereo(), 0.4f },
+        { "host mono, target stereo: the same channel twice", "<testtarget audio=\"sidechain\" sidechain=\"2\" acceptSidechain=\"2\"/>",
+          juce::AudioChannelSet::mono(), 0.2f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        RunningTarget running (c.config);
+        ASSERT_RUNNING (running);
+
+        // The host changes the side-chain layout and prepares again, which renegotiates.
+        auto layout = running.processor.getBusesLayout();
+        layout.inputBuses.getReference (1) = c.hostSidechain;
+        ASSERT_TRUE (running.processor.setBusesLayout (layout));
+        running.processor.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (running.processor.layoutAccepted.load());
+        running.processor.fadeInRemaining = 0;
+
+        const auto sidechainChannels = c.hostSidechain.size();
+        auto buffer = filled (2 + sidechainChannels, 64, 0.9f);
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (2), 0.2f, 64);
+
+        if (sidechainChannels == 2)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (3), 0.6f, 64);
+
+        juce::MidiBuffer midi;
+        running.processor.processBlock (buffer, midi);
+
+        EXPECT_FLOAT_EQ (buffer.getSample (0, 7), c.expected);
+        EXPECT_FLOAT_EQ (buffer.getSample (1, 7), c.expected);
+    }
+}
 #endif
 } // namespace

@@ -35,6 +35,8 @@ TargetConfig::Audio parseAudio (const juce::String& text, TargetConfig::Audio fa
         return TargetConfig::Audio::silence;
     if (text == "parameter")
         return TargetConfig::Audio::parameter;
+    if (text == "sidechain")
+        return TargetConfig::Audio::sidechain;
 
     return fallback;
 }
@@ -77,7 +79,7 @@ void readParameters (const juce::XmlElement& xml, TargetConfig& config)
 void readBuses (const juce::XmlElement& xml, TargetConfig& config)
 {
     config.mainInputChannels = juce::jmax (0, xml.getIntAttribute ("mainInput", config.mainInputChannels));
-    config.mainOutputChannels = juce::jmax (1, xml.getIntAttribute ("mainOutput", config.mainOutputChannels));
+    config.mainOutputChannels = juce::jmax (0, xml.getIntAttribute ("mainOutput", config.mainOutputChannels));
     config.sidechainChannels = juce::jmax (0, xml.getIntAttribute ("sidechain", config.sidechainChannels));
     config.acceptedMainInputs = parseCounts (xml.getStringAttribute ("acceptMainInput"));
     config.acceptedMainOutputs = parseCounts (xml.getStringAttribute ("acceptMainOutput"));

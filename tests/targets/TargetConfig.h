@@ -15,13 +15,13 @@
         latency="64"                     0        samples reported through setLatencySamples
         tail="1.5"                       0        seconds reported by getTailLengthSeconds
         mainInput="2"                    effect 2, instrument 0: main input channels, 0 = no bus
-        mainOutput="8"                   2        main output channels
+        mainOutput="8"                   2        main output channels, 0 = no bus
         sidechain="1"                    0        side-chain channels, 0 = no side-chain bus
         acceptMainInput="1 2"            the configured count
         acceptMainOutput="2 4 8"         the configured count
         acceptSidechain="0 1 2"          0 and the configured count (0 = bus disabled)
         acceptNothing="true"             false    refuse every layout, whatever the lists say
-        audio="dc"                       pass     pass | dc | silence | parameter
+        audio="dc"                       pass     pass | dc | silence | parameter | sidechain
         dcLevel="0.25"                   0.5      what dc writes into every output channel
         levelParameter="gain"            first    audio="parameter" writes this one's value
         midiOut="arpeggio"               none     none | echo | arpeggio (instrument only)
@@ -35,6 +35,10 @@
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
 
+    audio="sidechain" plays output channel c from side-chain channel c, or from the last
+    side-chain channel when there are fewer, and is silent without a side-chain: it makes
+    what reaches the side-chain audible.
+
     Channel counts map to the framework's canonical layout of that size (4 = quadraphonic,
     8 = 7.1), since those are the layouts VST3 can carry between host and plug-in.
 */
@@ -45,7 +49,8 @@ struct TargetConfig
         pass,
         dc,
         silence,
-        parameter
+        parameter,
+        sidechain
     };
 
     enum class MidiOut

@@ -37,7 +37,10 @@ TestTargetProcessor::BusesProperties TestTargetProcessor::busesFor (const Target
     if (config.sidechainChannels > 0)
         buses = buses.withInput ("Sidechain", layoutWith (config.sidechainChannels), true);
 
-    return buses.withOutput ("Output", layoutWith (config.mainOutputChannels), true);
+    if (config.mainOutputChannels > 0)
+        buses = buses.withOutput ("Output", layoutWith (config.mainOutputChannels), true);
+
+    return buses;
 }
 
 void TestTargetProcessor::addConfiguredParameters()
@@ -112,6 +115,12 @@ void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
 void TestTargetProcessor::renderAudio (juce::AudioBuffer<float>& buffer, TargetConfig::Audio mode)
 {
+    if (mode == TargetConfig::Audio::sidechain)
+    {
+        renderSidechain (buffer);
+        return;
+    }
+
     auto output = getBusBuffer (buffer, false, 0);
     const auto mainInputs = config.mainInputChannels > 0 ? getChannelCountOfBus (true, 0) : 0;
 
@@ -132,6 +141,25 @@ void TestTargetProcessor::renderAudio (juce::AudioBuffer<float>& buffer, TargetC
 
     for (auto channel = keptChannels; channel < output.getNumChannels(); ++channel)
         juce::FloatVectorOperations::fill (output.getWritePointer (channel), level, output.getNumSamples());
+}
+
+void TestTargetProcessor::renderSidechain (juce::AudioBuffer<float>& buffer)
+{
+    auto output = getBusBuffer (buffer, false, 0);
+    const auto hasSidechain = config.sidechainChannels > 0 && getChannelCountOfBus (true, sidechainBusIndex()) > 0;
+
+    if (! hasSidechain)
+    {
+        output.clear();
+        return;
+    }
+
+    // The side-chain shares channels with the output only beyond the main input, and the main
+    // input comes first, so copying upwards from channel 0 never overwrites a source too early.
+    const auto sidechain = getBusBuffer (buffer, true, sidechainBusIndex());
+
+    for (int channel = 0; channel < output.getNumChannels(); ++channel)
+        output.copyFrom (channel, 0, sidechain, juce::jmin (channel, sidechain.getNumChannels() - 1), 0, output.getNumSamples());
 }
 
 void TestTargetProcessor::renderMidi (juce::MidiBuffer& midi, int numSamples)

@@ -49,6 +49,7 @@ private:
     void addConfiguredParameters();
     int sidechainBusIndex() const;
     void renderAudio (juce::AudioBuffer<float>& buffer, TargetConfig::Audio mode);
+    void renderSidechain (juce::AudioBuffer<float>& buffer);
     void renderMidi (juce::MidiBuffer& midi, int numSamples);
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
 
