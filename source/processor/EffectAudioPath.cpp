@@ -52,36 +52,39 @@ void MarrowickProcessor::runEffectTarget (juce::AudioBuffer<float>& buffer, juce
     auto& hosted = *hostedPlugin;
     const auto numSamples = buffer.getNumSamples();
     const auto wasClear = buffer.hasBeenCleared(); // taking write pointers below unsets it
-    float* view[4] {};
-
     const auto mainChannels = juce::jmin (busChannels (*this, false, 0), buffer.getNumChannels());
     const auto mainUsed = juce::jmin (mainChannels, 2);
+
+    const auto sidechain = juce::jmin (busChannels (*this, true, 1), buffer.getNumChannels() - mainUsed);
+    const auto sidechainHost = juce::jmin (sidechain, 2);
+    const auto targetSidechain = busChannels (hosted, true, 1);
+    const auto feedsSidechain = sidechain >= 1 && hosted.getBusCount (true) >= 2 && hosted.getBus (true, 1) != nullptr;
+    const auto sidechainUsed = feedsSidechain ? juce::jmin (targetSidechain, 2) : 0;
+
+    // The framework maps every channel of the target's buses onto the buffer it is given. A host
+    // block narrower than the layout it agreed to would send it past the view, so such a block
+    // passes through untouched instead.
+    if (mainUsed + sidechainUsed < juce::jmax (hosted.getTotalNumInputChannels(), hosted.getTotalNumOutputChannels()))
+        return;
+
+    // A mono side-chain input of the target hears both host side-chain channels.
+    if (feedsSidechain && sidechain >= 2 && targetSidechain == 1 && ! wasClear && numSamples > 0)
+    {
+        buffer.addFrom (mainUsed, 0, buffer, mainUsed + 1, 0, numSamples);
+        buffer.applyGain (mainUsed, 0, numSamples, 0.5f);
+    }
+
+    float* view[4] {};
     int viewChannels = 0;
 
     for (; viewChannels < mainUsed; ++viewChannels)
         view[viewChannels] = buffer.getWritePointer (viewChannels);
 
-    const auto sidechain = juce::jmin (busChannels (*this, true, 1), buffer.getNumChannels() - mainUsed);
-    const auto sidechainHost = juce::jmin (sidechain, 2);
-    const auto targetSidechain = busChannels (hosted, true, 1);
+    if (sidechainUsed >= 1)
+        view[viewChannels++] = buffer.getWritePointer (mainUsed);
 
-    if (sidechain >= 1 && hosted.getBusCount (true) >= 2 && hosted.getBus (true, 1) != nullptr)
-    {
-        const auto sidechainUsed = juce::jmin (targetSidechain, 2);
-
-        // A mono side-chain input of the target hears both host side-chain channels.
-        if (sidechain >= 2 && targetSidechain == 1 && ! wasClear && numSamples > 0)
-        {
-            buffer.addFrom (mainUsed, 0, buffer, mainUsed + 1, 0, numSamples);
-            buffer.applyGain (mainUsed, 0, numSamples, 0.5f);
-        }
-
-        if (sidechainUsed >= 1)
-            view[viewChannels++] = buffer.getWritePointer (mainUsed);
-
-        if (sidechainUsed == 2)
-            view[viewChannels++] = buffer.getWritePointer (mainUsed + sidechainHost - 1);
-    }
+    if (sidechainUsed == 2)
+        view[viewChannels++] = buffer.getWritePointer (mainUsed + sidechainHost - 1);
 
     juce::AudioBuffer<float> channels (view, viewChannels, numSamples);
     hosted.processBlock (channels, midi);

@@ -31,6 +31,8 @@ public:
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
 
+    using juce::AudioPluginInstance::processBlock;
+
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         const auto level = getParameters()[0]->getValue();
