@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace
@@ -269,6 +270,11 @@ TEST_F (SlotBinding, ForwardedCallsRacingUnbindingAndDeletionNeverReachADeletedP
 
                     ++calls;
                 }
+
+                // A short breath between rounds of calls: the framework hands its message
+                // lock over through the message queue, and two threads asking without pause
+                // can keep the loading thread waiting for it for seconds.
+                std::this_thread::sleep_for (std::chrono::microseconds (200));
             }
         });
 
