@@ -220,5 +220,23 @@ TEST (InstrumentBadInput, ExtraHostChannelsAreSilenced)
     for (int channel = 2; channel < 6; ++channel)
         EXPECT_EQ (buffer.getMagnitude (channel, 0, 64), 0.0f) << "channel " << channel;
 }
+#else
+//==============================================================================
+TEST (EffectBadInput, BlockLongerThanPreparedIsProcessedInPlace)
+{
+    // The target runs on the host's own channels, so no storage of ours limits the block.
+    RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\" latency=\"32\"/>", 48000.0, 64);
+    ASSERT_RUNNING (running);
+    running.processor.fadeInRemaining = 0;
+
+    auto buffer = filled (4, 256, 0.25f);
+    juce::MidiBuffer midi;
+    running.processor.processBlockBypassed (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 255), 0.25f) << "the delay line wraps within its length";
+
+    running.processor.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (0, 255), 0.5f);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.5f);
+}
 #endif
 } // namespace
