@@ -61,10 +61,13 @@ void MarrowickProcessor::runEffectTarget (juce::AudioBuffer<float>& buffer, juce
     const auto feedsSidechain = sidechain >= 1 && hosted.getBusCount (true) >= 2 && hosted.getBus (true, 1) != nullptr;
     const auto sidechainUsed = feedsSidechain ? juce::jmin (targetSidechain, 2) : 0;
 
-    // The framework maps every channel of the target's buses onto the buffer it is given. A host
-    // block narrower than the layout it agreed to would send it past the view, so such a block
-    // passes through untouched instead.
-    if (mainUsed + sidechainUsed < juce::jmax (hosted.getTotalNumInputChannels(), hosted.getTotalNumOutputChannels()))
+    // A target may size its buffers for the block size it was prepared with, and the framework
+    // maps every channel of its buses onto the buffer it is given. A host block longer than
+    // prepared, or narrower than the layout the host agreed to, would send it past its buffers
+    // or past the view, so such a block passes through untouched instead.
+    const auto targetChannels = juce::jmax (hosted.getTotalNumInputChannels(), hosted.getTotalNumOutputChannels());
+
+    if (numSamples > blockSize || mainUsed + sidechainUsed < targetChannels)
         return;
 
     // A mono side-chain input of the target hears both host side-chain channels.

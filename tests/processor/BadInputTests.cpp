@@ -222,9 +222,9 @@ TEST (InstrumentBadInput, ExtraHostChannelsAreSilenced)
 }
 #else
 //==============================================================================
-TEST (EffectBadInput, BlockLongerThanPreparedIsProcessedInPlace)
+TEST (EffectBadInput, BlockLongerThanPreparedPassesThrough)
 {
-    // The target runs on the host's own channels, so no storage of ours limits the block.
+    // A target sizes its buffers for the block size it was prepared with, so it is not called.
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\" latency=\"32\"/>", 48000.0, 64);
     ASSERT_RUNNING (running);
     running.processor.fadeInRemaining = 0;
@@ -234,9 +234,13 @@ TEST (EffectBadInput, BlockLongerThanPreparedIsProcessedInPlace)
     running.processor.processBlockBypassed (buffer, midi);
     EXPECT_FLOAT_EQ (buffer.getSample (0, 255), 0.25f) << "the delay line wraps within its length";
 
+    buffer = filled (4, 256, 0.25f);
     running.processor.processBlock (buffer, midi);
-    EXPECT_FLOAT_EQ (buffer.getSample (0, 255), 0.5f);
-    EXPECT_FLOAT_EQ (buffer.getSample (1, 100), 0.5f);
+    EXPECT_TRUE (allSamplesEqual (buffer, 0.25f));
+
+    buffer = filled (4, 64, 0.25f);
+    running.processor.processBlock (buffer, midi);
+    EXPECT_FLOAT_EQ (buffer.getSample (1, 63), 0.5f) << "the next block of a prepared size is processed";
 }
 #endif
 } // namespace
