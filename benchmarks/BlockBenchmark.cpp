@@ -1,12 +1,16 @@
 // Per-block cost of a trivial target hosted directly and behind this build of Marrowick, and
 // Marrowick's own overhead: the difference and the ratio of the two.
+//
+// Both instances come from one copy of the target's bundle, so they run the same machine code,
+// and their blocks are timed in alternating batches within one run, so that drift, other load
+// on the machine and the placement of a freshly loaded plug-in fall on both sides alike.
 
 #include "processor/RunningTarget.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
-#include <string>
 
 namespace
 {
@@ -14,61 +18,63 @@ using testkit::BuiltTarget;
 
 constexpr double sampleRate = 48000.0;
 constexpr int hostChannels = quarn::isInstrumentBuild ? 2 : 4;
+constexpr int blocksPerBatch = 64;
 const juce::String trivialTarget ("<testtarget audio=\"pass\"/>");
 
-void hostedDirectly (benchmark::State& state)
+/** Nanoseconds spent running `block` blocksPerBatch times. */
+template <typename Block>
+double timeBatch (Block&& block)
+{
+    const auto start = std::chrono::steady_clock::now();
+
+    for (int i = 0; i < blocksPerBatch; ++i)
+    {
+        block();
+        benchmark::ClobberMemory();
+    }
+
+    return std::chrono::duration<double, std::nano> (std::chrono::steady_clock::now() - start).count();
+}
+
+void blockCost (benchmark::State& state)
 {
     const auto blockLength = (int) state.range (0);
     testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle (quarn::isInstrumentBuild ? BuiltTarget::instrument : BuiltTarget::effect,
                                       folder.getFolder(), trivialTarget);
-    auto hosted = testkit::loadPlugin (bundle.getBundle(), sampleRate, blockLength);
+    auto direct = testkit::loadPlugin (bundle.getBundle(), sampleRate, blockLength);
+    auto target = testkit::loadPlugin (bundle.getBundle(), sampleRate, blockLength);
 
-    if (hosted.instance == nullptr)
+    if (direct.instance == nullptr || target.instance == nullptr)
     {
-        state.SkipWithError (hosted.error.toRawUTF8());
+        state.SkipWithError ((direct.error + target.error).toRawUTF8());
         return;
     }
 
-    hosted.instance->prepareToPlay (sampleRate, blockLength);
-    juce::AudioBuffer<float> buffer (juce::jmax (2, hosted.instance->getTotalNumInputChannels()), blockLength);
-    buffer.clear();
+    direct.instance->prepareToPlay (sampleRate, blockLength);
+    testkit::RunningTarget behind (std::move (target.instance), sampleRate, blockLength);
+    behind.processor.fadeInRemaining = 0;
+
+    juce::AudioBuffer<float> directBuffer (juce::jmax (2, direct.instance->getTotalNumInputChannels()), blockLength);
+    juce::AudioBuffer<float> hostBuffer (hostChannels, blockLength);
+    directBuffer.clear();
+    hostBuffer.clear();
     juce::MidiBuffer midi;
+    double directTime = 0.0, behindTime = 0.0;
 
     for (auto _ : state)
     {
-        hosted.instance->processBlock (buffer, midi);
-        benchmark::ClobberMemory();
+        directTime += timeBatch ([&] { direct.instance->processBlock (directBuffer, midi); });
+        behindTime += timeBatch ([&] { behind.processor.processBlock (hostBuffer, midi); });
     }
 
-    hosted.instance->releaseResources();
+    const auto blocks = (double) state.iterations() * blocksPerBatch;
+    state.counters["direct_ns"] = directTime / blocks;
+    state.counters["behind_ns"] = behindTime / blocks;
+    direct.instance->releaseResources();
 }
 
-void behindMarrowick (benchmark::State& state)
-{
-    const auto blockLength = (int) state.range (0);
-    testkit::RunningTarget running (trivialTarget, sampleRate, blockLength);
-
-    if (! running.isRunning())
-    {
-        state.SkipWithError (running.loadError.toRawUTF8());
-        return;
-    }
-
-    running.processor.fadeInRemaining = 0;
-    juce::AudioBuffer<float> buffer (hostChannels, blockLength);
-    buffer.clear();
-    juce::MidiBuffer midi;
-
-    for (auto _ : state)
-    {
-        running.processor.processBlock (buffer, midi);
-        benchmark::ClobberMemory();
-    }
-}
-
-BENCHMARK (hostedDirectly)->Arg (32)->Arg (64)->Arg (512);
-BENCHMARK (behindMarrowick)->Arg (32)->Arg (64)->Arg (512);
+BENCHMARK (blockCost)->Arg (32)->Arg (64)->Arg (512);
 
 /** The console report, then one line per block size with Marrowick's own share. */
 class OverheadReporter : public benchmark::ConsoleReporter
@@ -81,29 +87,33 @@ public:
         for (const auto& run : runs)
         {
             // With repetitions, the median stands for the size; the other aggregates do not.
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+            if ((run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") || run.counters.count ("direct_ns") == 0)
                 continue;
 
             const auto name = run.benchmark_name();
             const auto size = std::stoi (name.substr (name.find ('/') + 1));
-            (name.rfind ("hostedDirectly", 0) == 0 ? direct : behind)[size] = run.GetAdjustedRealTime();
+            figures[size] = { run.counters.at ("direct_ns").value, run.counters.at ("behind_ns").value };
         }
     }
 
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf ("\n%s overhead per stereo block (behind minus direct, behind / direct):\n",
+        std::printf ("\n%s, per stereo block: direct, behind, overhead (behind minus direct, behind / direct)\n",
                      quarn::isInstrumentBuild ? "Marrowick Instrument" : "Marrowick Audio");
 
-        for (const auto& [size, directTime] : direct)
-            if (behind.count (size) != 0)
-                std::printf ("  %4d samples: %8.1f ns  (%.3fx)\n", size,
-                             behind[size] - directTime, behind[size] / directTime);
+        for (const auto& [size, times] : figures)
+            std::printf ("  %4d samples: %8.1f ns %8.1f ns %8.1f ns  (%.3fx)\n", size,
+                         times.direct, times.behind, times.behind - times.direct, times.behind / times.direct);
     }
 
 private:
-    std::map<int, double> direct, behind;
+    struct Times
+    {
+        double direct, behind;
+    };
+
+    std::map<int, Times> figures;
 };
 } // namespace
 
