@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the test suite and runs all of it inside a private X server with a window manager
 # (hosted plug-in editors need both), with HOME pointing at a fresh temporary folder.
+# Arguments go to CMake, e.g. -DMARROWICK_SANITIZE=ON for the sanitizer build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
 
 "$root/tools/install-dependencies.sh"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON "$@"
 cmake --build "$build" --parallel "$(nproc)"
 
 scratch=$(mktemp -d)
@@ -36,6 +37,8 @@ done
 
 export DISPLAY="$display"
 export HOME="$scratch/home"
+# The framework's singletons outlive main() on purpose; leak reports would only list them.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 mkdir -p "$HOME"
 # Out of the box twm lets the user place each new window, grabbing the server until a click
 # that never comes; tests need windows placed at once and a server that is never grabbed.
