@@ -37,8 +37,11 @@ done
 
 export DISPLAY="$display"
 export HOME="$scratch/home"
-# The framework's singletons outlive main() on purpose; leak reports would only list them.
+# Sanitizer builds: the framework's singletons outlive main() on purpose, so leak reports
+# would only list them; undefined behaviour fails the test it happens in, as it would go
+# unseen in the output of a passing test.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 mkdir -p "$HOME"
 # Out of the box twm lets the user place each new window, grabbing the server until a click
 # that never comes; tests need windows placed at once and a server that is never grabbed.
