@@ -115,6 +115,9 @@ void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 
 void TestTargetProcessor::renderAudio (juce::AudioBuffer<float>& buffer, TargetConfig::Audio mode)
 {
+    if (getBusCount (false) == 0)
+        return;
+
     if (mode == TargetConfig::Audio::sidechain)
     {
         renderSidechain (buffer);
