@@ -1,3 +1,4 @@
+#include "FilledBuffer.h"
 #include "RunningTarget.h"
 
 #include <gtest/gtest.h>
@@ -5,19 +6,10 @@
 namespace
 {
 using quarn::isInstrumentBuild;
+using testkit::filled;
 using testkit::RunningTarget;
 
 constexpr int hostChannels = isInstrumentBuild ? 2 : 4; // the effect build adds its side-chain
-
-juce::AudioBuffer<float> filled (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> buffer (channels, samples);
-
-    for (int channel = 0; channel < channels; ++channel)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, samples);
-
-    return buffer;
-}
 
 TEST (AudioPath, FadeInRisesLinearlyOverTenMillisecondsAfterASwap)
 {

@@ -2,6 +2,7 @@
 // and never read or write outside a buffer. The sanitizer build runs these too.
 
 #include "MidiEvents.h"
+#include "FilledBuffer.h"
 #include "RunningTarget.h"
 #include "StandInTarget.h"
 
@@ -13,17 +14,8 @@ namespace
 {
 using namespace midi_events;
 using quarn::isInstrumentBuild;
+using testkit::filled;
 using testkit::RunningTarget;
-
-juce::AudioBuffer<float> filled (int channels, int samples, float value)
-{
-    juce::AudioBuffer<float> buffer (channels, samples);
-
-    for (int channel = 0; channel < channels; ++channel)
-        juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, samples);
-
-    return buffer;
-}
 
 bool allSamplesEqual (const juce::AudioBuffer<float>& buffer, float value)
 {
