@@ -1,5 +1,6 @@
 #include "MarrowickProcessor.h"
 
+#include "HostThreadLock.h"
 #include "StaleCopies.h"
 #include "editor/MarrowickEditor.h"
 #include "ui/Accent.h"
@@ -59,11 +60,18 @@ MarrowickProcessor::~MarrowickProcessor()
     stopTimer();
     cancelPendingUpdate();
 
-    // The host may destroy us on its own thread. Deleting a hosted instance runs its cleanup
-    // on the message thread, so hold the message-manager lock first: the cleanup then runs
-    // here, and the message thread cannot be waiting for `instanceLock` meanwhile.
-    const juce::MessageManagerLock messageManagerLock;
-    const juce::ScopedLock instanceScope (instanceLock);
+    // A host may destroy us on its own thread while a tick or the deferred restore is loading
+    // on the message thread: let that finish before anything goes.
+    {
+        const juce::ScopedLock waitForMessageThreadWork (messageThreadWork);
+    }
+
+    // Deleting a hosted instance runs its cleanup on the message thread, which may be waiting
+    // for `instanceLock`; with one to delete, the message-manager lock comes first.
+    const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]
+    {
+        return hostedPlugin != nullptr || ! retiredInstances.empty();
+    });
     const juce::SpinLock::ScopedLockType audioScope (audioLock);
 
     for (auto* slot : slots)
@@ -77,8 +85,14 @@ MarrowickProcessor::~MarrowickProcessor()
         hostedPlugin.reset();
     }
 
-    retiredInstances.clear(); // the host calls nothing of a plug-in it is destroying
+    // The host calls nothing of a plug-in it is destroying, so nothing is forwarded any more.
+    for (auto& retired : retiredInstances)
+    {
+        retired.instance.reset();
+        discardCopy (retired.copy);
+    }
 
+    retiredInstances.clear();
     discardCopy (loadedCopy);
 }
 
@@ -131,14 +145,6 @@ void MarrowickProcessor::setCurrentProgram (int)                          {}
 const juce::String MarrowickProcessor::getProgramName (int)               { return {}; }
 void MarrowickProcessor::changeProgramName (int, const juce::String&)     {}
 
-void MarrowickProcessor::getStateInformation (juce::MemoryBlock&)
-{
-}
-
-void MarrowickProcessor::setStateInformation (const void*, int)
-{
-}
-
 juce::VST3ClientExtensions* MarrowickProcessor::getVST3ClientExtensions()
 {
     return &vst3Extensions;
@@ -171,35 +177,6 @@ void MarrowickProcessor::setStatus (const juce::String& text, bool isError)
     statusText = text;
     statusIsError = isError;
     listeners.call ([] (Listener& l) { l.statusChanged(); });
-}
-
-void MarrowickProcessor::timerCallback()
-{
-    deleteRetiredInstances();
-}
-
-//==============================================================================
-void MarrowickProcessor::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
-{
-    retiredInstances.push_back (std::move (instance));
-    deleteRetiredInstances();
-}
-
-void MarrowickProcessor::deleteRetiredInstances()
-{
-    // A slot counts a forwarded call before it reads its binding, so once the bindings are
-    // cleared and no slot counts a call, nothing can reach the retired parameters any more.
-    if (! retiredInstances.empty() && ! isAnySlotForwarding())
-        retiredInstances.clear();
-}
-
-bool MarrowickProcessor::isAnySlotForwarding() const noexcept
-{
-    return std::any_of (slots.begin(), slots.end(), [] (auto* slot) { return slot->isForwarding(); });
-}
-
-void MarrowickProcessor::handleAsyncUpdate()
-{
 }
 
 //==============================================================================

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "CallCounter.h"
 #include "HeldNotes.h"
 #include "InstrumentBlock.h"
 #include "MarrowickBuild.h"
 #include "RelayParameter.h"
 #include "SentNotes.h"
+#include "SlotPlan.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -87,17 +89,55 @@ public:
     /** Sets the status line and tells the observers. Message thread only. */
     void setStatus (const juce::String& text, bool isError);
 
+    //==============================================================================
+    // The target's lifecycle. Message thread only.
+
+    /** Loads `bundle` through a fresh private copy and swaps it in for the running target.
+        `hostedState` (null or empty: none) is given to the new instance; `keepSlotBindings`
+        keeps the slots on the same parameters when `bundle` is the current target. Returns
+        whether the new instance runs; a failure has been reported through the status line.
+    */
+    bool load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
+
+    /** Swaps in an instance created elsewhere, as load() does once it has created one: for
+        targets without a bundle of their own, such as in-process plug-ins. */
+    bool loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance);
+
+    /** Loads the current target's newest build with its current state and slot bindings. */
+    void reload();
+
+    /** Forgets the target completely, in the settings file too. The user's UNLOAD. */
+    void unload();
+
+    /** Detaches and deletes the hosted instance and its private copy, leaving the current
+        target set. Safe to call with nothing loaded. */
+    void releaseInstance (bool forgetSlotBindings);
+
+    /** Ends the current target's run with `message` as an error. With `keepState` its state
+        and slot bindings wait for the next load of the same target. */
+    void failAndUnload (const juce::String& message, bool keepState);
+
+    /** Identifies a build of `bundle`: a lower-case hexadecimal hash of the paths, sizes and
+        modification times of every file below its Contents folder, or an empty string when
+        the bundle is missing or holds no files there. */
+    static juce::String fingerprintOf (const juce::File& bundle);
+
+    /** The build watcher's work for one tick at millisecond counter `now`: refreshes latency
+        and tail, unloads a target that refused the host's layout, and loads or announces a
+        new build once its fingerprint has held still for a second. */
+    void watchBuild (juce::uint32 now);
+
     /** Binds the slots to the automatable parameters of `instance` (null binds nothing).
         With `keepBindings`, every slot whose remembered parameter id the instance still has
         keeps it; the other parameters fill the free slots in order. Message thread, with
         `instanceLock` and `audioLock` held. */
     void bindSlots (juce::AudioPluginInstance* instance, bool keepBindings);
 
-    /** Deletes a target instance whose slots have been unbound, as soon as no host call is
-        being forwarded to one of its parameters any more: at once when none is, otherwise on
-        a later timer tick. Never waits, so a forwarded call that needs the message thread can
-        always finish. Message thread. */
-    void retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance);
+    /** Deletes a target instance whose slots have been unbound, together with the private
+        copy it was loaded from, as soon as no host call is being forwarded to one of its
+        parameters any more: at once when none is, otherwise on a later timer tick. Never
+        waits, so a forwarded call that needs the message thread can always finish. */
+    void retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy = {});
 
     /** The per-user folder both builds share: the private copies and the settings files live
         there. Computed afresh on each call; never created here. */
@@ -147,7 +187,7 @@ public:
     quarn::hosting::SentNotes sentNotes;
     juce::File targetBundle;
     juce::File loadedCopy;
-    bool autoReload = true;
+    std::atomic<bool> autoReload { true }; // host threads read it while saving
     juce::String loadedFingerprint;
     juce::String seenFingerprint;
     juce::String refusedFingerprint;
@@ -167,11 +207,29 @@ public:
     juce::ListenerList<Listener> listeners;
     Vst3Extensions vst3Extensions;
 
-    /** Instances waiting for forwarded host calls to finish before they are deleted. */
-    std::vector<std::unique_ptr<juce::AudioPluginInstance>> retiredInstances;
+    /** Held by the timer and the deferred restore while they run, so that a host destroying
+        the processor on its own thread first waits for a load under way to finish. */
+    juce::CriticalSection messageThreadWork;
+
+    /** When the running copy's modification time was last brought up to date, in
+        milliseconds since 1970; see keepLoadedCopyFresh(). */
+    juce::int64 loadedCopyTouchedAt = 0;
+
+    /** An instance waiting for forwarded host calls to finish before it and its private
+        copy are deleted. */
+    struct RetiredInstance
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance;
+        juce::File copy;
+    };
+
+    std::vector<RetiredInstance> retiredInstances;
+
+    /** One per instance the slots were bound to and not yet deleted; recycled afterwards. */
+    std::vector<std::unique_ptr<quarn::hosting::CallCounter>> callCounters;
 
     /** Number of slot parameters the host sees. */
-    static constexpr int numSlots = 128;
+    static constexpr int numSlots = quarn::hosting::SlotPlan::numSlots;
 
 private:
     //==============================================================================
@@ -179,9 +237,54 @@ private:
     void handleAsyncUpdate() override;
 
     static BusesProperties busesOfThisBuild();
-    bool isAnySlotForwarding() const noexcept;
-    void deleteRetiredInstances();
     void createSlots();
+    void deleteRetiredInstances();
+    quarn::hosting::CallCounter* callCounterFor (const juce::AudioPluginInstance* instance);
+
+    //==============================================================================
+    // Loading, in the order it happens.
+    struct PrepareState
+    {
+        double sampleRate;
+        int blockSize;
+        bool prepared;
+
+        bool operator== (const PrepareState& other) const noexcept;
+    };
+
+    struct LoadAttempt;
+
+    bool reportFailure (const LoadAttempt& attempt, const juce::String& message);
+    bool refuseOwnBuild (const LoadAttempt& attempt);
+    std::unique_ptr<juce::AudioPluginInstance> createTarget (LoadAttempt& attempt);
+    bool installTarget (std::unique_ptr<juce::AudioPluginInstance> instance, LoadAttempt& attempt);
+    bool catchUpWithHost (juce::AudioPluginInstance& instance,
+                          quarn::hosting::InstrumentBlock& block,
+                          const PrepareState& snapshot);
+    void finishSwap (std::unique_ptr<juce::AudioPluginInstance> previous, bool preparedNow, LoadAttempt& attempt);
+    bool negotiateBuses (juce::AudioPluginInstance& instance);
+    PrepareState prepareStateNow();
+    juce::String busLayoutRefusal (const juce::File& bundle) const;
+    void announceBoundSlots();
+    void reportHostedLatencyAndTail();
+
+    //==============================================================================
+    // Slot binding: planned without locks, exchanged under them.
+    using ReplacedParameters = std::array<juce::AudioProcessorParameter*, quarn::hosting::SlotPlan::numSlots>;
+
+    void adoptSlotPlan (const quarn::hosting::SlotPlan& plan);
+    void followPlannedParameters (const quarn::hosting::SlotPlan& plan);
+    ReplacedParameters exchangeSlotBindings (const quarn::hosting::SlotPlan& plan,
+                                             quarn::hosting::CallCounter* counter) noexcept;
+    void stopFollowingReplaced (const quarn::hosting::SlotPlan& plan, const ReplacedParameters& replaced);
+    static juce::StringArray emptySlotIds();
+
+    //==============================================================================
+    // Watching and persistence.
+    void refreshHostedLatencyAndTail();
+    void keepLoadedCopyFresh();
+    void restoreFrom (const juce::XmlElement& state);
+    void openRememberedTarget();
 
     //==============================================================================
     // The real-time side. Everything called from a block allocates nothing and never waits.

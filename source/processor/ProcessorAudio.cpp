@@ -1,4 +1,4 @@
-#include "BusNegotiation.h"
+#include "HostThreadLock.h"
 #include "MarrowickProcessor.h"
 
 // What both builds share of the real-time side: preparing and releasing, the entry points
@@ -9,13 +9,11 @@ using quarn::isInstrumentBuild;
 
 void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
-    // Preparing the target takes the message-manager lock inside the framework's hosting, and
-    // the host may call us on its own thread: take that lock before ours, never after.
-    const juce::MessageManagerLock messageManagerLock;
     int latency = 0;
 
     {
-        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+        // Preparing a hosted target needs the message thread; see HostThreadLock.
+        const quarn::hosting::HostThreadLock audioScope (audioLock, [this] { return hostedPlugin != nullptr; });
         sampleRate = newSampleRate;
         blockSize = maximumBlockSize;
         prepared = true;
@@ -37,10 +35,7 @@ int MarrowickProcessor::prepareHostedPlugin()
 {
     hostedPlugin->releaseResources();
 
-    if constexpr (isInstrumentBuild)
-        layoutAccepted = quarn::hosting::configureInstrumentBuses (*this, *hostedPlugin);
-    else
-        layoutAccepted = quarn::hosting::configureBuses (*this, *hostedPlugin);
+    layoutAccepted = negotiateBuses (*hostedPlugin);
 
     hostedPlugin->setNonRealtime (isNonRealtime());
     hostedPlugin->prepareToPlay (sampleRate, blockSize);
@@ -54,7 +49,7 @@ int MarrowickProcessor::prepareHostedPlugin()
 
 void MarrowickProcessor::releaseResources()
 {
-    const juce::MessageManagerLock messageManagerLock;
+    // The framework's hosting releases a target without the message thread.
     const juce::SpinLock::ScopedLockType audioScope (audioLock);
     prepared = false;
 

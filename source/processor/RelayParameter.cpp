@@ -31,31 +31,80 @@ RelayParameter::~RelayParameter()
     unbind();
 }
 
-RelayParameter::Forwarding::Forwarding (const RelayParameter& slotToUse) noexcept
-    : parameter ((++slotToUse.forwardingCalls, slotToUse.boundParameter.load())),
-      slot (slotToUse)
+RelayParameter::Forwarding::Forwarding (const RelayParameter& slot) noexcept
 {
+    // A rebinding stores a null parameter before the new counter and the new parameter after
+    // it, so a parameter read between two equal counter reads belongs to that counter's
+    // instance. A counter that changed meanwhile is let go and the binding read again.
+    for (;;)
+    {
+        auto* candidate = slot.calls.load();
+
+        if (candidate == nullptr)
+            return;
+
+        ++candidate->inFlight;
+        auto* bound = slot.boundParameter.load();
+
+        if (slot.calls.load() == candidate)
+        {
+            counter = candidate;
+            parameter = bound;
+            return;
+        }
+
+        --candidate->inFlight;
+    }
 }
 
 RelayParameter::Forwarding::~Forwarding() noexcept
 {
-    --slot.forwardingCalls;
+    if (counter != nullptr)
+        --counter->inFlight;
 }
 
-void RelayParameter::bindTo (juce::AudioProcessorParameter& parameter)
+void RelayParameter::bindTo (juce::AudioProcessorParameter& parameter, CallCounter& counter)
 {
-    unbind();
-    value = parameter.getValue();
-    parameter.addListener (this);
-    boundParameter = &parameter;
+    follow (parameter);
+
+    if (auto* previous = exchangeBinding (&parameter, &counter, parameter.getValue()); previous != nullptr && previous != &parameter)
+        stopFollowing (*previous);
 }
 
 void RelayParameter::unbind()
 {
-    if (auto* parameter = boundParameter.exchange (nullptr))
-        parameter->removeListener (this);
+    if (auto* previous = exchangeBinding (nullptr, nullptr, 0.0f))
+        stopFollowing (*previous);
+}
 
+void RelayParameter::follow (juce::AudioProcessorParameter& parameter)
+{
+    parameter.addListener (this);
+}
+
+juce::AudioProcessorParameter* RelayParameter::exchangeBinding (juce::AudioProcessorParameter* parameter,
+                                                                CallCounter* counter,
+                                                                float newValue) noexcept
+{
+    auto* previous = boundParameter.exchange (nullptr);
+    calls = parameter != nullptr ? counter : nullptr;
+
+    if (parameter != nullptr)
+        value = newValue;
+
+    boundParameter = parameter;
     pending = false;
+    return previous;
+}
+
+void RelayParameter::stopFollowing (juce::AudioProcessorParameter& previous)
+{
+    // Once the listener is gone the parameter can report nothing more to this slot, so a
+    // gesture still open now would never be ended by the target.
+    previous.removeListener (this);
+
+    if (gestureOpen.exchange (false))
+        endChangeGesture();
 }
 
 float RelayParameter::getValue() const
@@ -164,6 +213,8 @@ void RelayParameter::parameterValueChanged (int, float newValue)
 
 void RelayParameter::parameterGestureChanged (int, bool gestureIsStarting)
 {
+    gestureOpen = gestureIsStarting;
+
     if (gestureIsStarting)
         beginChangeGesture();
     else

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallCounter.h"
 #include "PendingSlots.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,17 +39,34 @@ public:
     void parameterValueChanged (int parameterIndex, float newValue) override;
     void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
 
-    /** Starts relaying to `parameter`: takes over its current value and follows its changes
-        and gestures. Any earlier binding is dropped first. Message thread. */
-    void bindTo (juce::AudioProcessorParameter& parameter);
+    /** Starts relaying to `parameter`, whose instance's forwarded calls `counter` counts:
+        takes over its current value and follows its changes and gestures. Any earlier
+        binding is dropped first. Message thread. */
+    void bindTo (juce::AudioProcessorParameter& parameter, CallCounter& counter);
 
-    /** Stops relaying: leaves the target parameter's listeners and drops a host value that
-        has not been handed over. The slot keeps its last value. Message thread. */
+    /** Stops relaying: leaves the target parameter's listeners, ends a gesture the target
+        left open and drops a host value that has not been handed over. The slot keeps its
+        last value. Message thread. */
     void unbind();
 
-    /** True while a host call is being forwarded to a target parameter. A target whose
-        parameters were unbound must stay alive until no slot is forwarding any more. */
-    bool isForwarding() const noexcept { return forwardingCalls.load() > 0; }
+    //==============================================================================
+    // A rebinding in three steps, so that the audio thread is held off only for the middle
+    // one: follow() the new parameter, exchangeBinding() under the audio lock, then
+    // stopFollowing() the parameter it replaced (unless it is the same one).
+
+    /** Listens to `parameter`'s changes and gestures. Message thread, before the exchange. */
+    void follow (juce::AudioProcessorParameter& parameter);
+
+    /** Relays to `parameter` (null: to nothing) from now on, with `newValue` as the slot's
+        value when there is one, and returns the parameter relayed to before. Only pointer
+        and value stores: allocates nothing, calls nothing, safe under the audio lock. */
+    juce::AudioProcessorParameter* exchangeBinding (juce::AudioProcessorParameter* parameter,
+                                                    CallCounter* counter,
+                                                    float newValue) noexcept;
+
+    /** Stops listening to a parameter the slot no longer relays to, and ends the gesture it
+        had begun, so that the host never stays in touch mode on this slot. Message thread. */
+    void stopFollowing (juce::AudioProcessorParameter& previous);
 
     /** The target parameter this slot relays to, or null while unbound. */
     std::atomic<juce::AudioProcessorParameter*> boundParameter { nullptr };
@@ -63,22 +81,24 @@ public:
     const juce::String unboundName;
 
 private:
-    /** Counts a forwarded call for its whole duration and reads the binding once. The count
-        goes up before the pointer is read, so whoever clears the pointer and then sees a zero
-        count knows that nobody can still be using the old parameter. */
+    /** Counts a forwarded call for its whole duration on the counter of the instance it goes
+        to, and reads the binding once. The count goes up before the parameter is read and
+        the counter is checked again afterwards, so whoever rebinds the slot and then sees
+        the old counter at zero knows that nobody can still be using the old parameter. */
     class Forwarding
     {
     public:
-        explicit Forwarding (const RelayParameter& slotToUse) noexcept;
+        explicit Forwarding (const RelayParameter& slot) noexcept;
         ~Forwarding() noexcept;
 
-        juce::AudioProcessorParameter* const parameter;
+        juce::AudioProcessorParameter* parameter = nullptr;
 
     private:
-        const RelayParameter& slot;
+        CallCounter* counter = nullptr;
     };
 
-    mutable std::atomic<int> forwardingCalls { 0 };
+    std::atomic<CallCounter*> calls { nullptr };
+    std::atomic<bool> gestureOpen { false };
     const int slotIndex;
     PendingSlots* const pendingSlots;
 

@@ -1,95 +1,59 @@
 #include "MarrowickProcessor.h"
-#include "TargetParameterId.h"
 
-// Binding the 128 slots to a target's parameters. Bindings are remembered by parameter id, so
-// that a rebuilt target keeps every slot on the same parameter and new parameters fill the
-// free slots in order.
+// Binding the 128 slots to a target's parameters. The plan is made without any lock; under the
+// locks a rebinding only exchanges pointers, so the audio thread is held off for as short a
+// time as possible whatever the target's parameter count.
 
-namespace
-{
-struct Candidate
-{
-    juce::AudioProcessorParameter* parameter;
-    juce::String id;
-    bool taken = false;
-};
-
-// Every parameter a host could automate, in the target's order; its own bypass is not one.
-std::vector<Candidate> automatableParameters (juce::AudioPluginInstance* instance)
-{
-    std::vector<Candidate> candidates;
-
-    if (instance == nullptr)
-        return candidates;
-
-    auto* bypass = instance->getBypassParameter();
-
-    for (auto* parameter : instance->getParameters())
-        if (parameter != bypass && parameter->isAutomatable())
-            candidates.push_back ({ parameter, quarn::hosting::targetParameterId (*parameter) });
-
-    return candidates;
-}
-} // namespace
+using quarn::hosting::SlotPlan;
 
 void MarrowickProcessor::bindSlots (juce::AudioPluginInstance* instance, bool keepBindings)
 {
-    if (! keepBindings)
-        for (auto& id : slotTargetIds)
-            id = {};
+    auto plan = quarn::hosting::planSlots (instance, slotTargetIds, keepBindings);
+    adoptSlotPlan (plan);
+    followPlannedParameters (plan);
+    const auto replaced = exchangeSlotBindings (plan, callCounterFor (instance));
+    stopFollowingReplaced (plan, replaced);
+}
 
-    auto candidates = automatableParameters (instance);
-    std::vector<juce::AudioProcessorParameter*> chosen ((size_t) numSlots, nullptr);
+void MarrowickProcessor::adoptSlotPlan (const SlotPlan& plan)
+{
+    slotTargetIds = plan.ids;
+    automatableCount = plan.automatableCount;
+    boundSlotCount = plan.boundSlotCount;
+}
 
-    // Remembered bindings first: the lowest slot wins an id that two slots remember.
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        const auto& remembered = slotTargetIds.getReference (slot);
+void MarrowickProcessor::followPlannedParameters (const SlotPlan& plan)
+{
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (auto* parameter = plan.parameters[slot])
+            slots[slot]->follow (*parameter);
+}
 
-        if (remembered.isEmpty())
-            continue;
+MarrowickProcessor::ReplacedParameters MarrowickProcessor::exchangeSlotBindings (const SlotPlan& plan,
+                                                                                 quarn::hosting::CallCounter* counter) noexcept
+{
+    ReplacedParameters replaced {};
 
-        auto match = std::find_if (candidates.begin(), candidates.end(),
-                                   [&] (const Candidate& c) { return c.id == remembered; });
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        replaced[slot] = slots[slot]->exchangeBinding (plan.parameters[slot], counter, plan.values[slot]);
 
-        if (match != candidates.end() && ! match->taken)
-        {
-            match->taken = true;
-            chosen[(size_t) slot] = match->parameter;
-        }
-        else
-        {
-            slotTargetIds.set (slot, {});
-        }
-    }
+    return replaced;
+}
 
-    // Then every parameter without a slot goes to the lowest free one, while there are any.
-    int freeSlot = 0;
+void MarrowickProcessor::stopFollowingReplaced (const SlotPlan& plan, const ReplacedParameters& replaced)
+{
+    for (size_t slot = 0; slot < slots.size(); ++slot)
+        if (auto* previous = replaced[slot]; previous != nullptr && previous != plan.parameters[slot])
+            slots[slot]->stopFollowing (*previous);
+}
 
-    for (auto& candidate : candidates)
-    {
-        if (candidate.taken)
-            continue;
+juce::StringArray MarrowickProcessor::emptySlotIds()
+{
+    juce::StringArray ids;
+    ids.ensureStorageAllocated (numSlots);
 
-        while (freeSlot < numSlots && chosen[(size_t) freeSlot] != nullptr)
-            ++freeSlot;
+    for (int i = 0; i < numSlots; ++i)
+        ids.add ({});
 
-        if (freeSlot == numSlots)
-            break;
-
-        candidate.taken = true;
-        chosen[(size_t) freeSlot] = candidate.parameter;
-        slotTargetIds.set (freeSlot, candidate.id);
-    }
-
-    automatableCount = (int) candidates.size();
-    boundSlotCount = (int) std::count_if (chosen.begin(), chosen.end(), [] (auto* p) { return p != nullptr; });
-
-    for (int slot = 0; slot < numSlots; ++slot)
-    {
-        slots[(size_t) slot]->unbind();
-
-        if (auto* parameter = chosen[(size_t) slot])
-            slots[(size_t) slot]->bindTo (*parameter);
-    }
+    return ids;
 }

@@ -190,9 +190,8 @@ TEST (InstrumentPath, ASwapReleasesTheNotesTheTargetLeftSounding)
     running.processor.processBlock (buffer, midi);
 
     // The next build comes in while the target's note still sounds on the host's side.
-    auto next = testkit::loadPlugin (running.bundle.getBundle(), 48000.0, 256);
-    ASSERT_NE (next.instance, nullptr);
-    running.swapIn (std::move (next.instance), 48000.0, 256);
+    running.processor.reload();
+    ASSERT_RUNNING (running);
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::noteOn (1, 67, 0.5f), 0);

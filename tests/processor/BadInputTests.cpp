@@ -81,12 +81,12 @@ TEST (BadInput, TargetsWithoutAMainInputOrOutputBus)
     {
         const char* what;
         const char* config;
-        bool accepted;
+        bool loads;
         float output; // for an input of 0.25 on every channel
     };
 
     // The effect build refuses both, and its input passes through; the instrument build runs
-    // a target without input (its usual shape) but has nothing to play without an output.
+    // a target without input (its usual shape) but refuses one with nothing to play.
     const Case cases[] = {
         { "no input bus", "<testtarget audio=\"dc\" dcLevel=\"0.5\" mainInput=\"0\"/>", isInstrumentBuild, isInstrumentBuild ? 0.5f : 0.25f },
         { "no output bus", "<testtarget mainOutput=\"0\" mainInput=\"2\"/>", false, isInstrumentBuild ? 0.0f : 0.25f },
@@ -96,8 +96,8 @@ TEST (BadInput, TargetsWithoutAMainInputOrOutputBus)
     {
         SCOPED_TRACE (c.what);
         RunningTarget running (c.config);
-        ASSERT_RUNNING (running);
-        EXPECT_EQ (running.processor.layoutAccepted.load(), c.accepted);
+        EXPECT_EQ (running.isRunning(), c.loads);
+        EXPECT_EQ (running.processor.statusText.startsWith ("Bus layout refused by "), ! c.loads) << running.processor.statusText;
         running.processor.fadeInRemaining = 0;
 
         auto buffer = filled (isInstrumentBuild ? 2 : 4, 64, 0.25f);

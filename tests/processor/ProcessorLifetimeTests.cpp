@@ -1,7 +1,5 @@
-#include "processor/MarrowickProcessor.h"
-#include "support/HostedPlugin.h"
+#include "RunningTarget.h"
 #include "support/MessagePump.h"
-#include "support/TestBundle.h"
 
 #include <gtest/gtest.h>
 
@@ -9,29 +7,16 @@
 
 namespace
 {
-// A processor running a real target from a private copy in the "hotreload" folder, as a
-// successful load leaves it.
+// A prepared processor running a real target from its private copy in "hotreload".
 class ProcessorWithTarget : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const auto target = quarn::isInstrumentBuild ? testkit::BuiltTarget::instrument
-                                                     : testkit::BuiltTarget::effect;
-        copy = std::make_unique<testkit::TestBundle> (target, hotreload, "<testtarget tail=\"2.5\"/>",
-                                                      "Synth 1700000000000");
-
         processor = std::make_unique<MarrowickProcessor>();
         processor->prepareToPlay (48000.0, 256);
-
-        auto hosted = testkit::loadPlugin (copy->getBundle(), 48000.0, 256);
-        ASSERT_NE (hosted.instance, nullptr) << hosted.error;
-        hosted.instance->prepareToPlay (48000.0, 256);
-
-        const juce::ScopedLock instanceScope (processor->instanceLock);
-        const juce::SpinLock::ScopedLockType audioScope (processor->audioLock);
-        processor->hostedPlugin = std::move (hosted.instance);
-        processor->loadedCopy = copy->getBundle();
+        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+        copy = processor->loadedCopy;
     }
 
     void TearDown() override
@@ -40,18 +25,20 @@ protected:
         MarrowickProcessor::getDataDirectory().deleteRecursively();
     }
 
+    testkit::TemporaryFolder folder;
+    const testkit::TestBundle bundle { testkit::ownKindOfTarget(), folder.getFolder(), "<testtarget tail=\"2.5\"/>", "Synth" };
     const juce::File hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
-    std::unique_ptr<testkit::TestBundle> copy;
+    juce::File copy;
     std::unique_ptr<MarrowickProcessor> processor;
 };
 
 TEST_F (ProcessorWithTarget, DestructionReleasesTheTargetAndRemovesItsCopy)
 {
-    ASSERT_TRUE (copy->getBundle().isDirectory());
+    ASSERT_TRUE (copy.isDirectory());
 
     processor.reset();
 
-    EXPECT_FALSE (copy->getBundle().exists());
+    EXPECT_FALSE (copy.exists());
     EXPECT_TRUE (hotreload.isDirectory()) << "only the copy goes, not the shared folder";
 }
 
@@ -70,7 +57,7 @@ TEST_F (ProcessorWithTarget, DestructionOnAHostThreadCompletesWhileTheMessageThr
     hostThread.join();
 
     EXPECT_TRUE (completed);
-    EXPECT_FALSE (copy->getBundle().exists());
+    EXPECT_FALSE (copy.exists());
 }
 
 TEST_F (ProcessorWithTarget, CopiesOfOtherInstancesSurviveADestruction)

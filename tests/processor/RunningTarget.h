@@ -1,6 +1,5 @@
 #pragma once
 
-#include "processor/BusNegotiation.h"
 #include "processor/MarrowickProcessor.h"
 #include "support/TestBundle.h"
 
@@ -8,21 +7,23 @@
 
 namespace testkit
 {
-/** A prepared processor running a configured test plug-in, swapped in the way a load leaves
-    it: buses negotiated, target prepared, a full fade-in ahead, the note bookkeeping reset. */
+/** The test plug-in of this build's kind: the one the processor accepts. */
+inline BuiltTarget ownKindOfTarget()
+{
+    return quarn::isInstrumentBuild ? BuiltTarget::instrument : BuiltTarget::effect;
+}
+
+/** A prepared processor that has loaded a configured test plug-in the way a user's pick does:
+    through a private copy, with buses negotiated, the target prepared, a full fade-in ahead
+    and the note bookkeeping reset. */
 class RunningTarget
 {
 public:
     RunningTarget (const juce::String& config, double rate = 48000.0, int maximumBlock = 256)
-        : bundle (quarn::isInstrumentBuild ? BuiltTarget::instrument : BuiltTarget::effect, folder.getFolder(), config)
+        : bundle (ownKindOfTarget(), folder.getFolder(), config)
     {
         processor.prepareToPlay (rate, maximumBlock);
-
-        auto hosted = loadPlugin (bundle.getBundle(), rate, maximumBlock);
-        loadError = hosted.error;
-
-        if (hosted.instance != nullptr)
-            swapIn (std::move (hosted.instance), rate, maximumBlock);
+        processor.load (bundle.getBundle(), nullptr, false);
     }
 
     /** Runs `target`, an instance made in this process, instead of a test plug-in's copy. */
@@ -30,47 +31,15 @@ public:
         : bundle (BuiltTarget::effect, folder.getFolder(), {})
     {
         processor.prepareToPlay (rate, maximumBlock);
-        swapIn (std::move (target), rate, maximumBlock);
+        processor.loadInstance (std::move (target));
     }
 
     bool isRunning() const { return processor.hostedPlugin != nullptr; }
 
-    void swapIn (std::unique_ptr<juce::AudioPluginInstance> target, double rate, int maximumBlock)
-    {
-        const auto accepted = quarn::isInstrumentBuild ? quarn::hosting::configureInstrumentBuses (processor, *target)
-                                                       : quarn::hosting::configureBuses (processor, *target);
-        target->prepareToPlay (rate, maximumBlock);
-        quarn::hosting::InstrumentBlock block;
-        block.prepare (*target, maximumBlock);
-        const auto latency = target->getLatencySamples();
-
-        {
-            const juce::ScopedLock instanceScope (processor.instanceLock);
-            const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
-            std::swap (processor.hostedPlugin, target);
-            processor.layoutAccepted = accepted;
-            processor.instrumentBlock = std::move (block);
-            processor.fadeInLength = (int) (rate * 0.01);
-            processor.fadeInRemaining = processor.fadeInLength;
-            processor.heldNotes.reset();
-            processor.sentNotes.releasePending = true;
-            processor.bindSlots (processor.hostedPlugin.get(), false);
-        }
-
-        if constexpr (quarn::isInstrumentBuild)
-            processor.setLatencySamples (latency);
-        else
-            processor.updateLatency (latency);
-
-        if (target != nullptr)
-            target->releaseResources();
-    }
-
     TemporaryFolder folder;
     TestBundle bundle;
-    juce::String loadError;
     MarrowickProcessor processor;
 };
 } // namespace testkit
 
-#define ASSERT_RUNNING(running) ASSERT_TRUE ((running).isRunning()) << (running).loadError
+#define ASSERT_RUNNING(running) ASSERT_TRUE ((running).isRunning()) << (running).processor.statusText

@@ -1,0 +1,57 @@
+#include "OwnBuild.h"
+
+namespace quarn::hosting
+{
+namespace
+{
+    const juce::String ownIdentifierPrefix ("com.quarnostrel.marrowick");
+
+    // A bundle's property list is a few kilobytes. Anything far larger is not one of ours, and
+    // is not worth parsing on the message thread, nor deep enough to strain the parser's stack.
+    constexpr juce::int64 largestPropertyList = 256 * 1024;
+
+    juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
+    {
+        for (auto* child : parent.getChildIterator())
+            if (child->getTagName().equalsIgnoreCase (tag))
+                return child;
+
+        return nullptr;
+    }
+
+    bool dictionaryHasOwnIdentifier (const juce::XmlElement& dictionary)
+    {
+        for (auto* element = dictionary.getFirstChildElement(); element != nullptr; element = element->getNextElement())
+        {
+            if (! element->getTagName().equalsIgnoreCase ("key")
+                || element->getAllSubText().trim() != "CFBundleIdentifier")
+                continue;
+
+            auto* value = element->getNextElement();
+
+            if (value != nullptr
+                && value->getTagName().equalsIgnoreCase ("string")
+                && value->getAllSubText().trim().startsWithIgnoreCase (ownIdentifierPrefix))
+                return true;
+        }
+
+        return false;
+    }
+} // namespace
+
+bool isOwnBuild (const juce::File& bundle)
+{
+    const auto propertyList = bundle.getChildFile ("Contents/Info.plist");
+
+    if (! propertyList.existsAsFile() || propertyList.getSize() > largestPropertyList)
+        return false;
+
+    const auto document = juce::parseXML (propertyList);
+
+    if (document == nullptr)
+        return false;
+
+    const auto* dictionary = firstChildTagged (*document, "dict");
+    return dictionary != nullptr && dictionaryHasOwnIdentifier (*dictionary);
+}
+} // namespace quarn::hosting

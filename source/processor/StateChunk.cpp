@@ -1,0 +1,276 @@
+#include "HostThreadLock.h"
+#include "MarrowickProcessor.h"
+#include "SerialiseDouble.h"
+
+// The state chunk in the host's project: the bundle, the target's own state, the slot
+// bindings, AUTO RELOAD and the accent hue, as XML in the framework's chunk container. A chunk
+// from the host is parked and applied on the message thread, where loading belongs; the same
+// deferred step opens the remembered target when the host restores nothing.
+
+namespace
+{
+const juce::String rootTag ("Marrowick");
+const juce::String earlierRootTag ("Tolvane");
+
+juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+
+    return nullptr;
+}
+
+// "1", "true", "yes" and the like; a missing attribute means true.
+bool readFlag (const juce::XmlElement& root, const juce::String& name)
+{
+    if (! root.hasAttribute (name))
+        return true;
+
+    const auto first = root.getStringAttribute (name).trimStart()[0];
+    return juce::String ("1tTyY").containsChar (first) && first != 0;
+}
+
+// Decimal digits after optional blanks and a sign, up to the first other character; no
+// digits read as 0. Saturates instead of overflowing, which only matters to reject the index.
+juce::int64 readCStyleInteger (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+
+    while (p.isWhitespace())
+        ++p;
+
+    const auto negative = *p == '-';
+
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    juce::int64 value = 0;
+
+    for (; p.isDigit(); ++p)
+        value = juce::jmin (value * 10 + (*p - '0'), (juce::int64) std::numeric_limits<int>::max() + 1);
+
+    return negative ? -value : value;
+}
+
+// The framework's memory-block text: the size, a dot, then six bits a character. A size the
+// characters cannot fill, or that does not read as a size, is not a valid encoding; decoding
+// it as it stands would allocate whatever the text claims.
+bool decodeMemoryBlockText (const juce::String& text, juce::MemoryBlock& block)
+{
+    const auto dot = text.indexOfChar ('.');
+    const auto sizeText = text.substring (0, dot).trim();
+
+    if (dot < 0 || sizeText.isEmpty() || ! sizeText.containsOnly ("0123456789") || sizeText.length() > 10)
+        return false;
+
+    const auto size = sizeText.getLargeIntValue();
+    const auto encoded = text.substring (dot + 1);
+    juce::int64 sixBitCharacters = 0;
+
+    for (auto p = encoded.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p >= '+' && *p <= 'z')
+            ++sixBitCharacters;
+
+    if (size > sixBitCharacters * 6 / 8)
+        return false;
+
+    return block.fromBase64Encoding (juce::String (size) + "." + encoded);
+}
+
+juce::MemoryBlock hostedStateOf (const juce::XmlElement& root)
+{
+    juce::MemoryBlock state;
+
+    if (auto* hosted = firstChildTagged (root, "Hosted"))
+        if (! decodeMemoryBlockText (hosted->getAllSubText(), state))
+            state.reset();
+
+    return state;
+}
+
+juce::File bundleOf (const juce::XmlElement& root)
+{
+    const auto path = root.getStringAttribute ("bundle");
+
+    if (path.isEmpty())
+        return {};
+
+    // A path saved on another system may not be absolute here; it names nothing we have.
+    return juce::File::isAbsolutePath (path) ? juce::File (path)
+                                             : juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+
+juce::StringArray slotIdsOf (const juce::XmlElement& root, juce::StringArray ids)
+{
+    if (auto* slotsElement = firstChildTagged (root, "Slots"))
+    {
+        for (auto* slot : slotsElement->getChildIterator())
+        {
+            if (! slot->getTagName().equalsIgnoreCase ("Slot") || ! slot->hasAttribute ("index"))
+                continue;
+
+            const auto index = readCStyleInteger (slot->getStringAttribute ("index"));
+
+            if (juce::isPositiveAndBelow (index, (juce::int64) ids.size()))
+                ids.set ((int) index, slot->getStringAttribute ("id"));
+        }
+    }
+
+    return ids;
+}
+} // namespace
+
+//==============================================================================
+void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    std::unique_ptr<juce::XmlElement> waiting;
+
+    {
+        const juce::ScopedLock pendingScope (pendingStateLock);
+
+        if (pendingState != nullptr)
+            waiting = std::make_unique<juce::XmlElement> (*pendingState);
+    }
+
+    // A host asking before the deferred restore has run gets back what it gave.
+    if (waiting != nullptr)
+    {
+        waiting->setAttribute ("accentHue", quarn::serialiseDouble (accentHue.load()));
+        copyXmlToBinary (*waiting, destData);
+        return;
+    }
+
+    juce::XmlElement root (rootTag);
+
+    {
+        // A target is never asked for its state while the message thread replaces it.
+        const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this] { return hostedPlugin != nullptr; });
+
+        root.setAttribute ("bundle", targetBundle.getFullPathName());
+        root.setAttribute ("auto", autoReload ? "1" : "0");
+        root.setAttribute ("accentHue", quarn::serialiseDouble (accentHue.load()));
+
+        juce::MemoryBlock hostedState;
+
+        if (hostedPlugin != nullptr)
+            hostedPlugin->getStateInformation (hostedState);
+        else
+            hostedState = pendingHostedState;
+
+        if (hostedPlugin != nullptr || ! hostedState.isEmpty())
+            root.createNewChildElement ("Hosted")->addTextElement (hostedState.toBase64Encoding());
+
+        auto* slotsElement = root.createNewChildElement ("Slots");
+
+        for (int index = 0; index < slotTargetIds.size(); ++index)
+        {
+            if (slotTargetIds[index].isEmpty())
+                continue;
+
+            auto* slot = slotsElement->createNewChildElement ("Slot");
+            slot->setAttribute ("index", index);
+            slot->setAttribute ("id", slotTargetIds[index]);
+        }
+    }
+
+    copyXmlToBinary (root, destData);
+}
+
+void MarrowickProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto document = getXmlFromBinary (data, sizeInBytes);
+
+    if (document == nullptr
+        || ! (document->getTagName().equalsIgnoreCase (rootTag) || document->getTagName().equalsIgnoreCase (earlierRootTag)))
+        return;
+
+    if (document->hasAttribute ("accentHue"))
+    {
+        // Not a number leaves the hue as it is: a hue must be a number to colour anything.
+        const auto hue = document->getDoubleAttribute ("accentHue");
+
+        if (! std::isnan (hue))
+            accentHue = (float) juce::jlimit (0.0, 1.0, hue);
+    }
+
+    {
+        const juce::ScopedLock pendingScope (pendingStateLock);
+        pendingState = std::move (document); // only the latest chunk is applied
+    }
+
+    triggerAsyncUpdate();
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        handleUpdateNowIfNeeded();
+}
+
+//==============================================================================
+void MarrowickProcessor::handleAsyncUpdate()
+{
+    const juce::ScopedLock busy (messageThreadWork);
+    std::unique_ptr<juce::XmlElement> document;
+
+    {
+        const juce::ScopedLock pendingScope (pendingStateLock);
+        document = std::move (pendingState);
+    }
+
+    if (document != nullptr)
+        restoreFrom (*document);
+    else if (hostedPlugin == nullptr && targetBundle == juce::File())
+        openRememberedTarget();
+}
+
+void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
+{
+    autoReload = readFlag (root, "auto");
+    const auto bundle = bundleOf (root);
+    auto hostedState = hostedStateOf (root);
+
+    if (hostedPlugin != nullptr)
+        releaseInstance (true);
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = bundle;
+        pendingHostedState = hostedState;
+        loadedFingerprint = {};
+        seenFingerprint = {};
+        refusedFingerprint = {};
+        slotTargetIds = slotIdsOf (root, emptySlotIds());
+    }
+
+    if (bundle != juce::File() && readFlag (root, "loaded"))
+    {
+        if (bundle.isDirectory())
+        {
+            load (bundle, &hostedState, true);
+        }
+        else
+        {
+            // The target, its state and its slots wait for the bundle to come back.
+            setStatus ("Bundle not found: " + bundle.getFileName(), true);
+            listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+        }
+
+        return;
+    }
+
+    const juce::ScopedLock instanceScope (instanceLock);
+    slotTargetIds = emptySlotIds();
+    targetBundle = juce::File();
+    pendingHostedState.reset();
+    setStatus ("No target: press Browse", false);
+    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+}
+
+void MarrowickProcessor::openRememberedTarget()
+{
+    const auto remembered = readSetting ("target");
+
+    if (remembered.isNotEmpty() && juce::File::isAbsolutePath (remembered))
+        load (juce::File (remembered), nullptr, false);
+    else
+        setStatus ("No target: press Browse", false);
+}

@@ -1,0 +1,316 @@
+#include "BusNegotiation.h"
+#include "MarrowickProcessor.h"
+#include "OwnBuild.h"
+#include "PrivateCopy.h"
+
+// Loading a target: a private copy of the bundle is scanned, the right plug-in created, given
+// the host's prepare state and its own state, and only then swapped in for the running one
+// under both locks. All the slow work happens while the audio thread keeps running the old
+// target; the swap itself only exchanges pointers.
+
+using quarn::isInstrumentBuild;
+
+struct MarrowickProcessor::LoadAttempt
+{
+    juce::File bundle;
+    const juce::MemoryBlock* hostedState = nullptr;
+    bool keepSlotBindings = false;
+
+    /** The bundle is the current target. */
+    bool sameTarget = false;
+
+    /** A failure only shows its message: another target runs, or its restored state waits. */
+    bool keepCurrent = false;
+
+    juce::String fingerprint;
+    juce::File copy;
+    PrepareState snapshot {};
+};
+
+namespace
+{
+bool isFxCategory (const juce::String& category)
+{
+    return juce::StringArray::fromTokens (category, "|", {}).contains ("Fx");
+}
+
+// The instrument build hosts instruments; the effect build effects, and instruments that also
+// call themselves effects.
+const juce::PluginDescription* chooseDescription (const juce::OwnedArray<juce::PluginDescription>& found)
+{
+    for (auto* description : found)
+    {
+        if constexpr (isInstrumentBuild)
+        {
+            if (description->isInstrument)
+                return description;
+        }
+        else if (! description->isInstrument || isFxCategory (description->category))
+        {
+            return description;
+        }
+    }
+
+    return nullptr;
+}
+} // namespace
+
+bool MarrowickProcessor::PrepareState::operator== (const PrepareState& other) const noexcept
+{
+    return prepared == other.prepared
+        && (! prepared || (sampleRate == other.sampleRate && blockSize == other.blockSize));
+}
+
+//==============================================================================
+bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
+{
+    LoadAttempt attempt;
+    attempt.bundle = bundle;
+    attempt.hostedState = hostedState;
+    attempt.keepSlotBindings = keepSlotBindings;
+    attempt.sameTarget = bundle.getFullPathName().equalsIgnoreCase (targetBundle.getFullPathName());
+    attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
+
+    if (quarn::hosting::isOwnBuild (bundle))
+        return refuseOwnBuild (attempt);
+
+    attempt.fingerprint = fingerprintOf (bundle);
+
+    // From here a new target is the current one even if it fails, so that its next build is
+    // picked up by the watcher.
+    if (! attempt.keepCurrent)
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = bundle;
+        seenFingerprint = attempt.fingerprint;
+    }
+
+    if (attempt.fingerprint.isEmpty())
+        return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
+
+    const auto hotreload = getDataDirectory().getChildFile ("hotreload");
+
+    if (! hotreload.createDirectory())
+        return reportFailure (attempt, "Cannot create " + hotreload.getFullPathName());
+
+    attempt.copy = quarn::hosting::makePrivateCopy (bundle, hotreload);
+
+    if (attempt.copy == juce::File())
+        return reportFailure (attempt, "Copy failed: " + bundle.getFileName());
+
+    auto instance = createTarget (attempt);
+    return instance != nullptr && installTarget (std::move (instance), attempt);
+}
+
+bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    LoadAttempt attempt;
+    attempt.sameTarget = targetBundle == juce::File();
+    attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
+    attempt.snapshot = prepareStateNow();
+    return installTarget (std::move (instance), attempt);
+}
+
+bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message)
+{
+    if (attempt.keepCurrent)
+        setStatus (message, true);
+    else
+        failAndUnload (message, attempt.sameTarget);
+
+    return false;
+}
+
+bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
+{
+    const juce::String message ("Marrowick cannot host itself");
+
+    if (attempt.keepCurrent)
+    {
+        setStatus (message, true);
+        return false;
+    }
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = juce::File();
+    }
+
+    failAndUnload (message, false);
+    return false;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (LoadAttempt& attempt)
+{
+    const auto fail = [&] (const juce::String& message) -> std::unique_ptr<juce::AudioPluginInstance>
+    {
+        discardCopy (attempt.copy);
+        reportFailure (attempt, message);
+        return {};
+    };
+
+    juce::OwnedArray<juce::PluginDescription> found;
+    pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
+
+    if (found.isEmpty())
+        return fail ("No VST3 plugin in " + attempt.bundle.getFileName());
+
+    const auto* chosen = chooseDescription (found);
+
+    if (chosen == nullptr)
+        return fail (isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported");
+
+    attempt.snapshot = prepareStateNow();
+    juce::String error;
+    auto instance = pluginFormat.createInstanceFromDescription (*chosen, attempt.snapshot.sampleRate,
+                                                                attempt.snapshot.blockSize, error);
+
+    if (instance == nullptr)
+        return fail ("Load failed: " + error);
+
+    return instance;
+}
+
+//==============================================================================
+bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstance> instance, LoadAttempt& attempt)
+{
+    if (! negotiateBuses (*instance))
+    {
+        instance.reset();
+        discardCopy (attempt.copy);
+        return reportFailure (attempt, busLayoutRefusal (attempt.bundle));
+    }
+
+    const auto& snapshot = attempt.snapshot;
+    instance->setNonRealtime (isNonRealtime());
+
+    if (snapshot.prepared)
+        instance->prepareToPlay (snapshot.sampleRate, snapshot.blockSize);
+
+    if (attempt.hostedState != nullptr && ! attempt.hostedState->isEmpty())
+        instance->setStateInformation (attempt.hostedState->getData(), (int) attempt.hostedState->getSize());
+
+    quarn::hosting::InstrumentBlock block;
+
+    if constexpr (isInstrumentBuild)
+        block.prepare (*instance, snapshot.blockSize);
+
+    const auto plan = quarn::hosting::planSlots (instance.get(), slotTargetIds, attempt.keepSlotBindings && attempt.sameTarget);
+    auto* counter = callCounterFor (instance.get());
+
+    listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
+
+    ReplacedParameters replaced;
+    bool preparedNow = false;
+    juce::MemoryBlock appliedState; // freed after the locks
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        followPlannedParameters (plan);
+
+        {
+            const juce::SpinLock::ScopedLockType audioScope (audioLock);
+            const auto accepted = catchUpWithHost (*instance, block, snapshot);
+
+            std::swap (hostedPlugin, instance);
+            std::swap (instrumentBlock, block);
+            layoutAccepted = accepted;
+            fadeInLength = juce::jmax (1, juce::roundToInt (sampleRate * 10.0 / 1000.0));
+            fadeInRemaining = fadeInLength;
+            replaced = exchangeSlotBindings (plan, counter);
+            heldNotes.reset();
+            sentNotes.releasePending = true;
+            preparedNow = prepared;
+        }
+
+        // Nothing on the audio thread reads these; they only need to change with the swap for
+        // whoever reads them under instanceLock.
+        adoptSlotPlan (plan);
+        std::swap (pendingHostedState, appliedState);
+        targetBundle = attempt.bundle;
+    }
+
+    stopFollowingReplaced (plan, replaced);
+    finishSwap (std::move (instance), preparedNow, attempt);
+    return true;
+}
+
+bool MarrowickProcessor::catchUpWithHost (juce::AudioPluginInstance& instance,
+                                          quarn::hosting::InstrumentBlock& block,
+                                          const PrepareState& snapshot)
+{
+    // The host may have prepared or released us while the instance was being made.
+    if (PrepareState { sampleRate, blockSize, prepared } == snapshot)
+        return true;
+
+    if (snapshot.prepared)
+        instance.releaseResources();
+
+    if (! prepared)
+        return true;
+
+    const auto accepted = negotiateBuses (instance);
+    instance.setNonRealtime (isNonRealtime());
+    instance.prepareToPlay (sampleRate, blockSize);
+
+    if constexpr (isInstrumentBuild)
+        block.prepare (instance, blockSize);
+
+    return accepted;
+}
+
+void MarrowickProcessor::finishSwap (std::unique_ptr<juce::AudioPluginInstance> previous, bool preparedNow, LoadAttempt& attempt)
+{
+    seenFingerprint = attempt.fingerprint;
+    announceBoundSlots();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+
+    if (previous != nullptr && preparedNow)
+        previous->releaseResources();
+
+    retireInstance (std::move (previous), std::exchange (loadedCopy, attempt.copy));
+    reportHostedLatencyAndTail();
+
+    loadedFingerprint = attempt.fingerprint;
+    refusedFingerprint = {};
+    newBuildAvailable = false;
+    loadedAtMillis = juce::Time::currentTimeMillis();
+    loadedCopyTouchedAt = loadedAtMillis;
+
+    setStatus (hostedPlugin->getName(), false);
+    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+}
+
+//==============================================================================
+bool MarrowickProcessor::negotiateBuses (juce::AudioPluginInstance& instance)
+{
+    if constexpr (isInstrumentBuild)
+        return quarn::hosting::configureInstrumentBuses (*this, instance);
+    else
+        return quarn::hosting::configureBuses (*this, instance);
+}
+
+MarrowickProcessor::PrepareState MarrowickProcessor::prepareStateNow()
+{
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+    return { sampleRate, blockSize, prepared };
+}
+
+juce::String MarrowickProcessor::busLayoutRefusal (const juce::File& bundle) const
+{
+    return "Bus layout refused by " + bundle.getFileNameWithoutExtension()
+         + " (" + getChannelLayoutOfBus (false, 0).getDescription() + ")";
+}
+
+void MarrowickProcessor::announceBoundSlots()
+{
+    for (auto* slot : slots)
+        if (slot->boundParameter.load() != nullptr)
+            slot->sendValueChangedMessageToListeners (slot->getValue());
+}
+
+void MarrowickProcessor::reportHostedLatencyAndTail()
+{
+    reportLatency (hostedPlugin->getLatencySamples());
+    hostedTailSeconds = hostedPlugin->getTailLengthSeconds();
+}

@@ -1,0 +1,95 @@
+#include "MarrowickProcessor.h"
+
+// Taking a target out of service: releasing its instance (the common ground), failing with a
+// message that may keep its state for the next attempt, and the user's UNLOAD, which forgets
+// the target altogether.
+
+using quarn::hosting::SlotPlan;
+
+void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
+{
+    listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
+
+    const auto plan = SlotPlan::unbound (forgetSlotBindings ? emptySlotIds() : slotTargetIds);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    ReplacedParameters replaced;
+    bool wasPrepared = false;
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+
+        {
+            const juce::SpinLock::ScopedLockType audioScope (audioLock);
+            wasPrepared = prepared;
+            replaced = exchangeSlotBindings (plan, nullptr);
+            instance = std::move (hostedPlugin);
+            layoutAccepted = false;
+        }
+
+        adoptSlotPlan (plan);
+    }
+
+    stopFollowingReplaced (plan, replaced);
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+
+    if (instance != nullptr && wasPrepared)
+        instance->releaseResources();
+
+    retireInstance (std::move (instance), std::exchange (loadedCopy, juce::File()));
+
+    reportLatency (0);
+    hostedTailSeconds = 0.0;
+    newBuildAvailable = false;
+}
+
+void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepState)
+{
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+
+        if (! keepState)
+        {
+            pendingHostedState.reset();
+            slotTargetIds = emptySlotIds();
+        }
+        else if (hostedPlugin != nullptr)
+        {
+            // Without an instance, a state restored from the project or kept by an earlier
+            // failure goes on waiting.
+            pendingHostedState.reset();
+            hostedPlugin->getStateInformation (pendingHostedState);
+        }
+    }
+
+    if (hostedPlugin != nullptr)
+        releaseInstance (! keepState);
+
+    // The build that failed is not retried; the next different one is.
+    refusedFingerprint = seenFingerprint;
+    loadedFingerprint = {};
+
+    setStatus (message, true);
+    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+}
+
+void MarrowickProcessor::unload()
+{
+    if (hostedPlugin == nullptr && targetBundle == juce::File() && ! statusIsError)
+        return;
+
+    releaseInstance (true);
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = juce::File();
+        pendingHostedState.reset();
+    }
+
+    refusedFingerprint = {};
+    seenFingerprint = {};
+    loadedFingerprint = {};
+    rememberTarget ({});
+
+    setStatus ("No target: press Browse", false);
+    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+}
