@@ -24,7 +24,10 @@ namespace
 
 juce::File builtBundle (BuiltTarget target)
 {
-    return juce::File (MARROWICK_BUNDLE_FOLDER).getChildFile (target == BuiltTarget::effect ? "TestEffect.vst3" : "TestInstrument.vst3");
+    const auto* name = target == BuiltTarget::effect       ? "TestEffect.vst3"
+                     : target == BuiltTarget::instrument   ? "TestInstrument.vst3"
+                                                           : "TestFxInstrument.vst3";
+    return juce::File (MARROWICK_BUNDLE_FOLDER).getChildFile (name);
 }
 
 TestBundle::TestBundle (BuiltTarget target, const juce::File& folder, const juce::String& configXml, const juce::String& bundleName)

@@ -7,11 +7,12 @@
 
 namespace testkit
 {
-/** The two test plug-ins the build makes; copies of them stand in for any hosted plug-in. */
+/** The test plug-ins the build makes; copies of them stand in for any hosted plug-in. */
 enum class BuiltTarget
 {
     effect,
-    instrument
+    instrument,
+    fxInstrument // an instrument whose categories also name it an effect
 };
 
 /** Where the build put a test plug-in's bundle. Tests copy it rather than load it, since its

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "FilledBuffer.h"
+#include "RunningTarget.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace testkit
+{
+/** Records what the processor tells its observers, in order. */
+struct RecordingObserver : MarrowickProcessor::Listener
+{
+    void hostedPluginAboutToChange() override { calls.add ("aboutToChange"); }
+    void hostedPluginChanged() override       { calls.add ("changed"); }
+    void statusChanged() override             { calls.add ("status"); }
+
+    juce::StringArray calls;
+};
+
+/** The private copies in the shared "hotreload" folder, by name. */
+inline juce::StringArray privateCopyNames()
+{
+    juce::StringArray names;
+
+    for (const auto& copy : MarrowickProcessor::getDataDirectory().getChildFile ("hotreload")
+                                .findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
+        names.add (copy.getFileName());
+
+    names.sort (false);
+    return names;
+}
+
+/** A test plug-in config with one automatable parameter per id, in order, each named after
+    its id in upper case. */
+inline juce::String configWithParameters (const juce::StringArray& ids, const juce::String& attributes = {})
+{
+    juce::String config ("<testtarget " + attributes + ">");
+
+    for (const auto& id : ids)
+        config << "<parameter id=\"" << id << "\" name=\"" << id.toUpperCase() << "\" default=\"0.25\"/>";
+
+    return config + "</testtarget>";
+}
+
+/** Removes the runner's data directory, before a test and after everything it made is gone. */
+struct CleanDataDirectory
+{
+    CleanDataDirectory()  { MarrowickProcessor::getDataDirectory().deleteRecursively(); }
+    ~CleanDataDirectory() { MarrowickProcessor::getDataDirectory().deleteRecursively(); }
+};
+
+/** A processor as a host leaves it after creating it and letting its deferred restore run,
+    with an observer, and a folder for the user's bundles. */
+class Lifecycle : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        // The deferred restore finds nothing to restore and no remembered target.
+        ASSERT_TRUE (pumpUntil ([this] { return processor->statusText.isNotEmpty(); }));
+        processor->listeners.add (&observer);
+    }
+
+    void TearDown() override
+    {
+        processor->listeners.remove (&observer);
+        processor.reset();
+    }
+
+    /** A copy of this build's test plug-in (or of `kind`) in the user's folder. */
+    TestBundle& makeBundle (const juce::String& config, const juce::String& name = {}, BuiltTarget kind = ownKindOfTarget())
+    {
+        bundles.push_back (std::make_unique<TestBundle> (kind, folder.getFolder(), config, name));
+        return *bundles.back();
+    }
+
+    juce::AudioBuffer<float> runBlock (int samples = 64, float input = 0.25f)
+    {
+        auto buffer = filled (quarn::isInstrumentBuild ? 2 : 4, samples, input);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    CleanDataDirectory cleanDataDirectory;
+    TemporaryFolder folder;
+    std::vector<std::unique_ptr<TestBundle>> bundles;
+    std::unique_ptr<MarrowickProcessor> processor = std::make_unique<MarrowickProcessor>();
+    RecordingObserver observer;
+};
+} // namespace testkit
