@@ -1,0 +1,201 @@
+#include "LifecycleFixture.h"
+
+#include "support/TargetState.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::Lifecycle;
+
+// Counts what the processor tells the host about parameters and latency.
+struct HostDisplay : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        parameterInfoChanges += details.parameterInfoChanged ? 1 : 0;
+        latencyChanges += details.latencyChanged ? 1 : 0;
+    }
+
+    int parameterInfoChanges = 0;
+    int latencyChanges = 0;
+};
+
+using TargetRelease = Lifecycle;
+
+TEST_F (TargetRelease, UnloadWithNothingToForgetDoesNothingAtAll)
+{
+    MarrowickProcessor::writeSetting ("browseFolder", "/somewhere");
+    const auto settingsBefore = MarrowickProcessor::getSettingsFile().loadFileAsString();
+
+    processor->unload();
+
+    EXPECT_TRUE (observer.calls.isEmpty());
+    EXPECT_EQ (MarrowickProcessor::getSettingsFile().loadFileAsString(), settingsBefore);
+}
+
+TEST_F (TargetRelease, UnloadAfterAFailureClearsTheErrorAndForgetsTheTarget)
+{
+    MarrowickProcessor::rememberTarget (folder.getChildFile ("Gone.vst3"));
+    processor->load (folder.getChildFile ("Gone.vst3"), nullptr, false);
+    ASSERT_TRUE (processor->statusIsError);
+
+    processor->unload();
+
+    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_EQ (processor->targetBundle, juce::File());
+    EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
+    EXPECT_TRUE (processor->seenFingerprint.isEmpty() && processor->refusedFingerprint.isEmpty());
+}
+
+TEST_F (TargetRelease, UnloadWhilePlayingStopsTheTargetAndTellsTheHost)
+{
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (processor->load (makeBundle (testkit::configWithParameters ({ "a", "b" }, "latency=\"40\" tail=\"2\" audio=\"dc\"")).getBundle(),
+                                  nullptr, false));
+    const auto copy = processor->loadedCopy;
+    auto* slot = processor->slots[0];
+    ASSERT_NE (slot->boundParameter.load(), nullptr);
+    ASSERT_EQ (processor->getLatencySamples(), 40);
+
+    HostDisplay host;
+    processor->addListener (&host);
+    observer.calls.clear();
+    processor->unload();
+    processor->removeListener (&host);
+
+    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_FALSE (copy.exists());
+    EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+    EXPECT_EQ (processor->getTailLengthSeconds(), 0.0);
+    EXPECT_GE (host.parameterInfoChanges, 1);
+    EXPECT_GE (host.latencyChanges, 1);
+    EXPECT_EQ (slot->boundParameter.load(), nullptr);
+    EXPECT_EQ (slot->getName (100), "Slot 1");
+    EXPECT_TRUE (processor->slotTargetIds[0].isEmpty());
+    EXPECT_EQ (processor->boundSlotCount, 0);
+    EXPECT_EQ (processor->automatableCount, 0);
+    EXPECT_EQ (observer.calls, juce::StringArray ({ "aboutToChange", "status", "changed" }));
+
+    EXPECT_EQ (runBlock().getMagnitude (0, 64), isInstrumentBuild ? 0.0f : 0.25f) << "silence or the input, as without a target";
+}
+
+TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
+{
+    processor->prepareToPlay (48000.0, 64);
+    auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b" }, "text=\"first\""));
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
+
+    // The user moves B in the target's own editor, and the slots are saved bound to a, b.
+    processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.75f);
+    const auto ids = processor->slotTargetIds;
+
+    bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
+                                            : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
+    processor->reload();
+
+    ASSERT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_TRUE (processor->statusText.startsWith ("Bus layout refused by ")) << processor->statusText;
+    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the state from just before the reload waits";
+    EXPECT_EQ (processor->slotTargetIds, ids);
+    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
+    EXPECT_EQ (processor->refusedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+
+    // The next build adds a parameter in front: the slots stay on a and b, and the state is back.
+    bundle.rewriteConfig (testkit::configWithParameters ({ "x", "a", "b" }, "text=\"second\""));
+    processor->reload();
+
+    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    EXPECT_EQ (processor->slotTargetIds[0], ids[0]);
+    EXPECT_EQ (processor->slotTargetIds[1], ids[1]);
+    EXPECT_EQ (processor->slots[2]->getName (10), "X");
+    EXPECT_NEAR (processor->slots[1]->getValue(), 0.75f, 1.0e-6f);
+    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+
+    juce::MemoryBlock state;
+    processor->hostedPlugin->getStateInformation (state);
+    const auto targetState = testkit::targetStateInHostState (state);
+    ASSERT_NE (targetState, nullptr);
+    EXPECT_EQ (targetState->getStringAttribute ("text"), "first") << "the user's state, not the new build's default";
+}
+
+TEST_F (TargetRelease, FailingWithoutKeepingStateForgetsItAndWithoutAnInstanceKeepsWhatWaits)
+{
+    {
+        const juce::ScopedLock instanceScope (processor->instanceLock);
+        processor->pendingHostedState = juce::MemoryBlock ("saved", 5);
+        processor->slotTargetIds.set (1, "b");
+    }
+
+    processor->failAndUnload ("kept", true);
+    EXPECT_EQ (processor->pendingHostedState, juce::MemoryBlock ("saved", 5));
+    EXPECT_EQ (processor->slotTargetIds[1], "b");
+
+    processor->failAndUnload ("forgotten", false);
+    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+    EXPECT_TRUE (processor->slotTargetIds[1].isEmpty());
+    EXPECT_EQ (processor->statusText, "forgotten");
+    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (observer.calls, juce::StringArray ({ "status", "changed", "status", "changed" }));
+}
+
+//==============================================================================
+#if MARROWICK_INSTRUMENT
+// A target that echoes a note-on leaves it sounding on the host's side; whatever ends its run,
+// the host must hear the note-off on the next block of any kind.
+class NotesLeftSounding : public Lifecycle
+{
+public:
+    void SetUp() override
+    {
+        Lifecycle::SetUp();
+        processor->prepareToPlay (48000.0, 64);
+        ASSERT_TRUE (processor->load (makeBundle ("<testtarget midiOut=\"echo\"/>").getBundle(), nullptr, false));
+        processor->processBlock (buffer, heldNote);
+        ASSERT_EQ (heldNote.getNumEvents(), 1);
+    }
+
+    bool nextBlockReleasesTheNote (bool bypassed)
+    {
+        juce::MidiBuffer midi;
+        bypassed ? processor->processBlockBypassed (buffer, midi) : processor->processBlock (buffer, midi);
+
+        for (const auto metadata : midi)
+            if (metadata.getMessage().isNoteOff() && metadata.getMessage().getNoteNumber() == 64)
+                return true;
+
+        return false;
+    }
+
+    juce::AudioBuffer<float> buffer { 2, 64 };
+    juce::MidiBuffer heldNote = [] { juce::MidiBuffer m; m.addEvent (juce::MidiMessage::noteOn (1, 64, 0.5f), 0); return m; }();
+};
+
+TEST_F (NotesLeftSounding, AreReleasedByTheFirstBlockAfterAnUnload)
+{
+    processor->unload();
+    EXPECT_TRUE (nextBlockReleasesTheNote (false));
+    EXPECT_FALSE (nextBlockReleasesTheNote (false)) << "once";
+}
+
+TEST_F (NotesLeftSounding, AreReleasedByABypassedBlockAfterAReload)
+{
+    processor->reload();
+    EXPECT_TRUE (nextBlockReleasesTheNote (true));
+}
+
+TEST_F (NotesLeftSounding, AreReleasedByABypassedBlock)
+{
+    EXPECT_TRUE (nextBlockReleasesTheNote (true));
+}
+
+TEST_F (NotesLeftSounding, AreReleasedAfterTheHostPreparesAgain)
+{
+    processor->prepareToPlay (48000.0, 64);
+    EXPECT_TRUE (nextBlockReleasesTheNote (false));
+}
+#endif
+} // namespace
