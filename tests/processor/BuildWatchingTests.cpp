@@ -1,0 +1,288 @@
+#include "LifecycleFixture.h"
+
+#include "support/TargetState.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::Lifecycle;
+
+//==============================================================================
+TEST (Fingerprint, FollowsEveryChangeToTheFilesBelowContents)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = folder.getChildFile ("Synth.vst3");
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux/Synth.so");
+    ASSERT_TRUE (binary.create().wasOk());
+    ASSERT_TRUE (binary.replaceWithText ("build one"));
+    const auto resource = bundle.getChildFile ("Contents/Resources/Preset.xml");
+    ASSERT_TRUE (resource.create().wasOk());
+
+    const auto original = MarrowickProcessor::fingerprintOf (bundle);
+    ASSERT_FALSE (original.isEmpty());
+    EXPECT_TRUE (original.containsOnly ("0123456789abcdef"));
+    EXPECT_FALSE (original.startsWith ("0"));
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), original) << "an unchanged bundle";
+
+    const auto changesIt = [&] (const char* what, const std::function<void()>& change)
+    {
+        SCOPED_TRACE (what);
+        const auto before = MarrowickProcessor::fingerprintOf (bundle);
+        change();
+        EXPECT_NE (MarrowickProcessor::fingerprintOf (bundle), before);
+    };
+
+    changesIt ("new content of another size", [&] { binary.replaceWithText ("build number two"); });
+    changesIt ("only a touched time", [&] { binary.setLastModificationTime (binary.getLastModificationTime() + juce::RelativeTime::seconds (2)); });
+    changesIt ("a renamed file", [&] { resource.moveFileTo (resource.getSiblingFile ("Other.xml")); });
+    changesIt ("only the letter case of a name", [&] { resource.getSiblingFile ("Other.xml").moveFileTo (resource.getSiblingFile ("OTHER.xml")); });
+    changesIt ("a new empty file", [&] { bundle.getChildFile ("Contents/Resources/empty").create(); });
+
+    const auto before = MarrowickProcessor::fingerprintOf (bundle);
+    bundle.getChildFile ("Info.txt").replaceWithText ("outside Contents");
+    bundle.getChildFile ("Contents/Resources/Folder").createDirectory();
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), before) << "only files below Contents count";
+}
+
+TEST (Fingerprint, IsEmptyForWhatIsNoBundle)
+{
+    testkit::TemporaryFolder folder;
+    folder.getChildFile ("File.vst3").replaceWithText ("not a folder");
+    folder.getChildFile ("Hollow.vst3/Contents/Resources").createDirectory();
+
+    EXPECT_TRUE (MarrowickProcessor::fingerprintOf ({}).isEmpty());
+    EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("Missing.vst3")).isEmpty());
+    EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("File.vst3")).isEmpty());
+    EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("Hollow.vst3")).isEmpty());
+}
+
+TEST (Fingerprint, IsTheHashOfTheSortedFileListText)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = folder.getChildFile ("B.vst3");
+    const auto upper = bundle.getChildFile ("Contents/B.txt");
+    const auto lower = bundle.getChildFile ("Contents/a.txt");
+    ASSERT_TRUE (bundle.getChildFile ("Contents").createDirectory().wasOk());
+    upper.replaceWithText ("12");
+    lower.replaceWithText ("1");
+
+    // Whole seconds, which is what the framework reads and writes here.
+    lower.setLastModificationTime (juce::Time (1700000000000));
+    upper.setLastModificationTime (juce::Time (1700000005000));
+
+    // Sorted ignoring case, a.txt comes before B.txt.
+    juce::String text;
+
+    for (const auto& file : { lower, upper })
+        text << file.getFullPathName() << "|" << file.getSize() << "|"
+             << file.getLastModificationTime().toMilliseconds() << ";";
+
+    juce::uint64 hash = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        hash = hash * 101 + (juce::uint64) p.getAndAdvance();
+
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), juce::String::toHexString (hash));
+}
+
+//==============================================================================
+// The watcher driven tick by tick with a controlled clock.
+class BuildWatching : public Lifecycle
+{
+public:
+    void SetUp() override
+    {
+        Lifecycle::SetUp();
+        processor->prepareToPlay (48000.0, 64);
+    }
+
+    testkit::TestBundle& loadTarget (const juce::String& config)
+    {
+        auto& bundle = makeBundle (config);
+        EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+        return bundle;
+    }
+
+    /** Ticks every 500 ms from `clock` on, `ticks` times. */
+    void tick (int ticks = 1)
+    {
+        for (int i = 0; i < ticks; ++i)
+        {
+            processor->watchBuild (clock);
+            clock += 500;
+        }
+    }
+
+    juce::String targetText() const
+    {
+        juce::MemoryBlock state;
+        processor->hostedPlugin->getStateInformation (state);
+        const auto xml = testkit::targetStateInHostState (state);
+        return xml != nullptr ? xml->getStringAttribute ("text") : juce::String ("(none)");
+    }
+
+    juce::uint32 clock = 0xfffff000; // close to the counter's wrap, which must not matter
+};
+
+TEST_F (BuildWatching, ABuildIsLoadedOnceItHasHeldStillForASecondWithItsStateKept)
+{
+    auto& bundle = loadTarget (testkit::configWithParameters ({ "a" }, "text=\"one\""));
+    processor->hostedPlugin->getParameters()[0]->setValueNotifyingHost (0.8f);
+    auto* first = processor->hostedPlugin.get();
+    tick();
+
+    bundle.rewriteConfig (testkit::configWithParameters ({ "a" }, "text=\"two\""));
+    tick (2); // sees the new fingerprint, then 500 ms of stillness
+    EXPECT_EQ (processor->hostedPlugin.get(), first) << "not settled yet";
+
+    tick(); // 1000 ms after the change was seen
+    EXPECT_NE (processor->hostedPlugin.get(), first);
+    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_NEAR (processor->hostedPlugin->getParameters()[0]->getValue(), 0.8f, 1.0e-6f);
+    EXPECT_EQ (targetText(), "one") << "the running state, not the new build's default";
+}
+
+TEST_F (BuildWatching, ABuildThatKeepsWritingIsNotLoadedUntilItStops)
+{
+    auto& bundle = loadTarget ({});
+    auto* first = processor->hostedPlugin.get();
+
+    for (int write = 0; write < 8; ++write)
+    {
+        bundle.rewriteConfig ("<testtarget text=\"" + juce::String (write) + "\"/>");
+        tick();
+        EXPECT_EQ (processor->hostedPlugin.get(), first) << "write " << write;
+    }
+
+    tick (3);
+    EXPECT_NE (processor->hostedPlugin.get(), first);
+}
+
+TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReload)
+{
+    auto& bundle = loadTarget ({});
+    auto* first = processor->hostedPlugin.get();
+    processor->autoReload = false;
+    observer.calls.clear();
+
+    bundle.rewriteConfig ("<testtarget text=\"a\"/>");
+    tick (3);
+    EXPECT_TRUE (processor->newBuildAvailable);
+    EXPECT_EQ (observer.calls, juce::StringArray ({ "status" }));
+
+    bundle.rewriteConfig ("<testtarget text=\"b\"/>");
+    tick (3);
+    EXPECT_EQ (observer.calls.size(), 1) << "announced once until RELOAD";
+    EXPECT_EQ (processor->hostedPlugin.get(), first);
+
+    processor->reload();
+    EXPECT_NE (processor->hostedPlugin.get(), first);
+    EXPECT_FALSE (processor->newBuildAvailable);
+    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle())) << "the newest build";
+}
+
+TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAutoReload)
+{
+    auto& bundle = loadTarget ({});
+    processor->autoReload = false;
+    bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
+                                            : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
+    processor->reload();
+    ASSERT_EQ (processor->hostedPlugin, nullptr);
+    const auto refused = processor->refusedFingerprint;
+
+    tick (6);
+    EXPECT_EQ (processor->hostedPlugin, nullptr) << "the same build again";
+    EXPECT_EQ (processor->refusedFingerprint, refused);
+
+    // The identical files written again by the next build, with new times.
+    bundle.rewriteConfig ({});
+    tick (3);
+    EXPECT_NE (processor->hostedPlugin, nullptr) << "nothing runs, so it loads whatever AUTO RELOAD says";
+    EXPECT_FALSE (processor->statusIsError);
+}
+
+TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNothing)
+{
+    auto& bundle = loadTarget ("<testtarget audio=\"dc\"/>");
+    auto* running = processor->hostedPlugin.get();
+    const auto aside = folder.getChildFile ("aside");
+
+    ASSERT_TRUE (bundle.getBundle().moveFileTo (aside));
+    tick (4);
+    EXPECT_EQ (processor->hostedPlugin.get(), running);
+    EXPECT_FALSE (processor->statusIsError);
+    processor->fadeInRemaining = 0;
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs from its private copy";
+
+    ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
+    tick (4);
+    EXPECT_EQ (processor->hostedPlugin.get(), running) << "the same files and times are the loaded build";
+}
+
+TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBuild)
+{
+    auto& bundle = loadTarget ({});
+    const auto ids = processor->slotTargetIds;
+    processor->layoutAccepted = false; // what the host's prepare leaves after a layout the target refuses
+
+    tick();
+
+    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Stereo)");
+    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
+    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
+    EXPECT_EQ (processor->slotTargetIds, ids);
+
+    tick (4);
+    EXPECT_EQ (processor->hostedPlugin, nullptr) << "not reloaded until the build changes";
+
+    bundle.rewriteConfig ({});
+    tick (3);
+    EXPECT_NE (processor->hostedPlugin, nullptr);
+}
+
+TEST_F (BuildWatching, UnloadStopsTheWatcher)
+{
+    auto& bundle = loadTarget ({});
+    processor->unload();
+
+    bundle.rewriteConfig ("<testtarget text=\"after\"/>");
+    tick (4);
+
+    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->statusText, "No target: press Browse");
+}
+
+//==============================================================================
+// The same through the processor's own timer and the message loop.
+TEST_F (BuildWatching, TheTimerReloadsARebuiltTargetWithinOneAndAHalfSeconds)
+{
+    auto& bundle = loadTarget ({});
+    auto* first = processor->hostedPlugin.get();
+    testkit::pumpFor (600); // the watcher has seen the loaded build
+
+    bundle.rewriteConfig ("<testtarget text=\"rebuilt\"/>");
+    const auto written = juce::Time::getMillisecondCounter();
+
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != first; }, 3000));
+    const auto elapsed = juce::Time::getMillisecondCounter() - written;
+    EXPECT_GE (elapsed, 900u);
+    EXPECT_LE (elapsed, 2000u);
+    EXPECT_TRUE (testkit::privateCopyNames().size() == 1) << "the old copy went with the old instance";
+}
+
+TEST_F (BuildWatching, TheRunningCopyStaysFreshSoNoNewInstanceDeletesIt)
+{
+    loadTarget ({});
+    const auto copy = processor->loadedCopy;
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (30);
+    ASSERT_TRUE (copy.setLastModificationTime (longAgo));
+    processor->loadedCopyTouchedAt = longAgo.toMilliseconds();
+
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return copy.getLastModificationTime() > longAgo + juce::RelativeTime::hours (29); }, 2000));
+
+    const MarrowickProcessor anotherInstance; // cleans stale copies as it starts
+    EXPECT_TRUE (copy.isDirectory());
+}
+} // namespace
