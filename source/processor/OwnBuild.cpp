@@ -1,14 +1,17 @@
 #include "OwnBuild.h"
 
+#include "ShallowXml.h"
+
 namespace quarn::hosting
 {
 namespace
 {
     const juce::String ownIdentifierPrefix ("com.quarnostrel.marrowick");
 
-    // A bundle's property list is a few kilobytes. Anything far larger is not one of ours, and
-    // is not worth parsing on the message thread, nor deep enough to strain the parser's stack.
-    constexpr juce::int64 largestPropertyList = 256 * 1024;
+    // A bundle's property list is a few kilobytes and a few levels deep. Anything far larger
+    // is not one of ours and not worth reading on the message thread.
+    constexpr juce::int64 largestPropertyList = 1024 * 1024;
+    constexpr int deepestPropertyList = 64;
 
     juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
     {
@@ -46,7 +49,7 @@ bool isOwnBuild (const juce::File& bundle)
     if (! propertyList.existsAsFile() || propertyList.getSize() > largestPropertyList)
         return false;
 
-    const auto document = juce::parseXML (propertyList);
+    const auto document = parseShallowXml (propertyList.loadFileAsString(), deepestPropertyList);
 
     if (document == nullptr)
         return false;

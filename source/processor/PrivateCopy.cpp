@@ -25,17 +25,33 @@ namespace
        #endif
     }
 
-    // A link is kept as a link when it stays inside the bundle: a relative target that, taken
-    // from the link's folder, is still within the bundle. Anything else would make the copy
-    // depend on files outside it, which the next build may be rewriting.
+    // A link is kept as a link when it stays inside the bundle: a relative target that, walked
+    // from the link's folder, never climbs above the bundle, even on its way. Anything else
+    // would make the copy depend on where it lives or on files outside it, which the next
+    // build may be rewriting.
     bool isLinkWithinBundle (const fs::path& link, const fs::path& target, const fs::path& root)
     {
         if (target.empty() || target.is_absolute())
             return false;
 
-        const auto resolved = (link.parent_path() / target).lexically_normal();
-        const auto relative = resolved.lexically_relative (root);
-        return ! relative.empty() && *relative.begin() != "..";
+        std::ptrdiff_t depth = 0; // folders between the bundle and where the walk has got to
+
+        for (const auto& part : link.parent_path().lexically_relative (root))
+            if (part != ".")
+                ++depth;
+
+        for (const auto& part : target)
+        {
+            if (part == "..")
+                --depth;
+            else if (part != "." && ! part.empty())
+                ++depth;
+
+            if (depth < 0)
+                return false;
+        }
+
+        return true;
     }
 
     bool copyEntry (const fs::directory_entry& entry, const fs::path& root, const fs::path& destination)

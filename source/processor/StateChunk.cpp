@@ -1,6 +1,7 @@
 #include "HostThreadLock.h"
 #include "MarrowickProcessor.h"
 #include "SerialiseDouble.h"
+#include "ShallowXml.h"
 
 // The state chunk in the host's project: the bundle, the target's own state, the slot
 // bindings, AUTO RELOAD and the accent hue, as XML in the framework's chunk container. A chunk
@@ -11,6 +12,10 @@ namespace
 {
 const juce::String rootTag ("Marrowick");
 const juce::String earlierRootTag ("Tolvane");
+
+// Our chunk is three levels deep; the limit leaves room for whatever a later version adds
+// while keeping a damaged project from running the parser out of stack.
+constexpr int deepestChunk = 32;
 
 juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
 {
@@ -179,7 +184,7 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MarrowickProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto document = getXmlFromBinary (data, sizeInBytes);
+    auto document = quarn::hosting::shallowXmlFromBinary (data, sizeInBytes, deepestChunk);
 
     if (document == nullptr
         || ! (document->getTagName().equalsIgnoreCase (rootTag) || document->getTagName().equalsIgnoreCase (earlierRootTag)))

@@ -284,6 +284,19 @@ TEST_F (StateChunk, BadChunksAreIgnoredOrAppliedAsFarAsTheyMakeSense)
     notXml.write ("<Marrowick><", 12);
     EXPECT_FALSE (applies (notXml.getMemoryBlock())) << "not well-formed XML";
     EXPECT_FALSE (applies (chunkOf ("<Other bundle=\"\"/>"))) << "another root";
+
+    juce::MemoryOutputStream deep;
+    deep << "<Marrowick>";
+
+    for (int i = 0; i < 300000; ++i)
+        deep << "<a>";
+
+    const auto deepText = deep.toString();
+    juce::MemoryOutputStream deepChunk;
+    deepChunk.writeInt (0x21324356);
+    deepChunk.writeInt ((int) deepText.getNumBytesAsUTF8());
+    deepChunk << deepText;
+    EXPECT_FALSE (applies (deepChunk.getMemoryBlock())) << "nested deeper than the parser's stack allows";
     EXPECT_TRUE (applies (chunkOf ("<marrowick/>"))) << "tags ignore case";
 }
 

@@ -1,0 +1,90 @@
+#include "ShallowXml.h"
+
+namespace quarn::hosting
+{
+namespace
+{
+    // Counts every start tag that is not closed by "/>" as one level deeper and every end tag
+    // as one level up. Quoted attribute values are skipped, so a ">" in one does not end its
+    // tag; markup inside comments and sections is counted as well, which only overestimates.
+    bool nestsDeeperThan (const juce::String& text, int maximumDepth)
+    {
+        int depth = 0;
+        bool inStartTag = false;
+        juce::juce_wchar quote = 0, previous = 0;
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); previous = p.getAndAdvance())
+        {
+            const auto c = *p;
+
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+
+                continue;
+            }
+
+            if (inStartTag)
+            {
+                if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    inStartTag = false;
+
+                    if (previous == '/')
+                        --depth;
+                }
+
+                continue;
+            }
+
+            if (c != '<')
+                continue;
+
+            const auto next = *(p + 1);
+
+            if (next == '/')
+            {
+                --depth;
+            }
+            else if (next != '!' && next != '?')
+            {
+                inStartTag = true;
+
+                if (++depth > maximumDepth)
+                    return true;
+            }
+        }
+
+        return false;
+    }
+
+    constexpr int chunkMagic = 0x21324356; // the framework's XML chunk container
+} // namespace
+
+std::unique_ptr<juce::XmlElement> parseShallowXml (const juce::String& text, int maximumDepth)
+{
+    if (nestsDeeperThan (text, maximumDepth))
+        return {};
+
+    return juce::parseXML (text);
+}
+
+std::unique_ptr<juce::XmlElement> shallowXmlFromBinary (const void* data, int sizeInBytes, int maximumDepth)
+{
+    if (data == nullptr || sizeInBytes <= 8 || (int) juce::ByteOrder::littleEndianInt (data) != chunkMagic)
+        return {};
+
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return {};
+
+    return parseShallowXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length)),
+                            maximumDepth);
+}
+} // namespace quarn::hosting

@@ -1,0 +1,184 @@
+// What the lifecycle reads of a user's bundle: its property list, to recognise our own builds,
+// and its files, to copy and fingerprint them. Bundles come from the user's build, so odd ones
+// must end in a faithful copy or a refusal, and never hang or follow a link out of the bundle.
+
+#include "LifecycleFixture.h"
+
+#include "processor/OwnBuild.h"
+#include "processor/PrivateCopy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+using testkit::Lifecycle;
+
+juce::File bundleWithPropertyList (const testkit::TemporaryFolder& folder, const juce::MemoryBlock& propertyList)
+{
+    const auto bundle = folder.getChildFile ("Plist.vst3");
+    const auto file = bundle.getChildFile ("Contents/Info.plist");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (propertyList.getData(), propertyList.getSize());
+    return bundle;
+}
+
+juce::MemoryBlock textBlock (const juce::String& text)
+{
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
+juce::String plistWith (const juce::String& dictContent)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" + dictContent + "</dict>\n</plist>\n";
+}
+
+TEST (OwnBuild, OnlyAnXmlPropertyListWithOurIdentifierIsOneOfUs)
+{
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock propertyList;
+        bool isOwn;
+    };
+
+    juce::MemoryBlock huge;
+    huge.append (plistWith ("<key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string>\n").toRawUTF8(), 100);
+
+    const auto deep = [] { juce::String s ("<plist>"); for (int i = 0; i < 200000; ++i) s << "<a>"; return s; }();
+
+    const Case cases[] = {
+        { "the instrument build", textBlock (plistWith ("<key>CFBundleIdentifier</key>\n<string>com.quarnostrel.marrowickinstrument</string>\n")), true },
+        { "spaces and another case", textBlock (plistWith ("<KEY> CFBundleIdentifier </KEY><String> COM.QuarnOstrel.MarrowickAudio </String>")), true },
+        { "a later key", textBlock (plistWith ("<key>CFBundleName</key><string>x</string><key>CFBundleIdentifier</key><string>com.quarnostrel.marrowick.next</string>")), true },
+        { "someone else's", textBlock (plistWith ("<key>CFBundleIdentifier</key><string>org.testkit.testeffect</string>")), false },
+        { "the key in another element", textBlock (plistWith ("<string>CFBundleIdentifier</string><string>com.quarnostrel.marrowickaudio</string>")), false },
+        { "a value that is not a string", textBlock (plistWith ("<key>CFBundleIdentifier</key><data>com.quarnostrel.marrowickaudio</data>")), false },
+        { "the key in a nested dict", textBlock (plistWith ("<key>x</key><dict><key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string></dict>")), false },
+        { "a binary property list", textBlock ("bplist00\xd1\x01\x02_\x10\x12CFBundleIdentifier_\x10\x1e" "com.quarnostrel.marrowickaudio"), false },
+        { "malformed", textBlock ("<plist><dict><key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string></dict>"), false },
+        { "empty", {}, false },
+        { "deeply nested", textBlock (deep), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testkit::TemporaryFolder folder;
+        EXPECT_EQ (quarn::hosting::isOwnBuild (bundleWithPropertyList (folder, c.propertyList)), c.isOwn);
+    }
+
+    testkit::TemporaryFolder folder;
+    EXPECT_FALSE (quarn::hosting::isOwnBuild (folder.getChildFile ("NoPlist.vst3")));
+
+    // Far larger than a property list could be, with our identifier at the start.
+    juce::MemoryOutputStream large;
+    large << plistWith ("<key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string>").upToLastOccurrenceOf ("</dict>", false, false);
+
+    while (large.getDataSize() < 2 * 1024 * 1024)
+        large << "<key>filler</key><string>0123456789012345678901234567890123456789</string>\n";
+
+    large << "</dict></plist>";
+    EXPECT_FALSE (quarn::hosting::isOwnBuild (bundleWithPropertyList (folder, large.getMemoryBlock())));
+}
+
+TEST (OwnBuild, TheBuiltBundlesAreRecognised)
+{
+    const auto bundles = juce::File (MARROWICK_BUNDLE_FOLDER);
+
+    EXPECT_TRUE (quarn::hosting::isOwnBuild (bundles.getChildFile ("Marrowick Instrument.vst3")));
+    EXPECT_TRUE (quarn::hosting::isOwnBuild (bundles.getChildFile ("Marrowick Audio.vst3")));
+    EXPECT_FALSE (quarn::hosting::isOwnBuild (testkit::builtBundle (testkit::BuiltTarget::effect)));
+}
+
+//==============================================================================
+using BundleCopy = Lifecycle;
+
+TEST_F (BundleCopy, LinksInsideTheBundleAreCopiedAsLinksEvenWhenTheyLoop)
+{
+    auto& bundle = makeBundle ({}, "Linked");
+    const auto resources = bundle.getBundle().getChildFile ("Contents/Resources");
+    ASSERT_TRUE (resources.getChildFile ("data.txt").create().wasOk());
+    ASSERT_EQ (::symlink ("data.txt", resources.getChildFile ("alias.txt").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("../..", resources.getChildFile ("loop").getFullPathName().toRawUTF8()), 0);
+
+    const auto fingerprint = MarrowickProcessor::fingerprintOf (bundle.getBundle());
+    EXPECT_FALSE (fingerprint.isEmpty());
+
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+
+    const auto copied = processor->loadedCopy.getChildFile ("Contents/Resources");
+    EXPECT_TRUE (copied.getChildFile ("alias.txt").isSymbolicLink());
+    EXPECT_EQ (copied.getChildFile ("alias.txt").getNativeLinkedTarget(), "data.txt");
+    EXPECT_EQ (copied.getChildFile ("loop").getNativeLinkedTarget(), "../..");
+}
+
+TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAndSpecialFilesAreRefused)
+{
+    const auto outside = folder.getChildFile ("outside.txt");
+    outside.replaceWithText ("not part of the bundle");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& resources)> add;
+    };
+
+    const Case cases[] = {
+        { "absolute link", [&] (const juce::File& r) { ::symlink (outside.getFullPathName().toRawUTF8(), r.getChildFile ("abs").getFullPathName().toRawUTF8()); } },
+        { "relative link out", [&] (const juce::File& r) { ::symlink ("../../../outside.txt", r.getChildFile ("up").getFullPathName().toRawUTF8()); } },
+        { "link out and back in", [&] (const juce::File& r) { ::symlink ("../../../Odd.vst3/Contents", r.getChildFile ("round").getFullPathName().toRawUTF8()); } },
+        { "named pipe", [&] (const juce::File& r) { ::mkfifo (r.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& bundle = makeBundle ({}, "Odd");
+        const auto resources = bundle.getBundle().getChildFile ("Contents/Resources");
+        ASSERT_TRUE (resources.createDirectory().wasOk());
+        c.add (resources);
+
+        EXPECT_FALSE (processor->load (bundle.getBundle(), nullptr, false));
+        EXPECT_EQ (processor->statusText, "Copy failed: Odd.vst3");
+        EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+        EXPECT_TRUE (outside.existsAsFile());
+        bundle.getBundle().deleteRecursively (false);
+    }
+}
+
+TEST_F (BundleCopy, ThousandsOfFilesAreCopiedAndFingerprinted)
+{
+    auto& bundle = makeBundle ({}, "Many");
+    const auto resources = bundle.getBundle().getChildFile ("Contents/Resources/Samples");
+
+    for (int folderIndex = 0; folderIndex < 20; ++folderIndex)
+    {
+        const auto set = resources.getChildFile ("Set " + juce::String (folderIndex));
+        ASSERT_TRUE (set.createDirectory().wasOk());
+
+        for (int file = 0; file < 150; ++file)
+            set.getChildFile ("sample " + juce::String (file) + ".wav").replaceWithText (juce::String (file));
+    }
+
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+
+    const auto copied = processor->loadedCopy.getChildFile ("Contents/Resources/Samples");
+    EXPECT_EQ (copied.findChildFiles (juce::File::findFiles, true).size(), 3000);
+    EXPECT_EQ (copied.getChildFile ("Set 19/sample 149.wav").loadFileAsString(), "149");
+}
+
+TEST_F (BundleCopy, PermissionsAreKept)
+{
+    auto& bundle = makeBundle ({}, "Tools");
+    const auto helper = bundle.getBundle().getChildFile ("Contents/Resources/helper.sh");
+    ASSERT_TRUE (helper.create().wasOk());
+    ASSERT_EQ (::chmod (helper.getFullPathName().toRawUTF8(), 0750), 0);
+
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
+
+    struct stat info {};
+    ASSERT_EQ (::stat (processor->loadedCopy.getChildFile ("Contents/Resources/helper.sh").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0750u);
+}
+} // namespace
