@@ -10,3 +10,10 @@ foreach(variant Instrument Audio)
         marrowick_core_${variant} marrowick_test_support benchmark::benchmark)
     add_dependencies(marrowick_${lower}_benchmark ${MARROWICK_TEST_TARGETS})
 endforeach()
+
+# Loading is the same code in both builds: its figures come from the effect build.
+add_executable(marrowick_lifecycle_benchmark "${CMAKE_SOURCE_DIR}/benchmarks/LifecycleBenchmark.cpp")
+target_include_directories(marrowick_lifecycle_benchmark PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(marrowick_lifecycle_benchmark PRIVATE
+    marrowick_core_Audio marrowick_test_support benchmark::benchmark)
+add_dependencies(marrowick_lifecycle_benchmark ${MARROWICK_TEST_TARGETS})

@@ -6,6 +6,7 @@ packages=(
     build-essential cmake pkg-config
     juce-modules-source          # JUCE 7 with its bundled VST3 SDK, and the libraries it links
     libgtest-dev libgmock-dev libbenchmark-dev
+    clang-14 libclang-rt-14-dev  # the state-chunk fuzzer (libFuzzer)
     xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
     xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
 )

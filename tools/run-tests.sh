@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test suite and runs all of it inside a private X server with a window manager
 # (hosted plug-in editors need both), with HOME pointing at a fresh temporary folder.
-# Arguments go to CMake, e.g. -DMARROWICK_SANITIZE=ON for the sanitizer build.
+# Arguments go to CMake, e.g. -DMARROWICK_SANITIZE=ON for AddressSanitizer and
+# UndefinedBehaviorSanitizer, or -DMARROWICK_SANITIZE=thread for ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
@@ -42,6 +43,9 @@ export HOME="$scratch/home"
 # unseen in the output of a passing test.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+# A data race fails the test it happens in; races inside code that is not ours are listed,
+# with the reason, in the suppressions file.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp}"
 mkdir -p "$HOME"
 # Out of the box twm lets the user place each new window, grabbing the server until a click
 # that never comes; tests need windows placed at once and a server that is never grabbed.

@@ -42,8 +42,8 @@ TEST (OwnBuild, OnlyAnXmlPropertyListWithOurIdentifierIsOneOfUs)
         bool isOwn;
     };
 
-    juce::MemoryBlock huge;
-    huge.append (plistWith ("<key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string>\n").toRawUTF8(), 100);
+    static const char binaryBytes[] = "bplist00\xd1\x01\x02_\x10\x12" "CFBundleIdentifier_\x10\x1e" "com.quarnostrel.marrowickaudio";
+    const juce::MemoryBlock binaryPropertyList (binaryBytes, sizeof (binaryBytes) - 1);
 
     const auto deep = [] { juce::String s ("<plist>"); for (int i = 0; i < 200000; ++i) s << "<a>"; return s; }();
 
@@ -55,7 +55,7 @@ TEST (OwnBuild, OnlyAnXmlPropertyListWithOurIdentifierIsOneOfUs)
         { "the key in another element", textBlock (plistWith ("<string>CFBundleIdentifier</string><string>com.quarnostrel.marrowickaudio</string>")), false },
         { "a value that is not a string", textBlock (plistWith ("<key>CFBundleIdentifier</key><data>com.quarnostrel.marrowickaudio</data>")), false },
         { "the key in a nested dict", textBlock (plistWith ("<key>x</key><dict><key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string></dict>")), false },
-        { "a binary property list", textBlock ("bplist00\xd1\x01\x02_\x10\x12CFBundleIdentifier_\x10\x1e" "com.quarnostrel.marrowickaudio"), false },
+        { "a binary property list", binaryPropertyList, false },
         { "malformed", textBlock ("<plist><dict><key>CFBundleIdentifier</key><string>com.quarnostrel.marrowickaudio</string></dict>"), false },
         { "empty", {}, false },
         { "deeply nested", textBlock (deep), false },
