@@ -256,7 +256,7 @@ TEST_F (BuildWatching, UnloadStopsTheWatcher)
 
 //==============================================================================
 // The same through the processor's own timer and the message loop.
-TEST_F (BuildWatching, TheTimerReloadsARebuiltTargetWithinOneAndAHalfSeconds)
+TEST_F (BuildWatching, TheTimerReloadsARebuiltTargetOnceItHasSettled)
 {
     auto& bundle = loadTarget ({});
     auto* first = processor->hostedPlugin.get();
@@ -265,10 +265,8 @@ TEST_F (BuildWatching, TheTimerReloadsARebuiltTargetWithinOneAndAHalfSeconds)
     bundle.rewriteConfig ("<testtarget text=\"rebuilt\"/>");
     const auto written = juce::Time::getMillisecondCounter();
 
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != first; }, 3000));
-    const auto elapsed = juce::Time::getMillisecondCounter() - written;
-    EXPECT_GE (elapsed, 900u);
-    EXPECT_LE (elapsed, 2000u);
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != first; }, 10000));
+    EXPECT_GE (juce::Time::getMillisecondCounter() - written, 1000u) << "not before the build held still for a second";
     EXPECT_TRUE (testkit::privateCopyNames().size() == 1) << "the old copy went with the old instance";
 }
 

@@ -45,7 +45,16 @@ TEST (OwnBuild, OnlyAnXmlPropertyListWithOurIdentifierIsOneOfUs)
     static const char binaryBytes[] = "bplist00\xd1\x01\x02_\x10\x12" "CFBundleIdentifier_\x10\x1e" "com.quarnostrel.marrowickaudio";
     const juce::MemoryBlock binaryPropertyList (binaryBytes, sizeof (binaryBytes) - 1);
 
-    const auto deep = [] { juce::String s ("<plist>"); for (int i = 0; i < 200000; ++i) s << "<a>"; return s; }();
+    const auto deep = []
+    {
+        juce::MemoryOutputStream s;
+        s << "<plist>";
+
+        for (int i = 0; i < 200000; ++i)
+            s << "<a>";
+
+        return s.toString();
+    }();
 
     const Case cases[] = {
         { "the instrument build", textBlock (plistWith ("<key>CFBundleIdentifier</key>\n<string>com.quarnostrel.marrowickinstrument</string>\n")), true },

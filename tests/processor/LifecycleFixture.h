@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace testkit
@@ -45,6 +48,49 @@ inline juce::String configWithParameters (const juce::StringArray& ids, const ju
 
     return config + "</testtarget>";
 }
+
+/** Runs `work` on a host thread over and over until finished, with a pause between calls as
+    a host leaves between its own (none: the host hammers). */
+class HostThread
+{
+public:
+    explicit HostThread (std::function<void()> workToRepeat, std::chrono::microseconds pause = std::chrono::microseconds (300))
+        : work (std::move (workToRepeat))
+    {
+        thread = std::thread ([this, pause]
+        {
+            while (! stop)
+            {
+                work();
+                ++calls;
+                std::this_thread::sleep_for (pause);
+            }
+
+            done = true;
+        });
+    }
+
+    ~HostThread() { finish(); }
+
+    /** Stops the thread and returns how many calls it made. A call may be waiting for the
+        message thread, so messages are dispatched until it is out. */
+    int finish()
+    {
+        stop = true;
+        EXPECT_TRUE (pumpUntil ([this] { return done.load(); }, 20000)) << "a host thread hangs";
+
+        if (thread.joinable())
+            thread.join();
+
+        return calls;
+    }
+
+private:
+    std::function<void()> work;
+    std::atomic<bool> stop { false }, done { false };
+    std::atomic<int> calls { 0 };
+    std::thread thread;
+};
 
 /** Removes the runner's data directory, before a test and after everything it made is gone. */
 struct CleanDataDirectory

@@ -1,16 +1,21 @@
 #include "LifecycleFixture.h"
 
+#include "StandInTarget.h"
 #include "support/TargetState.h"
+
+#include <thread>
 
 namespace
 {
 using quarn::isInstrumentBuild;
 using testkit::Lifecycle;
 
-// Counts what the processor tells the host about parameters and latency.
+// Counts what the processor tells the host about parameters, gestures and latency.
 struct HostDisplay : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { gestures.add ("begin " + juce::String (index)); }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override   { gestures.add ("end " + juce::String (index)); }
 
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
@@ -20,6 +25,7 @@ struct HostDisplay : juce::AudioProcessorListener
 
     int parameterInfoChanges = 0;
     int latencyChanges = 0;
+    juce::StringArray gestures;
 };
 
 using TargetRelease = Lifecycle;
@@ -140,6 +146,98 @@ TEST_F (TargetRelease, FailingWithoutKeepingStateForgetsItAndWithoutAnInstanceKe
     EXPECT_EQ (processor->statusText, "forgotten");
     EXPECT_TRUE (processor->statusIsError);
     EXPECT_EQ (observer.calls, juce::StringArray ({ "status", "changed", "status", "changed" }));
+}
+
+TEST_F (TargetRelease, AReloadInTheMiddleOfADragEndsTheGestureTheTargetBegan)
+{
+    ASSERT_TRUE (processor->load (makeBundle (testkit::configWithParameters ({ "a", "b" })).getBundle(), nullptr, false));
+    HostDisplay host;
+    processor->addListener (&host);
+
+    // The user grabs b in the target's editor, and the build lands before the mouse comes up.
+    processor->hostedPlugin->getParameters()[1]->beginChangeGesture();
+    processor->reload();
+    processor->removeListener (&host);
+
+    EXPECT_EQ (host.gestures, juce::StringArray ({ "begin 1", "end 1" })) << "the host must not stay in touch mode";
+}
+
+// A stand-in whose second parameter answers a text only when its gate opens, so that a test
+// can hold a host's forwarded call in flight for as long as it likes.
+class GatedTarget : public testkit::StandInTarget
+{
+public:
+    GatedTarget() : StandInTarget (isInstrumentBuild)
+    {
+        addHostedParameter (std::make_unique<Gated> (gate));
+    }
+
+    juce::WaitableEvent gate { true };
+
+private:
+    struct Gated : HostedParameter
+    {
+        explicit Gated (juce::WaitableEvent& g) : gateToWaitFor (g) {}
+
+        juce::String getText (float, int) const override
+        {
+            gateToWaitFor.wait();
+            return "gated";
+        }
+
+        float getValue() const override { return 0.0f; }
+        void setValue (float) override {}
+        float getDefaultValue() const override { return 0.0f; }
+        juce::String getName (int) const override { return "Gated"; }
+        juce::String getLabel() const override { return {}; }
+        float getValueForText (const juce::String&) const override { return 0.0f; }
+        juce::String getParameterID() const override { return "gated"; }
+
+        juce::WaitableEvent& gateToWaitFor;
+    };
+};
+
+TEST_F (TargetRelease, AnOldTargetGoesOnceItsOwnCallsEndWhateverTheRunningOneIsAsked)
+{
+    auto* slot = processor->slots[1]; // relays the gated parameter
+    std::vector<GatedTarget*> targets;
+
+    const auto loadGated = [&]
+    {
+        auto target = std::make_unique<GatedTarget>();
+        targets.push_back (target.get());
+        ASSERT_TRUE (processor->loadInstance (std::move (target)));
+    };
+
+    // Returns once the call is under way: its instance's counter shows it.
+    const auto hostAsksForAText = [&]
+    {
+        const auto* asked = processor->hostedPlugin.get();
+        std::thread host ([slot] { slot->getText (0.5f, 100); });
+
+        for (const auto& counter : processor->callCounters)
+            if (counter->instance == asked)
+                while (counter->inFlight.load() == 0)
+                    std::this_thread::yield();
+
+        return host;
+    };
+
+    loadGated();
+    auto firstCall = hostAsksForAText(); // in flight on the first target
+
+    loadGated();
+    EXPECT_EQ (processor->retiredInstances.size(), 1u) << "the first target waits for the call it is in";
+
+    auto secondCall = hostAsksForAText(); // in flight on the running target
+    targets[0]->gate.signal();
+    firstCall.join();
+
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return processor->retiredInstances.empty(); }, 3000))
+        << "a call to the running target must not hold up an old one";
+
+    targets[1]->gate.signal();
+    secondCall.join();
 }
 
 //==============================================================================
