@@ -13,15 +13,6 @@ namespace
     constexpr juce::int64 largestPropertyList = 1024 * 1024;
     constexpr int deepestPropertyList = 64;
 
-    juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
-    {
-        for (auto* child : parent.getChildIterator())
-            if (child->getTagName().equalsIgnoreCase (tag))
-                return child;
-
-        return nullptr;
-    }
-
     bool dictionaryHasOwnIdentifier (const juce::XmlElement& dictionary)
     {
         for (auto* element = dictionary.getFirstChildElement(); element != nullptr; element = element->getNextElement())
@@ -49,7 +40,12 @@ bool isOwnBuild (const juce::File& bundle)
     if (! propertyList.existsAsFile() || propertyList.getSize() > largestPropertyList)
         return false;
 
-    const auto document = parseShallowXml (propertyList.loadFileAsString(), deepestPropertyList);
+    juce::MemoryBlock bytes;
+
+    if (! propertyList.loadFileAsData (bytes))
+        return false;
+
+    const auto document = parseShallowXml (bytes.getData(), bytes.getSize(), deepestPropertyList);
 
     if (document == nullptr)
         return false;

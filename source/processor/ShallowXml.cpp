@@ -66,8 +66,16 @@ namespace
     constexpr int chunkMagic = 0x21324356; // the framework's XML chunk container
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseShallowXml (const juce::String& text, int maximumDepth)
+std::unique_ptr<juce::XmlElement> parseShallowXml (const void* utf8, size_t numBytes, int maximumDepth)
 {
+    const auto* bytes = static_cast<const char*> (utf8);
+
+    if (bytes == nullptr || numBytes == 0 || numBytes > (size_t) std::numeric_limits<int>::max()
+        || ! juce::CharPointer_UTF8::isValidString (bytes, (int) numBytes))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes, (int) numBytes);
+
     if (nestsDeeperThan (text, maximumDepth))
         return {};
 
@@ -84,7 +92,14 @@ std::unique_ptr<juce::XmlElement> shallowXmlFromBinary (const void* data, int si
     if (length <= 0)
         return {};
 
-    return parseShallowXml (juce::String::fromUTF8 (static_cast<const char*> (data) + 8, juce::jmin (sizeInBytes - 8, length)),
-                            maximumDepth);
+    return parseShallowXml (static_cast<const char*> (data) + 8, (size_t) juce::jmin (sizeInBytes - 8, length), maximumDepth);
+}
+juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase (tag))
+            return child;
+
+    return nullptr;
 }
 } // namespace quarn::hosting

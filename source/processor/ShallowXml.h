@@ -4,16 +4,20 @@
 
 namespace quarn::hosting
 {
-/** Parses `text` as an XML document, unless its elements nest deeper than `maximumDepth`.
+/** Parses `numBytes` of UTF-8 text as an XML document, unless it is not valid UTF-8 or its
+    elements nest deeper than `maximumDepth`.
 
-    The framework's parser recurses once per level of nesting, so a document that is nothing
-    but opening tags, a few hundred kilobytes of them, runs it out of stack. Documents we read
-    from outside (a bundle's property list, a host's state chunk) are checked first; the check
-    errs on the side of counting too deep. Returns null for a document too deep or not
-    well-formed. */
-std::unique_ptr<juce::XmlElement> parseShallowXml (const juce::String& text, int maximumDepth);
+    The framework's parser reads past the end of text that stops in the middle of a UTF-8
+    sequence, and recurses once per level of nesting, so a document that is nothing but
+    opening tags, a few hundred kilobytes of them, runs it out of stack. Documents we read
+    from outside (a bundle's property list, a host's state chunk) go through here; the depth
+    check errs on the side of counting too deep. Returns null for a document that is invalid,
+    too deep or not well-formed. */
+std::unique_ptr<juce::XmlElement> parseShallowXml (const void* utf8, size_t numBytes, int maximumDepth);
 
 /** Reads the framework's XML chunk container (as AudioProcessor::getXmlFromBinary does), with
     the same depth limit. */
 std::unique_ptr<juce::XmlElement> shallowXmlFromBinary (const void* data, int sizeInBytes, int maximumDepth);
+/** The first child element of `parent` whose tag is `tag`, ignoring case, or null. */
+juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag);
 } // namespace quarn::hosting

@@ -17,15 +17,6 @@ const juce::String earlierRootTag ("Tolvane");
 // while keeping a damaged project from running the parser out of stack.
 constexpr int deepestChunk = 32;
 
-juce::XmlElement* firstChildTagged (const juce::XmlElement& parent, const juce::String& tag)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase (tag))
-            return child;
-
-    return nullptr;
-}
-
 // "1", "true", "yes" and the like; a missing attribute means true.
 bool readFlag (const juce::XmlElement& root, const juce::String& name)
 {
@@ -87,7 +78,7 @@ juce::MemoryBlock hostedStateOf (const juce::XmlElement& root)
 {
     juce::MemoryBlock state;
 
-    if (auto* hosted = firstChildTagged (root, "Hosted"))
+    if (auto* hosted = quarn::hosting::firstChildTagged (root, "Hosted"))
         if (! decodeMemoryBlockText (hosted->getAllSubText(), state))
             state.reset();
 
@@ -108,7 +99,7 @@ juce::File bundleOf (const juce::XmlElement& root)
 
 juce::StringArray slotIdsOf (const juce::XmlElement& root, juce::StringArray ids)
 {
-    if (auto* slotsElement = firstChildTagged (root, "Slots"))
+    if (auto* slotsElement = quarn::hosting::firstChildTagged (root, "Slots"))
     {
         for (auto* slot : slotsElement->getChildIterator())
         {
@@ -156,12 +147,14 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
         root.setAttribute ("auto", autoReload ? "1" : "0");
         root.setAttribute ("accentHue", quarn::serialiseDouble (accentHue.load()));
 
+        // Copied with replaceAll: the framework's copy assignment hands memcpy a null
+        // pointer for an empty block.
         juce::MemoryBlock hostedState;
 
         if (hostedPlugin != nullptr)
             hostedPlugin->getStateInformation (hostedState);
         else
-            hostedState = pendingHostedState;
+            hostedState.replaceAll (pendingHostedState.getData(), pendingHostedState.getSize());
 
         if (hostedPlugin != nullptr || ! hostedState.isEmpty())
             root.createNewChildElement ("Hosted")->addTextElement (hostedState.toBase64Encoding());
@@ -239,7 +232,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
     {
         const juce::ScopedLock instanceScope (instanceLock);
         targetBundle = bundle;
-        pendingHostedState = hostedState;
+        pendingHostedState.replaceAll (hostedState.getData(), hostedState.getSize());
         loadedFingerprint = {};
         seenFingerprint = {};
         refusedFingerprint = {};

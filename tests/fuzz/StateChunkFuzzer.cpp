@@ -23,9 +23,17 @@ void dispatchPendingMessages()
 }
 } // namespace
 
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static const juce::ScopedJuceInitialiser_GUI framework; // this thread becomes the message thread
+    // This thread becomes the message thread. The framework is never shut down: libFuzzer
+    // leaves through exit(), where the framework's static teardown is not ours to order.
+    [[maybe_unused]] static const auto initialised = []
+    {
+        juce::initialiseJuce_GUI();
+        return true;
+    }();
 
     MarrowickProcessor processor;
     dispatchPendingMessages(); // the deferred start: nothing remembered, no target

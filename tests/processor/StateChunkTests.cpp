@@ -297,6 +297,14 @@ TEST_F (StateChunk, BadChunksAreIgnoredOrAppliedAsFarAsTheyMakeSense)
     deepChunk.writeInt ((int) deepText.getNumBytesAsUTF8());
     deepChunk << deepText;
     EXPECT_FALSE (applies (deepChunk.getMemoryBlock())) << "nested deeper than the parser's stack allows";
+
+    // Text that stops in the middle of a UTF-8 sequence sent the framework's parser past the
+    // end of its buffer.
+    juce::MemoryOutputStream cutShort;
+    cutShort.writeInt (0x21324356);
+    cutShort.writeInt (26);
+    cutShort.write ("<Tolvane><Slots><SVC2!l\xeco", 26);
+    EXPECT_FALSE (applies (cutShort.getMemoryBlock())) << "not valid UTF-8";
     EXPECT_TRUE (applies (chunkOf ("<marrowick/>"))) << "tags ignore case";
 }
 
