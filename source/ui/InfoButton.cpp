@@ -2,6 +2,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/HoverColour.h"
+#include "ui/PressableAccessibility.h"
 
 namespace quarn
 {
@@ -50,5 +51,14 @@ void InfoButton::mouseUp (const juce::MouseEvent& event)
 {
     if (contains (event.getPosition()) && onClick)
         onClick();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> InfoButton::createAccessibilityHandler()
+{
+    return createPressableAccessibility (*this, [this]
+    {
+        if (onClick)
+            onClick();
+    });
 }
 } // namespace quarn

@@ -181,9 +181,11 @@ void LookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
     label.setFont (Fonts::regular (12.0f));
 }
 
-juce::Font LookAndFeel::getLabelFont (juce::Label&)
+juce::Font LookAndFeel::getLabelFont (juce::Label& label)
 {
-    return Fonts::regular (15.0f);
+    // The framework draws every label with this font, so a label's own font must come back;
+    // a label that sets none has the framework's default, which is the kit's regular 15.
+    return label.getFont();
 }
 
 //==============================================================================

@@ -2,6 +2,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/HoverColour.h"
+#include "ui/PressableAccessibility.h"
 
 namespace quarn
 {
@@ -36,7 +37,13 @@ void TextLink::mouseUp (const juce::MouseEvent& event)
     const auto inside = position.x >= 0.0f && position.x < (float) getWidth()
                      && position.y >= 0.0f && position.y < (float) getHeight();
 
-    if (! inside || ! onClick)
+    if (inside)
+        click();
+}
+
+void TextLink::click()
+{
+    if (! onClick)
         return;
 
     // The click usually covers or hides the link, so no mouse-exit would come to end the hover.
@@ -48,5 +55,10 @@ void TextLink::mouseUp (const juce::MouseEvent& event)
         fade.onChange();
 
     onClick();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> TextLink::createAccessibilityHandler()
+{
+    return createPressableAccessibility (*this, [this] { click(); });
 }
 } // namespace quarn

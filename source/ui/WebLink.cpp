@@ -2,6 +2,7 @@
 
 #include "ui/Fonts.h"
 #include "ui/HoverColour.h"
+#include "ui/PressableAccessibility.h"
 
 namespace quarn
 {
@@ -37,9 +38,12 @@ void WebLink::mouseExit (const juce::MouseEvent&)
 
 void WebLink::mouseUp (const juce::MouseEvent& event)
 {
-    if (! contains (event.getPosition()))
-        return;
+    if (contains (event.getPosition()))
+        open();
+}
 
+void WebLink::open()
+{
     if (onOpen)
     {
         onOpen (url);
@@ -47,5 +51,10 @@ void WebLink::mouseUp (const juce::MouseEvent& event)
     }
 
     juce::URL (url).launchInDefaultBrowser();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> WebLink::createAccessibilityHandler()
+{
+    return createPressableAccessibility (*this, [this] { open(); });
 }
 } // namespace quarn

@@ -26,8 +26,11 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
 private:
+    void open();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebLink)
 };
 } // namespace quarn

@@ -266,6 +266,37 @@ TEST (AboutPanel, EscapeInTheLicencesReturnsToThePanelAndASecondEscapeClosesIt)
     EXPECT_FALSE (panel.isVisible());
 }
 
+TEST (AboutPanel, KeyboardFocusFollowsThePanelThroughTheRealKeyPath)
+{
+    // On the desktop, keys reach the focused component through the window's peer, as a
+    // user's do.
+    juce::Component window;
+    quarn::AboutPanel panel (fullInfo());
+    window.addAndMakeVisible (panel);
+    window.setSize (600, 400);
+    panel.setBounds (window.getLocalBounds());
+    panel.setVisible (false);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+    window.toFront (true);
+
+    panel.open();
+    EXPECT_TRUE (panel.hasKeyboardFocus (false)) << "opening takes the focus";
+
+    panel.licensesLink.onClick();
+    EXPECT_TRUE (panel.licensesView->hasKeyboardFocus (true));
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (panel.licensesView->isVisible());
+    EXPECT_TRUE (panel.hasKeyboardFocus (false)) << "closing the licences gives the focus back";
+
+    EXPECT_TRUE (peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey)));
+    EXPECT_FALSE (panel.isVisible()) << "the second Escape closes the panel";
+    window.removeFromDesktop();
+}
+
 TEST (AboutPanel, ClicksOnTheBackgroundCloseButClicksOnTheLogoDoNot)
 {
     quarn::AboutPanel panel (fullInfo());

@@ -59,15 +59,54 @@ TEST (Links, ConstructorsSetCursorTitleAndRestingFades)
 
 TEST (Links, EnterAndExitDriveTheFade)
 {
-    quarn::TextLink link ("Back");
-    link.setSize (40, 20);
+    quarn::InfoButton info;
+    quarn::TextLink text ("Back");
+    quarn::WebLink web ("https://example.org/");
+    const std::pair<juce::Component*, quarn::HoverFade*> cases[] = { { &info, &info.fade }, { &text, &text.fade }, { &web, &web.fade } };
 
-    link.mouseEnter (mouseEventAt (link, { 5, 5 }));
-    EXPECT_TRUE (link.fade.hovered);
-    EXPECT_TRUE (link.fade.isTimerRunning());
+    for (const auto& [component, fade] : cases)
+    {
+        component->setSize (40, 20);
 
-    link.mouseExit (mouseEventAt (link, { 50, 5 }));
-    EXPECT_FALSE (link.fade.hovered);
+        component->mouseEnter (mouseEventAt (*component, { 5, 5 }));
+        EXPECT_TRUE (fade->hovered);
+        EXPECT_TRUE (fade->isTimerRunning());
+
+        component->mouseExit (mouseEventAt (*component, { 50, 5 }));
+        EXPECT_FALSE (fade->hovered);
+    }
+}
+
+TEST (Links, AssistiveTechnologySeesButtonsThatPressAsAClickDoes)
+{
+    quarn::InfoButton info;
+    quarn::TextLink text ("Licenses");
+    quarn::WebLink web ("https://example.org/marrowick/");
+    juce::StringArray pressed;
+    info.onClick = [&] { pressed.add ("info"); };
+    text.onClick = [&] { pressed.add ("text"); };
+    web.onOpen = [&] (const juce::String& url) { pressed.add (url); };
+
+    const std::pair<juce::Component*, const char*> cases[] = { { &info, "About" }, { &text, "Licenses" }, { &web, "https://example.org/marrowick/" } };
+
+    // The framework hands out accessibility handlers only for components in a window.
+    juce::Component window;
+    window.setSize (200, 100);
+    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+
+    for (const auto& [component, title] : cases)
+    {
+        window.addAndMakeVisible (*component);
+        auto* handler = component->getAccessibilityHandler();
+        ASSERT_NE (handler, nullptr);
+        EXPECT_EQ (handler->getRole(), juce::AccessibilityRole::button);
+        EXPECT_EQ (handler->getTitle(), title);
+        EXPECT_TRUE (handler->getActions().invoke (juce::AccessibilityActionType::press));
+    }
+
+    EXPECT_EQ (pressed, juce::StringArray ({ "info", "text", "https://example.org/marrowick/" }));
+    window.removeAllChildren();
+    window.removeFromDesktop();
 }
 
 TEST (Links, HoverColourLeansTowardsTheAccentOrTheIconHoverFallback)

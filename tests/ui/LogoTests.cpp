@@ -221,6 +221,25 @@ TEST_F (LogoHover, ThePointerHoversTheLetterUnderIt)
     EXPECT_EQ (hovered(), (std::vector<bool> { false, false }));
 }
 
+TEST_F (LogoHover, ThePointerFindsItsLetterWhereverTheArtworkIsFittedAndScaled)
+{
+    // Three times the artwork's size, fitted at the left and centred vertically, as the
+    // header and the About panel place it: component and artwork coordinates differ.
+    logo->placement = juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
+    logo->setSize ((int) logo->artBounds.getWidth() * 3 + 50, (int) logo->artBounds.getHeight() * 3 + 20);
+    ASSERT_FALSE (logo->getArtTransform().isIdentity());
+
+    moveTo (80, 20);
+    EXPECT_EQ (hovered(), (std::vector<bool> { true, false }));
+
+    moveTo (120, 20);
+    EXPECT_EQ (hovered(), (std::vector<bool> { false, true }));
+
+    // Where the first letter would be at scale 1 is now the unanimated mark.
+    logo->mouseMove (mouseEventAt (*logo, { 80.0f, 20.0f }));
+    EXPECT_EQ (hovered(), (std::vector<bool> { false, false }));
+}
+
 TEST_F (LogoHover, OverlappingHitAreasGoToTheNearerCentre)
 {
     // Both hit areas hold x from 100 to 101; their centres are at x = 80 and x = 121.

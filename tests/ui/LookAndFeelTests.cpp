@@ -227,7 +227,32 @@ TEST (LookAndFeel, ComboTextSitsLeftOfTheArrow)
     box.setSize (100, 24);
     kit.positionComboBoxText (box, label);
     EXPECT_EQ (label.getBounds(), juce::Rectangle<int> (8, 0, 68, 24));
-    EXPECT_FLOAT_EQ (label.getFont().getHeight(), 12.0f);
+}
+
+TEST (LookAndFeel, LabelsArePaintedInTheirOwnFont)
+{
+    quarn::LookAndFeel kit;
+    juce::ComboBox box;
+    juce::Label comboText, plain, header;
+    box.setSize (100, 24);
+    kit.positionComboBoxText (box, comboText);
+    header.setFont (quarn::Fonts::medium (13.0f));
+
+    const std::pair<juce::Label*, float> cases[] = { { &comboText, 12.0f }, { &plain, 15.0f }, { &header, 13.0f } };
+
+    for (const auto& [label, height] : cases)
+    {
+        label->setLookAndFeel (&kit);
+        label->setText ("Text", juce::dontSendNotification);
+        label->setSize (100, 24);
+        const auto context = record ([&] (juce::Graphics& g) { label->paintEntireComponent (g, false); });
+        const auto glyphs = context.ofKind (RecordingContext::Kind::glyph);
+
+        ASSERT_FALSE (glyphs.empty());
+        EXPECT_FLOAT_EQ (glyphs.front().font.getHeight(), height);
+        EXPECT_EQ (glyphs.front().font.getTypefaceStyle(), label->getFont().getTypefaceStyle());
+        label->setLookAndFeel (nullptr);
+    }
 }
 
 TEST (LookAndFeel, PopupMenuBackgroundFillsWithTheMenuColour)
