@@ -115,10 +115,11 @@ void copyAgainstPlainCopy (benchmark::State& state)
     const auto bundle = files.bundle.getBundle();
     const testkit::TemporaryFolder target;
 
+    // Both copies are removed the same way, outside the comparison's interest.
     compareInTurns (state, "copy_ms", [&]
     {
-        auto copy = quarn::hosting::makePrivateCopy (bundle, target.getFolder());
-        copy.deleteRecursively();
+        const auto copy = quarn::hosting::makePrivateCopy (bundle, target.getFolder());
+        fs::remove_all (fs::path (copy.getFullPathName().toStdString()));
     },
     "plain_ms", [&]
     {
@@ -181,7 +182,7 @@ void loadPhases (benchmark::State& state)
     processor.load (bundle.getBundle(), nullptr, false);
     const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
 
-    double copy = 0, scan = 0, create = 0, prepare = 0, load = 0, holdOff = 0;
+    double copy = 0, scan = 0, create = 0, prepare = 0, load = 0;
     std::vector<double> holdOffs;
 
     for (auto _ : state)
@@ -213,7 +214,6 @@ void loadPhases (benchmark::State& state)
         processor.reload();
         load += millisecondsSince (start);
         holdOffs.push_back (watch.takeLongest());
-        holdOff = std::max (holdOff, holdOffs.back());
     }
 
     const auto runs = (double) state.iterations();
@@ -224,10 +224,11 @@ void loadPhases (benchmark::State& state)
     state.counters["prepare_ms"] = prepare / runs;
     state.counters["load_ms"] = load / runs;
     state.counters["holdoff_median_us"] = holdOffs[holdOffs.size() / 2];
-    state.counters["holdoff_max_us"] = holdOff;
+    state.counters["holdoff_p90_us"] = holdOffs[holdOffs.size() * 9 / 10];
+    state.counters["holdoff_max_us"] = holdOffs.back();
 }
 
-BENCHMARK (loadPhases)->Arg (2)->Arg (128)->Iterations (30)->Unit (benchmark::kMillisecond);
+BENCHMARK (loadPhases)->Arg (2)->Arg (128)->Iterations (100)->Unit (benchmark::kMillisecond);
 
 void loadWithAHundredMegabyteBinary (benchmark::State& state)
 {

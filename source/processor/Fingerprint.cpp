@@ -1,5 +1,6 @@
 #include "MarrowickProcessor.h"
 
+#include <charconv>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 
 struct FileDetails
 {
+    std::string path;    // as the file system gives it: UTF-8 bytes
     std::string sortKey; // the path in lower case, which orders paths ignoring case
-    juce::String path;
     juce::int64 size = 0;
     juce::int64 modifiedMillis = 0;
 };
@@ -37,6 +38,31 @@ bool readDetails (const fs::path& path, FileDetails& details)
     return true;
 }
 
+bool isAscii (const std::string& text)
+{
+    return std::all_of (text.begin(), text.end(), [] (char c) { return (unsigned char) c < 0x80; });
+}
+
+std::string lowerCaseOf (const std::string& path)
+{
+    if (! isAscii (path))
+    {
+        // Names are bytes to the file system; only text that is valid UTF-8 has a lower case.
+        if (! juce::CharPointer_UTF8::isValidString (path.data(), (int) path.size()))
+            return path;
+
+        return juce::String::fromUTF8 (path.data(), (int) path.size()).toLowerCase().toStdString();
+    }
+
+    auto lower = path;
+
+    for (auto& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = (char) (c - 'A' + 'a');
+
+    return lower;
+}
+
 std::vector<FileDetails> filesBelow (const fs::path& folder)
 {
     std::vector<FileDetails> files;
@@ -50,8 +76,8 @@ std::vector<FileDetails> filesBelow (const fs::path& folder)
         if (! readDetails (it->path(), details))
             continue;
 
-        details.path = juce::String::fromUTF8 (it->path().c_str());
-        details.sortKey = details.path.toLowerCase().toStdString();
+        details.path = it->path().native();
+        details.sortKey = lowerCaseOf (details.path);
         files.push_back (std::move (details));
     }
 
@@ -61,19 +87,34 @@ std::vector<FileDetails> filesBelow (const fs::path& folder)
 class TextHash
 {
 public:
-    void add (const juce::String& text) noexcept
+    void add (const std::string& utf8) noexcept
     {
-        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        for (size_t i = 0; i < utf8.size();)
+        {
+            const auto byte = (unsigned char) utf8[i];
+
+            if (byte < 0x80)
+            {
+                add ((juce::juce_wchar) byte);
+                ++i;
+                continue;
+            }
+
+            // A code point of several bytes, read as the framework's strings read it.
+            juce::CharPointer_UTF8 p (utf8.data() + i);
+            const auto start = p.getAddress();
             add (p.getAndAdvance());
+            i += (size_t) juce::jmax ((std::ptrdiff_t) 1, p.getAddress() - start);
+        }
     }
 
     void add (juce::int64 number) noexcept
     {
         char digits[24];
-        const auto length = std::snprintf (digits, sizeof (digits), "%lld", (long long) number);
+        const auto end = std::to_chars (digits, digits + sizeof (digits), number).ptr;
 
-        for (int i = 0; i < length; ++i)
-            add ((juce::juce_wchar) digits[i]);
+        for (auto* c = digits; c != end; ++c)
+            add ((juce::juce_wchar) *c);
     }
 
     void add (juce::juce_wchar codePoint) noexcept
