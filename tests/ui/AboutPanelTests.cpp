@@ -1,5 +1,5 @@
-#include "ui/MouseEvents.h"
-#include "ui/RecordingContext.h"
+#include "support/MouseEvents.h"
+#include "support/RecordingContext.h"
 
 #include "ui/AboutPanel.h"
 #include "ui/FontCompat.h"

@@ -1,4 +1,4 @@
-#include "ui/RecordingContext.h"
+#include "support/RecordingContext.h"
 
 #include "ui/FontCompat.h"
 #include "ui/Fonts.h"

@@ -1,5 +1,5 @@
-#include "ui/MouseEvents.h"
-#include "ui/RecordingContext.h"
+#include "support/MouseEvents.h"
+#include "support/RecordingContext.h"
 
 #include "ui/Accent.h"
 #include "ui/Fonts.h"

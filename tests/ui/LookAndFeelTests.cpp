@@ -1,4 +1,4 @@
-#include "ui/RecordingContext.h"
+#include "support/RecordingContext.h"
 
 #include "ui/Accent.h"
 #include "ui/FontCompat.h"

@@ -1,4 +1,4 @@
-#include "ui/RecordingContext.h"
+#include "support/RecordingContext.h"
 
 namespace testkit
 {
