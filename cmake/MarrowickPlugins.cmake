@@ -12,7 +12,8 @@ function(marrowick_add_core variant is_instrument)
     set(core marrowick_core_${variant})
     add_library(${core} STATIC ${MARROWICK_SOURCES})
     target_include_directories(${core} PUBLIC "${MARROWICK_SOURCE_DIR}")
-    target_compile_definitions(${core} PUBLIC MARROWICK_INSTRUMENT=${is_instrument})
+    target_compile_definitions(${core} PUBLIC MARROWICK_INSTRUMENT=${is_instrument}
+        PRIVATE MARROWICK_VERSION="${PROJECT_VERSION}")
     target_link_libraries(${core} PUBLIC marrowick_juce marrowick_ui)
 endfunction()
 

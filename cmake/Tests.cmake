@@ -39,8 +39,10 @@ function(marrowick_add_test_runner runner)
             TIMEOUT 300)
 endfunction()
 
-# Build-dependent behaviour: the same tests run against each build's processor code.
-file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/processor/*.cpp")
+# Build-dependent behaviour: the same tests run against each build's processor and editor code.
+file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS
+    "${CMAKE_SOURCE_DIR}/tests/processor/*.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
 
 if(MARROWICK_SANITIZE)
     # The allocation test stands in for the C allocator, which the sanitizers own.

@@ -1,33 +1,314 @@
 #include "MarrowickEditor.h"
 
+#include "ui/FontCompat.h"
+#include "ui/Fonts.h"
+#include "ui/Palette.h"
+#include "ui/ProductDetails.h"
+
+// The window itself: its members, the header bar's layout and what the header shows of the
+// processor's state. Embedding the target's editor is in HostedEditorEmbedding.cpp, choosing
+// a bundle in TargetBrowsing.cpp.
+
+namespace
+{
+using quarn::isInstrumentBuild;
+
+constexpr int errorTimeoutMillis = 4000;
+
+quarn::AboutPanel::Info aboutInfo()
+{
+    return { isInstrumentBuild ? "MARROWICK INSTRUMENT" : "MARROWICK AUDIO",
+             MARROWICK_VERSION,
+             quarn::builtWithDependencies(),
+             "Dependencies:",
+             quarn::productWebPage(),
+             quarn::embeddedLicenseText() };
+}
+
+int textWidth (const juce::Font& font, const juce::String& text)
+{
+    return (int) std::ceil (quarn::glyphStringBounds (font, text).getWidth());
+}
+
+/** The header row, cut into slices from either end; a slice takes what it asks for or what
+    is left, whichever is less. */
+struct HeaderRow
+{
+    juce::Rectangle<int> left;
+
+    juce::Rectangle<int> fromLeft (int width)  { return left.removeFromLeft (juce::jmin (width, left.getWidth())); }
+    juce::Rectangle<int> fromRight (int width) { return left.removeFromRight (juce::jmin (width, left.getWidth())); }
+    int remaining() const                      { return left.getWidth(); }
+};
+} // namespace
+
 MarrowickEditor::MarrowickEditor (MarrowickProcessor& processorToShow)
     : juce::AudioProcessorEditor (processorToShow),
-      marrowick (processorToShow)
+      processorRef (processorToShow),
+      logo (quarn::Palette::text),
+      aboutPanel (aboutInfo())
 {
-    marrowick.listeners.add (this);
-    setSize (600, 400);
+    lookAndFeel.hueSource = [&marrowick = processorRef] { return marrowick.accentHue.load(); };
+    setLookAndFeel (&lookAndFeel);
+    tooltipWindow.setLookAndFeel (&lookAndFeel);
+
+    setUpHeader();
+
+    emptyState.setComponentID ("emptyState");
+    emptyState.onClick = [this]
+    {
+        if (emptyState.mode == EmptyState::Mode::dismiss)
+            processorRef.unload();
+        else
+            browseForTarget();
+    };
+    addChildComponent (emptyState);
+
+    aboutPanel.setComponentID ("aboutPanel");
+    addChildComponent (aboutPanel);
+    aboutPanel.addComponentListener (this);
+
+    processorRef.listeners.add (this);
+
+    updateTargetLabel();
+    updateButtonVisibility();
+    updateErrorTimeout();
+    createHostedEditor();
 }
 
 MarrowickEditor::~MarrowickEditor()
 {
-    marrowick.listeners.remove (this);
+    processorRef.listeners.remove (this);
+    aboutPanel.removeComponentListener (this);
+    dropHostedEditor();
+    tooltipWindow.setLookAndFeel (nullptr);
+    setLookAndFeel (nullptr);
+    chooser.reset(); // a dialog still open never calls back into a window that is gone
+}
+
+void MarrowickEditor::setUpHeader()
+{
+    logo.setComponentID ("logo");
+    logo.placement = juce::RectanglePlacement (juce::RectanglePlacement::xLeft | juce::RectanglePlacement::yMid);
+    logo.repaint();
+    addAndMakeVisible (logo);
+
+    browseButton.setComponentID ("browseButton");
+    browseButton.onClick = [this] { browseForTarget(); };
+    addAndMakeVisible (browseButton);
+
+    targetLabel.setComponentID ("targetLabel");
+    targetLabel.setFont (quarn::Fonts::medium (13.0f));
+    targetLabel.setColour (juce::Label::textColourId, quarn::Palette::strong);
+    targetLabel.setMinimumHorizontalScale (0.7f);
+    addAndMakeVisible (targetLabel);
+
+    reloadButton.setComponentID ("reloadButton");
+    reloadButton.onClick = [this] { processorRef.reload(); };
+    addAndMakeVisible (reloadButton);
+
+    unloadButton.setComponentID ("unloadButton");
+    unloadButton.onClick = [this] { processorRef.unload(); };
+    addAndMakeVisible (unloadButton);
+
+    autoReloadButton.setComponentID ("autoReloadButton");
+    autoReloadButton.setTooltip ("Reload the plugin automatically after each build");
+    autoReloadButton.setToggleState (processorRef.autoReload, juce::dontSendNotification);
+    autoReloadButton.onClick = [this]
+    {
+        // Switched on while a build waits for RELOAD, the build loads at once.
+        processorRef.autoReload = autoReloadButton.getToggleState();
+        processorRef.watchBuild (juce::Time::getMillisecondCounter());
+    };
+    addAndMakeVisible (autoReloadButton);
+
+    infoButton.setComponentID ("infoButton");
+    infoButton.onClick = [this] { aboutPanel.open(); };
+    addAndMakeVisible (infoButton);
+}
+
+//==============================================================================
+juce::Font MarrowickEditor::captionFont()
+{
+    return quarn::Fonts::regular (11.0f).withExtraKerningFactor (0.12f);
+}
+
+juce::String MarrowickEditor::captionText() const
+{
+    return isInstrumentBuild ? "INSTRUMENT" : "AUDIO";
 }
 
 void MarrowickEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1c1c1e));
+    g.fillAll (quarn::Palette::background);
+    g.setColour (quarn::Palette::muted);
+    g.setFont (captionFont());
+    g.drawText (captionText(), captionArea, juce::Justification::centredLeft, true);
+}
 
-    auto area = getLocalBounds().reduced (16);
-    g.setColour (juce::Colours::white);
-    g.setFont (18.0f);
-    g.drawText (marrowick.getName().toUpperCase(), area.removeFromTop (28), juce::Justification::centredLeft);
+void MarrowickEditor::resized()
+{
+    const auto width = getWidth();
+    const auto height = getHeight();
+    aboutPanel.setBounds (getLocalBounds());
+    emptyState.setBounds (0, headerHeight, width, juce::jmax (0, height - headerHeight));
 
-    g.setColour (marrowick.statusIsError ? juce::Colour (0xfff25a5a) : juce::Colours::lightgrey);
-    g.setFont (14.0f);
-    g.drawText (marrowick.statusText, area.removeFromTop (24), juce::Justification::centredLeft);
+    const auto rowHeight = juce::jmax (0, juce::jmin (height, headerHeight) - 24);
+    HeaderRow row { { 16, 12, juce::jmax (0, width - 32), rowHeight } };
+
+    // Square items are centred in their slices, and shrink with them when the row runs short.
+    const auto infoSlice = row.fromRight (17);
+    infoButton.setBounds (infoSlice.withSizeKeepingCentre (infoSlice.getWidth(), juce::jmin (17, infoSlice.getWidth())));
+    row.fromRight (14);
+
+    const auto art = logo.artBounds;
+    const auto logoWidth = art.getHeight() > 0.0f ? (int) std::ceil (18.0f * art.getWidth() / art.getHeight()) : 0;
+    const auto logoSlice = row.fromLeft (logoWidth);
+    logo.setBounds (logoSlice.withSizeKeepingCentre (logoSlice.getWidth(), 18));
+
+    row.fromLeft (10);
+    captionArea = row.fromLeft (textWidth (captionFont(), captionText()) + 2);
+    row.fromLeft (20);
+    browseButton.setBounds (row.fromLeft (76));
+    row.fromLeft (4);
+
+    const auto toggleWidth = rowHeight + (int) std::ceil (quarn::glyphStringBounds (captionFont(), autoReloadButton.getButtonText()).getWidth() + 4.0f);
+    const auto labelCap = targetRunsWithError() ? juce::jmax (166, row.remaining() - toggleWidth) - 16 : 150;
+    const auto wantedLabel = textWidth (targetLabel.getFont(), targetLabel.getText()) + 8;
+
+    // The items right of the label keep their widths; the label squeezes first. At the
+    // narrowest window the logo and the buttons would otherwise leave AUTO RELOAD too little.
+    const auto rightOfLabel = 8 + (reloadButton.isVisible() ? 76 + 4 : 0) + (unloadButton.isVisible() ? 76 + 8 : 0) + toggleWidth;
+    targetLabel.setBounds (row.fromLeft (juce::jmin (wantedLabel, labelCap, juce::jmax (0, row.remaining() - rightOfLabel))));
+    row.fromLeft (8);
+
+    if (reloadButton.isVisible())
+    {
+        reloadButton.setBounds (row.fromLeft (76));
+        row.fromLeft (4);
+    }
+
+    if (unloadButton.isVisible())
+    {
+        unloadButton.setBounds (row.fromLeft (76));
+        row.fromLeft (8);
+    }
+
+    autoReloadButton.setBounds (row.fromLeft (toggleWidth));
+
+    if (hostedEditor != nullptr)
+        hostedEditor->setTopLeftPosition ((width - hostedEditor->getWidth()) / 2, headerHeight);
+}
+
+//==============================================================================
+bool MarrowickEditor::targetRunsWithError() const
+{
+    return processorRef.hostedPlugin != nullptr && processorRef.statusIsError;
+}
+
+void MarrowickEditor::updateTargetLabel()
+{
+        const auto loaded = processorRef.hostedPlugin != nullptr;
+    const auto hasTarget = processorRef.targetBundle != juce::File();
+
+    targetLabel.setText (targetRunsWithError() ? processorRef.statusText
+                         : hasTarget           ? processorRef.targetBundle.getFileNameWithoutExtension()
+                                               : juce::String(),
+                         juce::dontSendNotification);
+
+    juce::StringArray lines;
+
+    if (targetRunsWithError())
+        lines.add (processorRef.statusText);
+
+    if (hasTarget)
+        lines.add (processorRef.targetBundle.getFullPathName());
+
+    if (loaded)
+        lines.add ("Loaded at " + juce::Time (processorRef.loadedAtMillis).toString (false, true, true, true));
+
+    if (loaded && processorRef.boundSlotCount < processorRef.automatableCount)
+        lines.add (juce::String (processorRef.boundSlotCount) + "/" + juce::String (processorRef.automatableCount) + " parameters automatable");
+
+    if (loaded && processorRef.newBuildAvailable)
+        lines.add ("New build available: press Reload");
+
+    targetLabel.setTooltip (lines.joinIntoString ("\n"));
+    resized();
+}
+
+void MarrowickEditor::updateButtonVisibility()
+{
+    const auto shouldShow = processorRef.hostedPlugin != nullptr && ! processorRef.statusIsError;
+
+    if (reloadButton.isVisible() == shouldShow && unloadButton.isVisible() == shouldShow)
+        return;
+
+    reloadButton.setVisible (shouldShow);
+    unloadButton.setVisible (shouldShow);
+    resized();
+}
+
+void MarrowickEditor::updateErrorTimeout()
+{
+    if (targetRunsWithError())
+        startTimer (errorTimeoutMillis);
+    else
+        stopTimer();
 }
 
 void MarrowickEditor::statusChanged()
 {
-    repaint();
+    updateTargetLabel();
+    updateButtonVisibility();
+    updateEmptyState();
+    updateErrorTimeout();
+}
+
+void MarrowickEditor::timerCallback()
+{
+    // An error shown over a running target gives way to the target's name again.
+    stopTimer();
+
+    if (targetRunsWithError())
+        processorRef.setStatus (processorRef.hostedPlugin->getName(), false);
+}
+
+void MarrowickEditor::hostedPluginChanged()
+{
+    updateTargetLabel();
+    updateButtonVisibility();
+    createHostedEditor();
+}
+
+void MarrowickEditor::updateEmptyState()
+{
+    emptyState.setVisible (hostedEditor == nullptr);
+
+    if (hostedEditor != nullptr)
+        return;
+
+    if (processorRef.hostedPlugin != nullptr)
+    {
+        emptyState.mode = EmptyState::Mode::choose;
+        emptyState.headline = "NO EDITOR";
+        emptyState.detail = processorRef.hostedPlugin->getName() + " has no editor";
+        emptyState.hint = "Click to choose a .vst3";
+    }
+    else if (processorRef.statusIsError)
+    {
+        emptyState.mode = EmptyState::Mode::dismiss;
+        emptyState.headline = "LOAD FAILED";
+        emptyState.detail = processorRef.statusText;
+        emptyState.hint = "Click to dismiss";
+    }
+    else
+    {
+        emptyState.mode = EmptyState::Mode::choose;
+        emptyState.headline = "NO TARGET";
+        emptyState.detail = {};
+        emptyState.hint = "Click to choose a .vst3";
+    }
+
+    emptyState.repaint();
 }

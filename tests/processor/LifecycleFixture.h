@@ -113,7 +113,9 @@ public:
 
     void TearDown() override
     {
-        processor->listeners.remove (&observer);
+        if (processor != nullptr)
+            processor->listeners.remove (&observer);
+
         processor.reset();
     }
 

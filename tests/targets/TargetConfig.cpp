@@ -109,6 +109,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     parseSize (xml.getStringAttribute ("editorSize"), config.editorWidth, config.editorHeight);
     parseSize (xml.getStringAttribute ("resizeTo"), config.resizeWidth, config.resizeHeight);
     config.resizeAfterMs = juce::jmax (1, xml.getIntAttribute ("resizeAfterMs", config.resizeAfterMs));
+    config.resizeBackAfterMs = juce::jmax (0, xml.getIntAttribute ("resizeBackAfterMs", 0));
     config.text = xml.getStringAttribute ("text");
 }
 

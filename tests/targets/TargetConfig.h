@@ -29,7 +29,8 @@
         arpeggioNotes="60 64 67"         60 64 67
         editorSize="400x300"             none     no attribute = no editor
         resizeTo="500x350"               none     the editor resizes itself to this once,
-        resizeAfterMs="200"              200      this long after it opened
+        resizeAfterMs="200"              200      this long after it opened,
+        resizeBackAfterMs="300"          0        and back to its first size this long after that (0: never)
         text="some text">                empty    the initial free text kept in the state
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
@@ -91,6 +92,7 @@ struct TargetConfig
     int editorWidth = 0, editorHeight = 0;
     int resizeWidth = 0, resizeHeight = 0;
     int resizeAfterMs = 200;
+    int resizeBackAfterMs = 0;
 
     juce::String text;
 

@@ -4,6 +4,9 @@ TestTargetEditor::TestTargetEditor (juce::AudioProcessor& owner, const TargetCon
     : AudioProcessorEditor (owner)
     , resizeWidth (config.resizeWidth)
     , resizeHeight (config.resizeHeight)
+    , firstWidth (config.editorWidth)
+    , firstHeight (config.editorHeight)
+    , resizeBackAfterMs (config.resizeBackAfterMs)
 {
     setSize (config.editorWidth, config.editorHeight);
 
@@ -26,5 +29,15 @@ void TestTargetEditor::paint (juce::Graphics& g)
 void TestTargetEditor::timerCallback()
 {
     stopTimer();
+
+    if (std::exchange (resizedOnce, true))
+    {
+        setSize (firstWidth, firstHeight);
+        return;
+    }
+
     setSize (resizeWidth, resizeHeight);
+
+    if (resizeBackAfterMs > 0)
+        startTimer (resizeBackAfterMs);
 }

@@ -6,7 +6,8 @@
 
 /** A plain editor of the configured size. If the config asks for it, the editor resizes itself
     once a little after opening, the way real editors do once they have laid themselves out,
-    so hosts can be tested on following a plug-in-initiated resize.
+    and back again later if asked, so hosts can be tested on following plug-in-initiated
+    resizes.
 */
 class TestTargetEditor : public juce::AudioProcessorEditor,
                          private juce::Timer
@@ -20,7 +21,8 @@ public:
 private:
     void timerCallback() override;
 
-    const int resizeWidth, resizeHeight;
+    const int resizeWidth, resizeHeight, firstWidth, firstHeight, resizeBackAfterMs;
+    bool resizedOnce = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestTargetEditor)
 };

@@ -1,0 +1,100 @@
+#include "CreateEditorAndMakeActive.h"
+#include "MarrowickEditor.h"
+
+// The target's own editor inside the window: made from the hosted instance after every change
+// of the target, deleted before that instance goes, placed under the header at its own size,
+// with the window following that size and hidden while the About panel covers it.
+
+namespace
+{
+// The window is as wide as the target's editor, at least 700, and 48 higher, but never lower
+// than without one, so that the About panel always fits whole.
+juce::Point<int> windowSizeFor (const juce::Component* hostedEditor)
+{
+    if (hostedEditor == nullptr)
+        return { MarrowickEditor::minimumWidth, MarrowickEditor::emptyHeight };
+
+    return { juce::jmax (MarrowickEditor::minimumWidth, hostedEditor->getWidth()),
+             juce::jmax (MarrowickEditor::emptyHeight, hostedEditor->getHeight() + MarrowickEditor::headerHeight) };
+}
+} // namespace
+
+void MarrowickEditor::hostedPluginAboutToChange()
+{
+    dropHostedEditor();
+}
+
+void MarrowickEditor::dropHostedEditor()
+{
+    if (hostedEditor == nullptr)
+        return;
+
+    hostedEditor->removeComponentListener (this);
+    removeChildComponent (hostedEditor.get());
+    hostedEditor.reset();
+}
+
+void MarrowickEditor::createHostedEditor()
+{
+    dropHostedEditor();
+
+    if (auto* instance = processorRef.hostedPlugin.get())
+    {
+        hostedEditor = quarn::createEditorAndMakeActive (*instance);
+
+        if (hostedEditor != nullptr)
+        {
+            hostedEditor->setComponentID ("hostedEditor");
+            addAndMakeVisible (*hostedEditor);
+            hostedEditor->addComponentListener (this);
+        }
+    }
+
+    aboutPanel.toFront (false);
+    showHostedEditorUnlessAboutShows();
+    updateEmptyState();
+    followHostedEditorSize();
+    repaint();
+}
+
+void MarrowickEditor::followHostedEditorSize()
+{
+    const auto size = windowSizeFor (hostedEditor.get());
+
+    if (getWidth() == size.x && getHeight() == size.y)
+        resized();
+    else
+        setSize (size.x, size.y);
+}
+
+void MarrowickEditor::showHostedEditorUnlessAboutShows()
+{
+    if (hostedEditor != nullptr)
+        hostedEditor->setVisible (! aboutPanel.isVisible());
+}
+
+void MarrowickEditor::componentMovedOrResized (juce::Component& component, bool, bool wasResized)
+{
+    if (! wasResized || &component != hostedEditor.get())
+        return;
+
+    // A hosted editor built with the framework may resize itself from its own message thread;
+    // the window follows on ours.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        followHostedEditorSize();
+        return;
+    }
+
+    juce::MessageManager::callAsync ([window = juce::Component::SafePointer<MarrowickEditor> (this)]
+    {
+        if (window != nullptr)
+            window->followHostedEditorSize();
+    });
+}
+
+void MarrowickEditor::componentVisibilityChanged (juce::Component& component)
+{
+    if (&component == &aboutPanel)
+        showHostedEditorUnlessAboutShows();
+}

@@ -1,0 +1,239 @@
+#include "EditorFixture.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::EditorWindow;
+using testkit::measuredWidth;
+
+const juce::Font captionFont = quarn::Fonts::regular (11.0f).withExtraKerningFactor (0.12f);
+const juce::String caption (isInstrumentBuild ? "INSTRUMENT" : "AUDIO");
+
+/** Where the header's fixed items on the left end, as the window lays them out. */
+int browseButtonX (const MarrowickEditor& editor)
+{
+    const auto art = editor.logo.artBounds;
+    const auto logoWidth = (int) std::ceil (18.0f * art.getWidth() / art.getHeight());
+    return 16 + logoWidth + 10 + measuredWidth (captionFont, caption) + 2 + 20;
+}
+
+int toggleWidth()
+{
+    return 24 + (int) std::ceil (quarn::glyphStringBounds (captionFont, "AUTO RELOAD").getWidth() + 4.0f);
+}
+
+/** The header's items in their left-to-right order, each ending before the next begins. */
+void expectHeaderInOrderWithoutOverlap (MarrowickEditor& editor)
+{
+    int right = 16;
+
+    for (juce::Component* item : { (juce::Component*) &editor.logo, (juce::Component*) &editor.browseButton,
+                                   (juce::Component*) &editor.targetLabel, (juce::Component*) &editor.reloadButton,
+                                   (juce::Component*) &editor.unloadButton, (juce::Component*) &editor.autoReloadButton,
+                                   (juce::Component*) &editor.infoButton })
+    {
+        if (! item->isVisible())
+            continue;
+
+        EXPECT_GE (item->getX(), right) << item->getComponentID();
+        EXPECT_GE (item->getWidth(), 0) << item->getComponentID();
+        right = item->getRight();
+    }
+
+    EXPECT_LE (right, juce::jmax (16, editor.getWidth() - 16));
+}
+
+using EditorHeader = EditorWindow;
+
+TEST_F (EditorHeader, WithoutATargetTheWindowIs700By328WithTheNoTargetPanel)
+{
+    auto& editor = openWindow();
+
+    EXPECT_EQ (editor.getWidth(), 700);
+    EXPECT_EQ (editor.getHeight(), 328);
+    EXPECT_EQ (editor.browseButton.getBounds(), juce::Rectangle<int> (browseButtonX (editor), 12, 76, 24));
+    EXPECT_EQ (editor.infoButton.getBounds(), juce::Rectangle<int> (667, 15, 17, 17));
+    EXPECT_EQ (editor.logo.getY(), 15);
+    EXPECT_EQ (editor.logo.getHeight(), 18);
+    EXPECT_EQ (editor.captionArea.getX(), editor.logo.getRight() + 10);
+    EXPECT_TRUE (editor.targetLabel.getText().isEmpty());
+    EXPECT_FALSE (editor.reloadButton.isVisible());
+    EXPECT_FALSE (editor.unloadButton.isVisible());
+    EXPECT_EQ (editor.autoReloadButton.getWidth(), toggleWidth());
+    EXPECT_TRUE (editor.emptyState.isVisible());
+    EXPECT_EQ (editor.emptyState.getBounds(), juce::Rectangle<int> (0, 48, 700, 280));
+    EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
+    EXPECT_FALSE (editor.aboutPanel.isVisible());
+    EXPECT_EQ (editor.aboutPanel.getBounds(), editor.getLocalBounds());
+    expectHeaderInOrderWithoutOverlap (editor);
+}
+
+TEST_F (EditorHeader, ChildrenComeInTheirOrderWithTheirIds)
+{
+    auto& editor = openWindow();
+    juce::StringArray ids;
+
+    for (auto* c : editor.getChildren())
+        ids.add (c->getComponentID());
+
+    EXPECT_EQ (ids, juce::StringArray ({ "logo", "browseButton", "targetLabel", "reloadButton", "unloadButton",
+                                         "autoReloadButton", "infoButton", "emptyState", "aboutPanel" }));
+    EXPECT_EQ (editor.autoReloadButton.getTooltip(), "Reload the plugin automatically after each build");
+    EXPECT_FALSE (editor.isResizable());
+}
+
+TEST_F (EditorHeader, TheCaptionNamesTheBuildInItsFont)
+{
+    auto& editor = openWindow();
+    testkit::RecordingContext context;
+    juce::Graphics g (context);
+    editor.paint (g);
+
+    const auto glyphs = context.ofKind (testkit::RecordingContext::Kind::glyph);
+    ASSERT_FALSE (glyphs.empty());
+    EXPECT_EQ (context.drawnGlyphs(), testkit::RecordingContext::glyphsOf (captionFont, caption));
+    EXPECT_EQ (glyphs.front().colour, quarn::Palette::muted);
+    EXPECT_FLOAT_EQ (glyphs.front().font.getHeight(), 11.0f);
+}
+
+TEST_F (EditorHeader, ARunningTargetShowsItsNameButtonsAndItsDetailsInTheTooltip)
+{
+    loadTarget (testkit::configWithParameters ({ "a", "b" }), "Reverb");
+    processor->loadedAtMillis = juce::Time (2026, 11, 15, 9, 5, 7).toMilliseconds();
+    auto& editor = openWindow();
+
+    EXPECT_EQ (editor.targetLabel.getText(), "Reverb");
+    EXPECT_TRUE (editor.reloadButton.isVisible());
+    EXPECT_TRUE (editor.unloadButton.isVisible());
+    EXPECT_EQ (editor.targetLabel.getTooltip(), processor->targetBundle.getFullPathName() + "\nLoaded at 9:05:07");
+    EXPECT_EQ (editor.targetLabel.getWidth(), measuredWidth (editor.targetLabel.getFont(), "Reverb") + 8);
+    EXPECT_EQ (editor.reloadButton.getX(), editor.targetLabel.getRight() + 8);
+    EXPECT_EQ (editor.unloadButton.getX(), editor.reloadButton.getRight() + 4);
+    EXPECT_EQ (editor.autoReloadButton.getX(), editor.unloadButton.getRight() + 8);
+    EXPECT_EQ (editor.autoReloadButton.getWidth(), toggleWidth()) << "AUTO RELOAD keeps its room";
+    expectHeaderInOrderWithoutOverlap (editor);
+}
+
+TEST_F (EditorHeader, ALongNameSqueezesTheLabelButNeverTheToggle)
+{
+    loadTarget ({}, "A very long bundle name that will never fit into the header");
+    auto& editor = openWindow();
+
+    EXPECT_LE (editor.targetLabel.getWidth(), 150);
+    EXPECT_GT (editor.targetLabel.getWidth(), 0);
+    EXPECT_FLOAT_EQ (editor.targetLabel.getMinimumHorizontalScale(), 0.7f);
+    EXPECT_EQ (editor.autoReloadButton.getWidth(), toggleWidth());
+    EXPECT_TRUE (editor.targetLabel.getTooltip().contains (processor->targetBundle.getFullPathName()));
+    expectHeaderInOrderWithoutOverlap (editor);
+}
+
+TEST_F (EditorHeader, TheTooltipCountsSlotsWhenSomeParametersFoundNone)
+{
+    juce::StringArray ids;
+
+    for (int i = 0; i < 200; ++i)
+        ids.add ("p" + juce::String (i));
+
+    loadTarget (testkit::configWithParameters (ids));
+    auto& editor = openWindow();
+
+    EXPECT_TRUE (editor.targetLabel.getTooltip().endsWith ("\n128/200 parameters automatable"));
+}
+
+TEST_F (EditorHeader, AnErrorOverARunningTargetShowsInTheLabelThenGivesWay)
+{
+    loadTarget ({}, "Running");
+    auto& editor = openWindow();
+
+    processor->setStatus ("Not a .vst3 bundle: notes.txt", true);
+    EXPECT_EQ (editor.targetLabel.getText(), "Not a .vst3 bundle: notes.txt");
+    EXPECT_TRUE (editor.targetLabel.getTooltip().startsWith ("Not a .vst3 bundle: notes.txt\n"));
+    EXPECT_FALSE (editor.reloadButton.isVisible());
+    EXPECT_FALSE (editor.unloadButton.isVisible());
+    EXPECT_EQ (editor.targetLabel.getWidth(), measuredWidth (editor.targetLabel.getFont(), editor.targetLabel.getText()) + 8)
+        << "the label may grow past 150 for an error";
+    expectHeaderInOrderWithoutOverlap (editor);
+
+    // A second error two seconds in restarts the four seconds.
+    testkit::pumpFor (2000);
+    processor->setStatus ("Copy failed: Other.vst3", true);
+    testkit::pumpFor (2500);
+    EXPECT_TRUE (processor->statusIsError);
+
+    ASSERT_TRUE (testkit::pumpUntil ([this] { return ! processor->statusIsError; }, 3000));
+    EXPECT_EQ (processor->statusText, isInstrumentBuild ? "Test Instrument" : "Test Effect");
+    EXPECT_EQ (editor.targetLabel.getText(), "Running");
+    EXPECT_TRUE (editor.reloadButton.isVisible());
+}
+
+TEST_F (EditorHeader, SwitchingAutoReloadOnLoadsABuildThatWaitsAndOffDoesNot)
+{
+    processor->autoReload = false;
+    loadTarget ({});
+    auto& editor = openWindow();
+    EXPECT_FALSE (editor.autoReloadButton.getToggleState());
+
+    bundles.back()->rewriteConfig ("<testtarget text=\"next\"/>");
+    const auto now = juce::Time::getMillisecondCounter();
+    processor->watchBuild (now - 3000);
+    processor->watchBuild (now - 1500);
+    ASSERT_TRUE (processor->newBuildAvailable);
+    EXPECT_TRUE (editor.targetLabel.getTooltip().endsWith ("\nNew build available: press Reload"));
+    auto* waiting = processor->hostedPlugin.get();
+
+    editor.autoReloadButton.triggerClick();
+    testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != waiting; }, 2000);
+
+    EXPECT_TRUE (processor->autoReload);
+    EXPECT_NE (processor->hostedPlugin.get(), waiting);
+    EXPECT_FALSE (processor->newBuildAvailable);
+
+    auto* running = processor->hostedPlugin.get();
+    editor.autoReloadButton.triggerClick();
+    testkit::pumpFor (100);
+    EXPECT_FALSE (processor->autoReload);
+    EXPECT_EQ (processor->hostedPlugin.get(), running);
+}
+
+TEST_F (EditorHeader, ReloadAndUnloadButtonsCallTheProcessor)
+{
+    loadTarget ({});
+    auto& editor = openWindow();
+    auto* first = processor->hostedPlugin.get();
+
+    editor.reloadButton.triggerClick();
+    testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != first; }, 2000);
+    EXPECT_NE (processor->hostedPlugin.get(), first);
+
+    editor.unloadButton.triggerClick();
+    testkit::pumpUntil ([&] { return processor->hostedPlugin == nullptr; }, 2000);
+    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
+    EXPECT_FALSE (editor.reloadButton.isVisible());
+}
+
+TEST_F (EditorHeader, TheInfoButtonOpensTheAboutPanelInFront)
+{
+    auto& editor = openWindow (true);
+    editor.infoButton.onClick();
+
+    EXPECT_TRUE (editor.aboutPanel.isVisible());
+    EXPECT_EQ (editor.getChildren().getLast(), &editor.aboutPanel);
+    EXPECT_EQ (editor.aboutPanel.info.name, isInstrumentBuild ? "MARROWICK INSTRUMENT" : "MARROWICK AUDIO");
+    EXPECT_EQ (editor.aboutPanel.info.version, "0.1.4");
+    EXPECT_EQ (editor.aboutPanel.info.dependencies, quarn::builtWithDependencies()) << "what the bundles were really built with";
+}
+
+TEST_F (EditorHeader, EveryItemShrinksToNothingInANarrowWindowWithoutOverlapping)
+{
+    loadTarget ({}, "Narrow");
+    auto& editor = openWindow();
+
+    for (const auto width : { 400, 200, 60, 0 })
+    {
+        SCOPED_TRACE (width);
+        editor.setSize (width, 328);
+        expectHeaderInOrderWithoutOverlap (editor);
+    }
+}
+} // namespace

@@ -1,0 +1,176 @@
+#include "EditorFixture.h"
+
+namespace
+{
+using testkit::mouseEventAt;
+using testkit::RecordingContext;
+
+struct Panel
+{
+    Panel (const juce::String& headline, const juce::String& detail, EmptyState::Mode mode = EmptyState::Mode::choose)
+    {
+        panel.mode = mode;
+        panel.headline = headline;
+        panel.detail = detail;
+        panel.hint = "Click to choose a .vst3";
+        panel.setSize (700, 280);
+    }
+
+    RecordingContext paint()
+    {
+        RecordingContext context;
+        juce::Graphics g (context);
+        panel.paint (g);
+        return context;
+    }
+
+    EmptyState panel;
+};
+
+/** The glyph runs painted, by the top of their rows: each text starts a run. */
+std::vector<RecordingContext::Operation> firstGlyphOfEachText (const RecordingContext& context)
+{
+    std::vector<RecordingContext::Operation> firsts;
+
+    for (const auto& glyph : context.ofKind (RecordingContext::Kind::glyph))
+        if (firsts.empty() || std::abs (firsts.back().bounds.getY() - glyph.bounds.getY()) > 0.5f)
+            firsts.push_back (glyph);
+
+    return firsts;
+}
+
+TEST (EmptyState, StartsChoosingWithItsTitle)
+{
+    EmptyState panel;
+    EXPECT_EQ (panel.getTitle(), "Choose a plugin");
+    EXPECT_EQ (panel.mode, EmptyState::Mode::choose);
+    EXPECT_EQ (panel.fade.durationSeconds, 0.2);
+    EXPECT_TRUE (panel.headline.isEmpty() && panel.detail.isEmpty() && panel.hint.isEmpty());
+}
+
+TEST (EmptyState, TheBlockIsCentredWithoutAndWithADetailLine)
+{
+    struct Case
+    {
+        const char* detail;
+        float top;
+    };
+
+    for (const auto& c : { Case { "", 60.5f }, Case { "Load failed: no", 47.0f } })
+    {
+        SCOPED_TRACE (c.detail);
+        Panel p ("NO TARGET", c.detail);
+        const auto context = p.paint();
+
+        // The stroked icon spans its 66 x 78 box from the artwork's extremes (x 13..35, y 5..52
+        // of 48 x 56), widened by half the stroke.
+        const auto icon = context.ofKind (RecordingContext::Kind::path).front().bounds;
+        EXPECT_NEAR (icon.getX(), 317.0f + 13.0f * 1.375f - 1.5f, 0.2f);
+        EXPECT_NEAR (icon.getY(), c.top + 5.0f * 1.3928572f - 1.5f, 0.2f);
+        EXPECT_NEAR (icon.getBottom(), c.top + 52.0f * 1.3928572f + 1.5f, 0.2f);
+
+        const auto texts = firstGlyphOfEachText (context);
+        ASSERT_EQ (texts.size(), juce::String (c.detail).isEmpty() ? 2u : 3u);
+
+        const auto headlineFont = EmptyState::headlineFont();
+        EXPECT_NEAR (texts.front().bounds.getY(), c.top + 99.0f + (24.0f - headlineFont.getHeight()) / 2.0f + headlineFont.getAscent(), 0.6f);
+        EXPECT_EQ (texts.front().colour, quarn::Palette::muted);
+
+        const auto hintFont = quarn::Fonts::regular (18.0f);
+        const auto hintTop = c.top + 132.0f + (juce::String (c.detail).isEmpty() ? 0.0f : 27.0f);
+        EXPECT_NEAR (texts.back().bounds.getY(), hintTop + (27.0f - hintFont.getHeight()) / 2.0f + hintFont.getAscent(), 0.6f);
+    }
+}
+
+TEST (EmptyState, TheDetailIsStrongOnlyWhenDismissing)
+{
+    for (const auto mode : { EmptyState::Mode::choose, EmptyState::Mode::dismiss })
+    {
+        Panel p ("HEADLINE", "detail", mode);
+        const auto texts = firstGlyphOfEachText (p.paint());
+        ASSERT_EQ (texts.size(), 3u);
+        EXPECT_EQ (texts[1].colour, mode == EmptyState::Mode::dismiss ? quarn::Palette::strong : quarn::Palette::muted);
+    }
+}
+
+TEST (EmptyState, TheHitAreaHoldsTheIconAndTheHeadlineWithAMargin)
+{
+    Panel p ("NO TARGET", {});
+    const auto textWidth = quarn::glyphStringBounds (EmptyState::headlineFont(), "NO TARGET").getWidth();
+    const auto boxWidth = juce::jmax (textWidth + 8.0f, 66.0f);
+    const auto expected = juce::Rectangle<float> (350.0f - boxWidth / 2.0f, 159.5f, boxWidth, 24.0f)
+                              .getUnion ({ 317.0f, 60.5f, 66.0f, 78.0f })
+                              .expanded (12.0f, 6.0f)
+                              .getSmallestIntegerContainer();
+    EXPECT_EQ (p.panel.hitArea(), expected);
+
+    // A long headline widens it; a short one never makes it narrower than the icon.
+    Panel wide ("A HEADLINE FAR WIDER THAN THE ICON ABOVE IT", {});
+    EXPECT_GT (wide.panel.hitArea().getWidth(), 200);
+    Panel narrow ("X", {});
+    EXPECT_EQ (narrow.panel.hitArea().getWidth(), 66 + 24);
+}
+
+TEST (EmptyState, OnlyTheHitAreaHoversAndClicks)
+{
+    Panel p ("NO TARGET", "detail line");
+    int clicks = 0;
+    p.panel.onClick = [&] { ++clicks; };
+    const auto inside = p.panel.hitArea().getCentre().toFloat();
+    const auto onTheHint = juce::Point<float> (350.0f, (float) p.panel.hitArea().getBottom() + 40.0f);
+
+    p.panel.mouseMove (mouseEventAt (p.panel, onTheHint));
+    EXPECT_FALSE (p.panel.fade.hovered);
+    EXPECT_TRUE (p.panel.getMouseCursor() == juce::MouseCursor::NormalCursor);
+
+    p.panel.mouseMove (mouseEventAt (p.panel, inside));
+    EXPECT_TRUE (p.panel.fade.hovered);
+    EXPECT_TRUE (p.panel.getMouseCursor() == juce::MouseCursor::PointingHandCursor);
+
+    p.panel.mouseUp (mouseEventAt (p.panel, onTheHint));
+    EXPECT_EQ (clicks, 0) << "a release outside does nothing, wherever the press was";
+    p.panel.mouseUp (mouseEventAt (p.panel, inside));
+    EXPECT_EQ (clicks, 1);
+
+    p.panel.mouseExit (mouseEventAt (p.panel, onTheHint));
+    EXPECT_FALSE (p.panel.fade.hovered);
+    EXPECT_TRUE (p.panel.getMouseCursor() == juce::MouseCursor::NormalCursor);
+}
+
+TEST (EmptyState, TheIconLeansTowardsTheAccentAsItFades)
+{
+    quarn::LookAndFeel kit;
+    kit.hueSource = [] { return 0.5f; };
+    Panel p ("NO TARGET", {});
+    p.panel.setLookAndFeel (&kit);
+
+    p.panel.fade.progress = 1.0f;
+    EXPECT_EQ (p.paint().ofKind (RecordingContext::Kind::path).front().colour, quarn::accentColour (0.5f));
+
+    p.panel.fade.progress = 0.0f;
+    EXPECT_EQ (p.paint().ofKind (RecordingContext::Kind::path).front().colour, quarn::Palette::icon);
+    p.panel.setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+using EmptyStateInTheWindow = testkit::EditorWindow;
+
+TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndAClickDismissesIt)
+{
+    processor->load (folder.getChildFile ("Gone.vst3"), nullptr, false);
+    auto& editor = openWindow();
+
+    EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::dismiss);
+    EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
+    EXPECT_EQ (editor.emptyState.detail, "Bundle not found: Gone.vst3");
+    EXPECT_EQ (editor.emptyState.hint, "Click to dismiss");
+    EXPECT_EQ (editor.targetLabel.getText(), "Gone");
+
+    editor.emptyState.onClick();
+
+    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
+    EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::choose);
+    EXPECT_TRUE (editor.targetLabel.getText().isEmpty());
+}
+} // namespace

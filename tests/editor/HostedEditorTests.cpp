@@ -1,0 +1,208 @@
+#include "EditorFixture.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::EditorWindow;
+
+juce::String editorConfig (const juce::String& size, const juce::String& extra = {})
+{
+    return "<testtarget editorSize=\"" + size + "\" " + extra + "/>";
+}
+
+/** Checks, whenever the processor is about to change its instance, that the window let go of
+    the target's editor first. The processor calls its observers newest first, so this must be
+    added before the window is opened to hear the news after it. */
+struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
+{
+    EditorGoneBeforeInstance (MarrowickProcessor& p, const std::unique_ptr<MarrowickEditor>& w) : processor (p), window (w)
+    {
+        processor.listeners.add (this);
+    }
+
+    ~EditorGoneBeforeInstance() override { processor.listeners.remove (this); }
+
+    void hostedPluginAboutToChange() override
+    {
+        ++checks;
+
+        if (window != nullptr && window->hostedEditor != nullptr)
+            ++failures;
+
+        if (processor.hostedPlugin != nullptr && processor.hostedPlugin->getActiveEditor() != nullptr)
+            ++failures;
+    }
+
+    MarrowickProcessor& processor;
+    const std::unique_ptr<MarrowickEditor>& window;
+    int checks = 0, failures = 0;
+};
+
+using HostedEditor = EditorWindow;
+
+TEST_F (HostedEditor, TheWindowFollowsTheTargetEditorsSize)
+{
+    struct Case
+    {
+        const char* size;
+        juce::Rectangle<int> window, editor;
+    };
+
+    const Case cases[] = {
+        { "500x300", { 0, 0, 700, 348 }, { 100, 48, 500, 300 } },
+        { "900x600", { 0, 0, 900, 648 }, { 0, 48, 900, 600 } },
+        { "700x280", { 0, 0, 700, 328 }, { 0, 48, 700, 280 } },
+        // Shorter than the content area without an editor: the window keeps the height the
+        // About panel needs, and the editor stays at the top of the content area.
+        { "500x100", { 0, 0, 700, 328 }, { 100, 48, 500, 100 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.size);
+        loadTarget (editorConfig (c.size));
+        auto& editor = openWindow();
+
+        ASSERT_NE (editor.hostedEditor, nullptr);
+        EXPECT_EQ (editor.getLocalBounds(), c.window);
+        EXPECT_EQ (editor.hostedEditor->getBounds(), c.editor);
+        EXPECT_EQ (editor.hostedEditor->getComponentID(), "hostedEditor");
+        EXPECT_TRUE (editor.hostedEditor->isVisible());
+        EXPECT_FALSE (editor.emptyState.isVisible());
+        EXPECT_EQ (editor.getChildren().getLast(), &editor.aboutPanel) << "the About panel stays in front";
+        closeWindow();
+    }
+}
+
+TEST_F (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
+{
+    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"100\" resizeBackAfterMs=\"400\""));
+    auto& editor = openWindow (true);
+
+    // The target's editor resizes itself from its own message thread, and back again.
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return editor.getWidth() == 1000 && editor.getHeight() == 748; }, 5000))
+        << editor.getWidth() << " x " << editor.getHeight();
+    EXPECT_EQ (editor.hostedEditor->getPosition(), juce::Point<int> (0, 48));
+
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return editor.getWidth() == 700 && editor.getHeight() == 348; }, 5000));
+    EXPECT_EQ (editor.hostedEditor->getPosition(), juce::Point<int> (100, 48)) << "re-centred";
+}
+
+TEST_F (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
+{
+    loadTarget (editorConfig ("500x300", "resizeTo=\"600x400\" resizeAfterMs=\"300\""));
+    auto& editor = openWindow (true);
+
+    editor.infoButton.onClick();
+    EXPECT_FALSE (editor.hostedEditor->isVisible());
+
+    // It resizes itself while the panel covers it; the window follows all the same.
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return editor.getHeight() == 448; }, 5000));
+    EXPECT_FALSE (editor.hostedEditor->isVisible());
+    EXPECT_EQ (editor.aboutPanel.getBounds(), editor.getLocalBounds());
+
+    editor.aboutPanel.setVisible (false);
+    EXPECT_TRUE (editor.hostedEditor->isVisible());
+    EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (50, 48, 600, 400));
+}
+
+TEST_F (HostedEditor, ATargetWithoutAnEditorShowsTheNoEditorPanel)
+{
+    loadTarget ({});
+    auto& editor = openWindow();
+
+    EXPECT_EQ (editor.hostedEditor, nullptr);
+    EXPECT_EQ (editor.getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 328));
+    EXPECT_TRUE (editor.emptyState.isVisible());
+    EXPECT_EQ (editor.emptyState.headline, "NO EDITOR");
+    EXPECT_EQ (editor.emptyState.detail, (isInstrumentBuild ? "Test Instrument" : "Test Effect") + juce::String (" has no editor"));
+    EXPECT_EQ (editor.emptyState.hint, "Click to choose a .vst3");
+    EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::choose);
+}
+
+TEST_F (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInstance)
+{
+    loadTarget (editorConfig ("500x300"));
+    const EditorGoneBeforeInstance check (*processor, window);
+    openWindow (true);
+    auto& bundle = *bundles.back();
+
+    bundle.rewriteConfig (editorConfig ("640x480"));
+    processor->reload();
+    ASSERT_NE (window->hostedEditor, nullptr);
+    EXPECT_EQ (window->getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 528)) << "the new build's size";
+
+    bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
+                                            : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
+    processor->reload();
+    EXPECT_EQ (window->hostedEditor, nullptr);
+    EXPECT_EQ (window->emptyState.headline, "LOAD FAILED");
+    EXPECT_EQ (window->getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 328));
+
+    bundle.rewriteConfig (editorConfig ("500x300"));
+    processor->reload();
+    ASSERT_NE (window->hostedEditor, nullptr);
+
+    processor->unload();
+    EXPECT_EQ (window->hostedEditor, nullptr);
+    EXPECT_EQ (window->getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 328));
+    EXPECT_EQ (window->emptyState.headline, "NO TARGET");
+
+    EXPECT_EQ (check.checks, 4);
+    EXPECT_EQ (check.failures, 0);
+}
+
+TEST_F (HostedEditor, AWindowClosedDuringAReloadLeavesNothingBehind)
+{
+    loadTarget (editorConfig ("500x300"));
+    openWindow (true);
+
+    // The host closes the window from inside the reload's notice, as a user might at that
+    // moment.
+    struct CloseOnNotice : MarrowickProcessor::Listener
+    {
+        explicit CloseOnNotice (EditorWindow& t) : test (t) {}
+        void hostedPluginAboutToChange() override { test.closeWindow(); }
+        EditorWindow& test;
+    } closer (*this);
+
+    processor->listeners.add (&closer);
+    processor->reload();
+    processor->listeners.remove (&closer);
+
+    EXPECT_EQ (window, nullptr);
+    ASSERT_NE (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedPlugin->getActiveEditor(), nullptr);
+
+    auto& reopened = openWindow (true);
+    EXPECT_NE (reopened.hostedEditor, nullptr) << "a new window makes a new target editor";
+}
+
+TEST_F (HostedEditor, OpeningAndClosingTheWindowWhileTheTargetReloadsLeavesNoEditorBehind)
+{
+    loadTarget (editorConfig ("500x300"));
+    auto& bundle = *bundles.back();
+
+    for (int round = 0; round < 6; ++round)
+    {
+        openWindow (round % 2 == 0);
+        bundle.rewriteConfig (editorConfig (round % 2 == 0 ? "640x480" : "500x300"));
+        processor->reload();
+        ASSERT_NE (window->hostedEditor, nullptr) << "round " << round;
+        closeWindow();
+        EXPECT_EQ (processor->hostedPlugin->getActiveEditor(), nullptr) << "round " << round;
+    }
+}
+
+TEST_F (HostedEditor, TheProcessorGoesAfterItsWindowWithTheTargetEditorOpen)
+{
+    loadTarget (editorConfig ("500x300"));
+    openWindow (true);
+    ASSERT_NE (window->hostedEditor, nullptr);
+
+    // The host's order: the window, then the processor, with the target running.
+    closeWindow();
+    processor.reset();
+    EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+}
+} // namespace

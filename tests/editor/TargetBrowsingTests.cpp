@@ -1,0 +1,176 @@
+#include "EditorFixture.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::EditorWindow;
+
+const juce::String targetName (isInstrumentBuild ? "Test Instrument" : "Test Effect");
+
+using TargetBrowsing = EditorWindow;
+
+TEST_F (TargetBrowsing, CancellingChangesNothingNotEvenTheRememberedFolder)
+{
+    auto& editor = openWindow();
+    const auto status = processor->statusText;
+
+    editor.chooserFinished ({});
+
+    EXPECT_EQ (processor->statusText, status);
+    EXPECT_TRUE (MarrowickProcessor::readSetting ("browseFolder").isEmpty());
+}
+
+TEST_F (TargetBrowsing, ABundleIsLoadedRememberedAndItsFolderIsWhereTheNextDialogOpens)
+{
+    auto& editor = openWindow();
+    auto& bundle = makeBundle ({}, "Picked");
+
+    editor.chooserFinished (bundle.getBundle());
+
+    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
+    EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), folder.getFolder().getFullPathName());
+    EXPECT_EQ (MarrowickEditor::browseStartFolder(), folder.getFolder());
+    EXPECT_EQ (editor.targetLabel.getText(), "Picked");
+}
+
+TEST_F (TargetBrowsing, TheDialogOpensAtHomeWhenTheRememberedFolderIsGone)
+{
+    MarrowickProcessor::writeSetting ("browseFolder", folder.getChildFile ("Gone").getFullPathName());
+    EXPECT_EQ (MarrowickEditor::browseStartFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+
+    MarrowickProcessor::writeSetting ("browseFolder", "relative/path");
+    EXPECT_EQ (MarrowickEditor::browseStartFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+}
+
+TEST_F (TargetBrowsing, ACapitalisedExtensionCountsAsABundle)
+{
+    auto& editor = openWindow();
+    auto& bundle = makeBundle ({}, "Shouting");
+    const auto capitalised = bundle.getBundle().getSiblingFile ("SHOUTING.VST3");
+    ASSERT_TRUE (bundle.getBundle().moveFileTo (capitalised));
+    capitalised.getChildFile ("Contents/x86_64-linux/Shouting.so").moveFileTo (capitalised.getChildFile ("Contents/x86_64-linux/SHOUTING.so"));
+
+    editor.chooserFinished (capitalised);
+
+    EXPECT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+}
+
+TEST_F (TargetBrowsing, ChoosingTheRunningTargetOnlyClearsAnErrorOnShow)
+{
+    loadTarget ({}, "Running");
+    auto& editor = openWindow();
+    auto* running = processor->hostedPlugin.get();
+    processor->setStatus ("Copy failed: Other.vst3", true);
+
+    editor.chooserFinished (processor->targetBundle);
+
+    EXPECT_EQ (processor->hostedPlugin.get(), running) << "choosing it again does not reload it";
+    EXPECT_EQ (processor->statusText, targetName);
+    EXPECT_FALSE (processor->statusIsError);
+}
+
+TEST_F (TargetBrowsing, APlainFileWithNothingLoadedEmptiesTheTargetAndShowsTheFailure)
+{
+    auto& editor = openWindow();
+    processor->slotTargetIds.set (2, "left over");
+    const auto notes = folder.getChildFile ("notes.txt");
+    notes.replaceWithText ("not a plug-in");
+
+    editor.chooserFinished (notes);
+
+    EXPECT_EQ (processor->statusText, "Not a .vst3 bundle: notes.txt");
+    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->targetBundle, juce::File());
+    EXPECT_EQ (processor->slotTargetIds.size(), 128);
+    EXPECT_TRUE (processor->slotTargetIds[2].isEmpty());
+    EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
+    EXPECT_EQ (editor.emptyState.detail, "Not a .vst3 bundle: notes.txt");
+    EXPECT_TRUE (editor.targetLabel.getText().isEmpty());
+    EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), folder.getFolder().getFullPathName()) << "remembered for any result";
+}
+
+TEST_F (TargetBrowsing, APlainFileWhileATargetRunsOnlyShowsTheMessage)
+{
+    loadTarget ({}, "Running");
+    auto& editor = openWindow();
+    const auto notes = folder.getChildFile ("notes.txt");
+    notes.replaceWithText ("not a plug-in");
+
+    editor.chooserFinished (notes);
+
+    EXPECT_NE (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->targetBundle.getFileName(), "Running.vst3");
+    EXPECT_EQ (editor.targetLabel.getText(), "Not a .vst3 bundle: notes.txt");
+}
+
+TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBindings)
+{
+    // A project restored a target whose bundle was missing: its state and slots wait.
+    auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b" }, "text=\"saved\""), "Restored");
+    juce::MemoryBlock savedState;
+
+    {
+        MarrowickProcessor donor;
+        ASSERT_TRUE (donor.load (bundle.getBundle(), nullptr, false));
+        donor.hostedPlugin->getStateInformation (savedState);
+    }
+
+    const auto aside = bundle.getBundle().getSiblingFile ("aside");
+    ASSERT_TRUE (bundle.getBundle().moveFileTo (aside));
+
+    {
+        const juce::ScopedLock instanceScope (processor->instanceLock);
+        processor->targetBundle = bundle.getBundle();
+        processor->pendingHostedState = savedState;
+    }
+
+    processor->setStatus ("Bundle not found: Restored.vst3", true);
+    auto& editor = openWindow();
+
+    // BROWSE keeps such a failure: the target can still be retried with its state.
+    editor.browseForTarget();
+    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
+
+    ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
+    editor.chooserFinished (bundle.getBundle());
+
+    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
+    juce::MemoryBlock state;
+    processor->hostedPlugin->getStateInformation (state);
+    EXPECT_EQ (testkit::targetStateInHostState (state)->getStringAttribute ("text"), "saved");
+}
+
+TEST_F (TargetBrowsing, BrowseClearsAFailedNewTargetBeforeTheDialogOpens)
+{
+    MarrowickProcessor::rememberTarget (folder.getChildFile ("Broken.vst3"));
+    processor->load (folder.getChildFile ("Broken.vst3"), nullptr, false);
+    auto& editor = openWindow (true);
+
+    editor.browseForTarget();
+
+    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
+    EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
+    ASSERT_NE (editor.chooser, nullptr);
+}
+
+TEST_F (TargetBrowsing, BrowsingTwiceReplacesTheDialogAndClosingTheWindowDropsIt)
+{
+    auto& editor = openWindow (true);
+
+    editor.browseForTarget();
+    auto* first = editor.chooser.get();
+    editor.browseForTarget();
+
+    EXPECT_NE (editor.chooser.get(), first);
+    testkit::pumpFor (100);
+    closeWindow(); // the open dialog goes with the window and never calls back
+    testkit::pumpFor (100);
+    EXPECT_EQ (processor->statusText, "No target: press Browse");
+}
+} // namespace
