@@ -78,3 +78,20 @@ add_test(NAME ui.gallery COMMAND marrowick_ui_gallery "${CMAKE_BINARY_DIR}/galle
 set_tests_properties(ui.gallery PROPERTIES
     ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
     FIXTURES_REQUIRED test_home)
+
+# The whole plug-in window of each build, in every state a user meets, with real test plug-ins.
+foreach(variant Instrument Audio)
+    string(TOLOWER ${variant} lower)
+    set(gallery marrowick_${lower}_editor_gallery)
+    add_executable(${gallery}
+        "${CMAKE_SOURCE_DIR}/tests/gallery/EditorGallery.cpp"
+        "${CMAKE_SOURCE_DIR}/tests/gallery/ScreenGrab.cpp")
+    set_target_properties(${gallery} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/${gallery}")
+    target_link_libraries(${gallery} PRIVATE marrowick_core_${variant} marrowick_test_support)
+    add_dependencies(${gallery} ${MARROWICK_TEST_TARGETS})
+    add_test(NAME ${lower}.editor_gallery COMMAND ${gallery} "${CMAKE_BINARY_DIR}/gallery")
+    set_tests_properties(${lower}.editor_gallery PROPERTIES
+        ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+        FIXTURES_REQUIRED test_home
+        RESOURCE_LOCK "data_directory_${lower}")
+endforeach()

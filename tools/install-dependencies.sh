@@ -9,6 +9,7 @@ packages=(
     clang-14 libclang-rt-14-dev  # the state-chunk fuzzer (libFuzzer)
     xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
     xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
+    x11-apps                     # xwd reads the screen for the window gallery
 )
 
 missing=()

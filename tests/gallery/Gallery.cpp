@@ -3,6 +3,7 @@
 
 #include "ui/AboutPanel.h"
 #include "ui/Accent.h"
+#include "ui/FontCompat.h"
 #include "ui/Fonts.h"
 #include "ui/InfoButton.h"
 #include "ui/Knob.h"
@@ -102,10 +103,12 @@ void renderLinks (Gallery& gallery)
     hover (link);
     gallery.save ("text-link-hovered", link, { 0, 0, 70, 20 });
 
+    // As wide as the About panel makes it: the shown address and 2 pixels.
     quarn::WebLink web ("https://www.quarnostrel.com/marrowick/");
-    gallery.save ("web-link", web, { 0, 0, 180, 20 });
+    const auto webWidth = juce::roundToInt (quarn::layoutStringBounds (quarn::Fonts::regular (13.0f), web.getShownText()).getWidth()) + 2;
+    gallery.save ("web-link", web, { 0, 0, webWidth, 20 });
     hover (web);
-    gallery.save ("web-link-hovered", web, { 0, 0, 180, 20 });
+    gallery.save ("web-link-hovered", web, { 0, 0, webWidth, 20 });
 }
 
 void renderLogos (Gallery& gallery)
@@ -177,7 +180,9 @@ void renderStockWidgets (Gallery& gallery)
     const auto tipBounds = kit.getTooltipBounds (tip, { 0, 0 }, { 0, 0, 800, 600 });
     gallery.save ("tooltip", tipBounds.getWidth() + 16, tipBounds.getHeight() + 16, [&] (juce::Graphics& g)
     {
+        // A tooltip window is only as big as its tip: the tooltip fills whatever it is given.
         g.setOrigin (8, 8);
+        g.reduceClipRegion (0, 0, tipBounds.getWidth(), tipBounds.getHeight());
         kit.drawTooltip (g, tip, tipBounds.getWidth(), tipBounds.getHeight());
     });
 

@@ -1,0 +1,182 @@
+// Renders this build's plug-in window in each state a user meets, with real test plug-ins, to
+// PNG files, so that a reviewer can look at the whole window. States that show a target's own
+// editor are read off the X screen, since a component snapshot leaves out the plug-in's native
+// window. Usage: marrowick_<build>_editor_gallery [output folder]
+
+#include "ScreenGrab.h"
+#include "editor/MarrowickEditor.h"
+#include "support/MessagePump.h"
+#include "support/TestBundle.h"
+
+#include <iostream>
+
+namespace
+{
+using quarn::isInstrumentBuild;
+using testkit::BuiltTarget;
+
+const juce::String buildName (isInstrumentBuild ? "instrument" : "audio");
+
+class EditorGallery
+{
+public:
+    explicit EditorGallery (const juce::File& folderToUse) : folder (folderToUse)
+    {
+        folder.createDirectory();
+    }
+
+    /** A running processor whose state `arrange` sets up, shown in its window. */
+    void render (const juce::String& state, const std::function<void (MarrowickProcessor&, EditorGallery&)>& arrange,
+                 const std::function<void (MarrowickEditor&)>& afterOpening = {})
+    {
+        MarrowickProcessor processor;
+        testkit::pumpFor (20); // the deferred start: nothing to restore
+        processor.accentHue = 0.58f;
+        processor.prepareToPlay (48000.0, 256);
+        arrange (processor, *this);
+
+        std::unique_ptr<MarrowickEditor> editor (dynamic_cast<MarrowickEditor*> (processor.createEditor()));
+        editor->setTopLeftPosition (40, 40);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+
+        if (afterOpening)
+            afterOpening (*editor);
+
+        testkit::pumpFor (600); // the target's editor opens and paints in its own window
+        const auto showsTargetEditor = editor->hostedEditor != nullptr && editor->hostedEditor->isVisible();
+        auto image = showsTargetEditor ? testkit::grabScreenArea (editor->getScreenBounds())
+                                       : editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+        if (tooltip.isNotEmpty())
+            drawTooltip (*editor, image);
+
+        write (state, image);
+        editor.reset();
+        processor.releaseResources();
+        tooltip.clear();
+    }
+
+    /** A copy of this build's test plug-in with `config`, named `name`. */
+    juce::File bundle (const juce::String& config, const juce::String& name)
+    {
+        bundles.push_back (std::make_unique<testkit::TestBundle> (isInstrumentBuild ? BuiltTarget::instrument : BuiltTarget::effect,
+                                                                  bundleFolder.getFolder(), config, name));
+        return bundles.back()->getBundle();
+    }
+
+    /** Draws the label's tooltip into the picture, as the tooltip window shows it. */
+    juce::String tooltip;
+
+private:
+    void drawTooltip (MarrowickEditor& editor, juce::Image& image) const
+    {
+        const auto anchor = editor.targetLabel.getBounds().getCentre().translated (0, 10);
+        const auto bounds = editor.lookAndFeel.getTooltipBounds (tooltip, anchor, editor.getLocalBounds());
+        juce::Graphics g (image);
+        g.reduceClipRegion (bounds);
+        g.setOrigin (bounds.getPosition());
+        editor.lookAndFeel.drawTooltip (g, tooltip, bounds.getWidth(), bounds.getHeight());
+    }
+
+    void write (const juce::String& state, const juce::Image& image) const
+    {
+        const auto file = folder.getChildFile ("editor-" + buildName + "-" + state + ".png");
+        file.deleteFile();
+        juce::FileOutputStream stream (file);
+        juce::PNGImageFormat png;
+
+        if (! image.isValid() || ! stream.openedOk() || ! png.writeImageToStream (image, stream))
+            std::cerr << "could not write " << file.getFullPathName() << std::endl;
+        else
+            std::cout << file.getFullPathName() << std::endl;
+    }
+
+    juce::File folder;
+    testkit::TemporaryFolder bundleFolder;
+    std::vector<std::unique_ptr<testkit::TestBundle>> bundles;
+};
+
+const juce::String refusingConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
+                                                     : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
+
+void renderStates (EditorGallery& gallery)
+{
+    const auto load = [] (MarrowickProcessor& p, const juce::File& bundle) { p.load (bundle, nullptr, false); };
+
+    gallery.render ("no-target", [] (MarrowickProcessor&, EditorGallery&) {});
+
+    gallery.render ("target-with-editor", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ("<testtarget editorSize=\"500x300\"/>", "Reverb"));
+    });
+
+    gallery.render ("target-with-large-editor", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ("<testtarget editorSize=\"900x420\"/>", "Console"));
+    });
+
+    gallery.render ("target-without-editor", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ({}, "Reverb"));
+    });
+
+    gallery.render ("very-long-target-name", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ({}, "Reverb With A Very Long Bundle Name From A Nightly Build"));
+    });
+
+    gallery.render ("error-over-running-target", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ({}, "Reverb"));
+        p.setStatus ("Not a .vst3 bundle: presets.txt", true);
+    });
+
+    gallery.render ("load-failed", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle (refusingConfig, "Reverb"));
+    });
+
+    gallery.render ("new-build-available", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ({}, "Reverb"));
+        p.newBuildAvailable = true;
+        g.tooltip = p.targetBundle.getFullPathName() + "\nLoaded at 14:02:11\nNew build available: press Reload";
+    });
+
+    const auto openAbout = [] (MarrowickEditor& editor) { editor.aboutPanel.open(); };
+
+    gallery.render ("about-over-short-target-editor", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ("<testtarget editorSize=\"400x120\"/>", "Strip"));
+    }, openAbout);
+
+    gallery.render ("about-over-tall-target-editor", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle ("<testtarget editorSize=\"600x560\"/>", "Rack"));
+    }, openAbout);
+
+    gallery.render ("licenses", [] (MarrowickProcessor&, EditorGallery&) {}, [] (MarrowickEditor& editor)
+    {
+        editor.aboutPanel.open();
+        editor.aboutPanel.licensesLink.onClick();
+    });
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+
+    const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
+                                 : juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                       .getParentDirectory().getChildFile ("gallery");
+
+    {
+        EditorGallery gallery (folder);
+        renderStates (gallery);
+    }
+
+    MarrowickProcessor::getDataDirectory().deleteRecursively();
+    return 0;
+}
