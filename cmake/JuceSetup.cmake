@@ -51,3 +51,5 @@ set_target_properties(marrowick_juce PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+
+include(Vst3WrapperMend)

@@ -45,6 +45,7 @@ function(marrowick_add_plugin variant)
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
     target_link_libraries(${target} PUBLIC marrowick_core_${variant})
+    marrowick_use_mended_vst3_wrapper(${target})
 
     # VST3 hosts deliver MIDI controllers as parameters; the effect build takes no MIDI, so
     # it has no use for the wrapper's 2080 controller parameters.

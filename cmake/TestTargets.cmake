@@ -26,6 +26,7 @@ function(marrowick_add_test_target target)
 
     target_sources(${target} PRIVATE ${MARROWICK_TEST_TARGET_SOURCES})
     target_link_libraries(${target} PUBLIC marrowick_juce)
+    marrowick_use_mended_vst3_wrapper(${target})
     marrowick_place_bundle(${target} "${target}" "${ARG_BUNDLE_ID}" "${MARROWICK_TEST_TARGET_VERSION}")
 endfunction()
 
