@@ -11,6 +11,21 @@ add_test(NAME prepare_test_home
 set_tests_properties(prepare_test_home PROPERTIES FIXTURES_SETUP test_home)
 
 file(GLOB MARROWICK_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+
+# The counting allocator replaces malloc for a whole program, so it goes only into the runners
+# that measure allocations, and into no sanitizer build, whose runtime owns the allocator. Their
+# allocation tests are the files named *AllocationTests.cpp.
+list(FILTER MARROWICK_TEST_SUPPORT_SOURCES EXCLUDE REGEX "CountingAllocator\\.cpp$")
+
+function(marrowick_measure_allocations sources_var)
+    if(MARROWICK_SANITIZE)
+        list(FILTER ${sources_var} EXCLUDE REGEX "AllocationTests\\.cpp$")
+    else()
+        list(APPEND ${sources_var} "${CMAKE_SOURCE_DIR}/tests/support/CountingAllocator.cpp")
+    endif()
+
+    set(${sources_var} ${${sources_var}} PARENT_SCOPE)
+endfunction()
 add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
 target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock)
@@ -44,10 +59,7 @@ file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS
     "${CMAKE_SOURCE_DIR}/tests/processor/*.cpp"
     "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
 
-if(MARROWICK_SANITIZE)
-    # The allocation test stands in for the C allocator, which the sanitizers own.
-    list(FILTER MARROWICK_PROCESSOR_TESTS EXCLUDE REGEX "AudioThreadAllocationTests\\.cpp$")
-endif()
+marrowick_measure_allocations(MARROWICK_PROCESSOR_TESTS)
 
 foreach(variant Instrument Audio)
     string(TOLOWER ${variant} lower)
@@ -60,6 +72,7 @@ endforeach()
 
 # What a host sees: the built bundles loaded through the framework's VST3 hosting.
 file(GLOB MARROWICK_HOST_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/host/*.cpp")
+marrowick_measure_allocations(MARROWICK_HOST_TESTS)
 marrowick_add_test_runner(marrowick_host_tests
     SOURCES ${MARROWICK_HOST_TESTS}
     DEPENDS Marrowick_Instrument_VST3 Marrowick_Audio_VST3 ${MARROWICK_TEST_TARGETS}

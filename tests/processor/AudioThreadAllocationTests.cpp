@@ -1,79 +1,11 @@
-// Counts every heap allocation a thread makes while it is measuring, by standing in for the C
-// library's allocator (the framework allocates through malloc, C++ through operator new, which
-// ends in malloc too) and forwarding to it. Only the processor test runners carry this file.
+// What the audio thread allocates while the processor runs blocks of every kind, counted by the
+// test kit's counting allocator on that thread alone.
 
 #include "RunningTarget.h"
 #include "StandInTarget.h"
+#include "support/CountingAllocator.h"
 
 #include <gtest/gtest.h>
-
-#include <thread>
-
-extern "C"
-{
-void* __libc_malloc (size_t);
-void* __libc_calloc (size_t, size_t);
-void* __libc_realloc (void*, size_t);
-void* __libc_memalign (size_t, size_t);
-void __libc_free (void*);
-}
-
-namespace
-{
-thread_local bool measuring = false;
-thread_local int allocations = 0;
-
-void countAllocation() noexcept
-{
-    if (measuring)
-        ++allocations;
-}
-} // namespace
-
-extern "C"
-{
-void* malloc (size_t size)
-{
-    countAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (size_t count, size_t size)
-{
-    countAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* block, size_t size)
-{
-    countAllocation();
-    return __libc_realloc (block, size);
-}
-
-void* memalign (size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** result, size_t alignment, size_t size)
-{
-    countAllocation();
-    *result = __libc_memalign (alignment, size);
-    return *result != nullptr ? 0 : 12; // ENOMEM
-}
-
-void* aligned_alloc (size_t alignment, size_t size)
-{
-    countAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void free (void* block)
-{
-    __libc_free (block);
-}
-}
 
 namespace
 {
@@ -83,25 +15,7 @@ using testkit::RunningTarget;
 constexpr int blockLength = 64;
 constexpr int hostChannels = isInstrumentBuild ? 2 : 4;
 
-/** Runs `blocks` on a thread of its own, the way a host's audio thread would, and returns how
-    many allocations that thread made while running them. */
-template <typename Blocks>
-int allocationsOnAudioThread (Blocks&& blocks)
-{
-    int counted = -1;
-
-    std::thread audioThread ([&]
-    {
-        measuring = true;
-        allocations = 0;
-        blocks();
-        measuring = false;
-        counted = allocations;
-    });
-
-    audioThread.join();
-    return counted;
-}
+using testkit::allocationsOnAThreadOfItsOwn;
 
 struct HostBlock
 {
@@ -129,7 +43,7 @@ TEST (AudioThreadAllocations, NoBlockOfAnyKindAllocates)
     ASSERT_TRUE (processor.layoutAccepted.load()) << "the target must really run in the measured blocks";
     HostBlock host;
 
-    const auto counted = allocationsOnAudioThread ([&]
+    const auto counted = allocationsOnAThreadOfItsOwn ([&]
     {
         for (int block = 0; block < 4; ++block) // fading in, with MIDI and a slot to hand over
         {
@@ -175,7 +89,7 @@ TEST (AudioThreadAllocations, BlocksWithoutATargetDoNotAllocate)
 
     HostBlock host;
 
-    const auto counted = allocationsOnAudioThread ([&]
+    const auto counted = allocationsOnAThreadOfItsOwn ([&]
     {
         host.fill (0.5f);
         processor.processBlock (host.buffer, host.midi);
@@ -189,7 +103,7 @@ TEST (AudioThreadAllocations, BlocksWithoutATargetDoNotAllocate)
 TEST (AudioThreadAllocations, TheCounterSeesAllocations)
 {
     // Guards the measurement itself: were the allocator not replaced, every count would be 0.
-    const auto counted = allocationsOnAudioThread ([]
+    const auto counted = allocationsOnAThreadOfItsOwn ([]
     {
         juce::MidiBuffer grown;
         grown.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);

@@ -111,6 +111,8 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.resizeAfterMs = juce::jmax (1, xml.getIntAttribute ("resizeAfterMs", config.resizeAfterMs));
     config.resizeBackAfterMs = juce::jmax (0, xml.getIntAttribute ("resizeBackAfterMs", 0));
     config.text = xml.getStringAttribute ("text");
+    config.turnLevelTo = (float) xml.getDoubleAttribute ("turnLevelTo", -1.0);
+    config.turnLevelAfterMs = juce::jmax (1, xml.getIntAttribute ("turnLevelAfterMs", config.turnLevelAfterMs));
 }
 
 /** Unlisted acceptance means "only what I offer", so a plain config accepts its own layout. */

@@ -31,6 +31,8 @@
         resizeTo="500x350"               none     the editor resizes itself to this once,
         resizeAfterMs="200"              200      this long after it opened,
         resizeBackAfterMs="300"          0        and back to its first size this long after that (0: never)
+        turnLevelTo="0.8"                none     the editor turns the level parameter there, as a user's
+        turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
         text="some text">                empty    the initial free text kept in the state
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
@@ -93,6 +95,9 @@ struct TargetConfig
     int resizeWidth = 0, resizeHeight = 0;
     int resizeAfterMs = 200;
     int resizeBackAfterMs = 0;
+
+    float turnLevelTo = -1.0f; // negative: never
+    int turnLevelAfterMs = 300;
 
     juce::String text;
 

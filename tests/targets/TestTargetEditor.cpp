@@ -1,6 +1,6 @@
 #include "TestTargetEditor.h"
 
-TestTargetEditor::TestTargetEditor (juce::AudioProcessor& owner, const TargetConfig& config)
+TestTargetEditor::TestTargetEditor (juce::AudioProcessor& owner, const TargetConfig& config, juce::RangedAudioParameter* levelParameter)
     : AudioProcessorEditor (owner)
     , resizeWidth (config.resizeWidth)
     , resizeHeight (config.resizeHeight)
@@ -12,11 +12,27 @@ TestTargetEditor::TestTargetEditor (juce::AudioProcessor& owner, const TargetCon
 
     if (resizeWidth > 0 && resizeHeight > 0)
         startTimer (config.resizeAfterMs);
+
+    if (config.turnLevelTo >= 0.0f && levelParameter != nullptr)
+    {
+        knobTurn.parameter = levelParameter;
+        knobTurn.value = config.turnLevelTo;
+        knobTurn.startTimer (config.turnLevelAfterMs);
+    }
 }
 
 TestTargetEditor::~TestTargetEditor()
 {
     stopTimer();
+    knobTurn.stopTimer();
+}
+
+void TestTargetEditor::KnobTurn::timerCallback()
+{
+    stopTimer();
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (value);
+    parameter->endChangeGesture();
 }
 
 void TestTargetEditor::paint (juce::Graphics& g)

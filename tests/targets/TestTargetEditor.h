@@ -7,13 +7,13 @@
 /** A plain editor of the configured size. If the config asks for it, the editor resizes itself
     once a little after opening, the way real editors do once they have laid themselves out,
     and back again later if asked, so hosts can be tested on following plug-in-initiated
-    resizes.
+    resizes. It can also turn the level parameter as a user's drag would.
 */
 class TestTargetEditor : public juce::AudioProcessorEditor,
                          private juce::Timer
 {
 public:
-    TestTargetEditor (juce::AudioProcessor& owner, const TargetConfig& config);
+    TestTargetEditor (juce::AudioProcessor& owner, const TargetConfig& config, juce::RangedAudioParameter* levelParameter);
     ~TestTargetEditor() override;
 
     void paint (juce::Graphics& g) override;
@@ -23,6 +23,16 @@ private:
 
     const int resizeWidth, resizeHeight, firstWidth, firstHeight, resizeBackAfterMs;
     bool resizedOnce = false;
+
+    /** A user's drag of the level knob: a gesture around one new value, on the message thread
+        as the editor's own controls would make it. */
+    struct KnobTurn : juce::Timer
+    {
+        void timerCallback() override;
+
+        juce::RangedAudioParameter* parameter = nullptr;
+        float value = 0.0f;
+    } knobTurn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestTargetEditor)
 };

@@ -222,7 +222,7 @@ bool TestTargetProcessor::getPluginHasMainInput() const
 //==============================================================================
 juce::AudioProcessorEditor* TestTargetProcessor::createEditor()
 {
-    return config.hasEditor() ? new TestTargetEditor (*this, config) : nullptr;
+    return config.hasEditor() ? new TestTargetEditor (*this, config, levelParameter) : nullptr;
 }
 
 bool TestTargetProcessor::hasEditor() const
