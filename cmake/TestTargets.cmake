@@ -1,5 +1,6 @@
-# The plug-ins that host tests load as the hosted plug-in. All build from one source tree; the
-# framework's synth flag and the categories are the only differences. What each copy of them does at run time comes
+# The plug-ins that host tests load as the hosted plug-in, and that the harness's demo rebuilds.
+# All build from one source tree; the framework's synth flag and the categories are the only
+# differences. What each copy of them does at run time comes
 # from the testtarget.xml a test writes into the copy's bundle, so no test needs its own build.
 file(GLOB MARROWICK_TEST_TARGET_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/targets/*.cpp")
 
@@ -42,11 +43,15 @@ marrowick_add_test_target(TestInstrument INSTRUMENT
     BUNDLE_ID org.testkit.testinstrument
     CATEGORIES Instrument)
 
-# An instrument that also calls itself an effect ("Fx|Instrument"), which both builds accept.
-marrowick_add_test_target(TestFxInstrument INSTRUMENT
-    PLUGIN_NAME "Test Fx Instrument"
-    PLUGIN_CODE Tkfi
-    BUNDLE_ID org.testkit.testfxinstrument
-    CATEGORIES Instrument Fx)
+set(MARROWICK_TEST_TARGETS TestEffect_VST3 TestInstrument_VST3)
 
-set(MARROWICK_TEST_TARGETS TestEffect_VST3 TestInstrument_VST3 TestFxInstrument_VST3)
+if(MARROWICK_BUILD_TESTS)
+    # An instrument that also calls itself an effect ("Fx|Instrument"), which both builds accept.
+    marrowick_add_test_target(TestFxInstrument INSTRUMENT
+        PLUGIN_NAME "Test Fx Instrument"
+        PLUGIN_CODE Tkfi
+        BUNDLE_ID org.testkit.testfxinstrument
+        CATEGORIES Instrument Fx)
+
+    list(APPEND MARROWICK_TEST_TARGETS TestFxInstrument_VST3)
+endif()

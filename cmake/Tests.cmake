@@ -1,6 +1,5 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
-include(TestTargets)
 
 # Tests never see the real user's data: every test process gets this folder as HOME, and a
 # fixture empties it before the first test runs.

@@ -155,6 +155,11 @@ bool MarrowickProcessor::getPluginHasMainInput() const
     return vst3Extensions.getPluginHasMainInput();
 }
 
+int32_t MarrowickProcessor::queryIAudioProcessor (const Steinberg::TUID interfaceId, void** obj)
+{
+    return statusReporter.queryInterface (interfaceId, obj);
+}
+
 bool MarrowickProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
     const auto output = layout.getMainOutputChannelSet();
@@ -176,6 +181,7 @@ void MarrowickProcessor::setStatus (const juce::String& text, bool isError)
 {
     statusText = text;
     statusIsError = isError;
+    statusReporter.update (statusText, statusIsError, loadedAtMillis, hostedPlugin != nullptr);
     listeners.call ([] (Listener& l) { l.statusChanged(); });
 }
 

@@ -7,6 +7,7 @@
 #include "RelayParameter.h"
 #include "SentNotes.h"
 #include "SlotPlan.h"
+#include "StatusReporter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -80,6 +81,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
 
     bool getPluginHasMainInput() const override;
+
+    /** Hands the status report (see StatusReport.h) to a host that asks the plug-in's audio
+        processor component for it. */
+    int32_t queryIAudioProcessor (const Steinberg::TUID interfaceId, void** obj) override;
 
     /** Effect build: sizes the bypass delay line to `samples` and reports that latency to the
         host. Never on the audio thread. */
@@ -210,6 +215,9 @@ public:
     /** Held by the timer and the deferred restore while they run, so that a host destroying
         the processor on its own thread first waits for a load under way to finish. */
     juce::CriticalSection messageThreadWork;
+
+    /** What a host asking for IStatusReport reads: the status line as it was last set. */
+    quarn::hosting::StatusReporter statusReporter;
 
     /** When the running copy's modification time was last brought up to date, in
         milliseconds since 1970; see keepLoadedCopyFresh(). */

@@ -63,6 +63,7 @@ TEST_P (EndToEnd, ARebuildIsReloadedWithTheTargetsStateKept)
     auto& target = makeTarget (levelConfig());
     marrowick.restore (HostedMarrowick::chunkFor (target.getBundle()));
     ASSERT_TRUE (marrowick.runUntilLevel (0.25f));
+    marrowick.settle();
 
     marrowick.plugin().getParameters()[0]->setValueNotifyingHost (0.7f); // host automation of slot 1
     ASSERT_TRUE (marrowick.runUntilLevel (0.7f));
@@ -92,6 +93,7 @@ TEST_P (EndToEnd, TheHostsSaveAndRestoreBringBackEverything)
         chunk.setAttribute ("accentHue", "0.3");
         marrowick.restore (chunk);
         ASSERT_TRUE (marrowick.runUntilLevel (0.25f));
+        marrowick.settle();
         marrowick.plugin().getParameters()[0]->setValueNotifyingHost (0.6f);
         ASSERT_TRUE (marrowick.runUntilLevel (0.6f));
         saved = marrowick.save();
@@ -134,6 +136,7 @@ TEST_P (EndToEnd, SlotsCarryHostAutomationInAndTheTargetsOwnMovesOut)
     auto& slot1 = *marrowick.plugin().getParameters()[0];
     marrowick.restore (HostedMarrowick::chunkFor (target.getBundle()));
     ASSERT_TRUE (marrowick.runUntilLevel (0.25f));
+    marrowick.settle();
 
     slot1.setValueNotifyingHost (0.6f);
     ASSERT_TRUE (marrowick.runUntilLevel (0.6f)) << "host automation reaches the target";

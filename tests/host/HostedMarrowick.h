@@ -100,6 +100,14 @@ public:
         return pumpUntil ([&] { return condition (runBlock (input)); }, timeoutMs);
     }
 
+    /** Runs blocks for a while. A target just loaded needs this before host automation: the
+        framework's hosting passes its first parameter values on to its controller a frame
+        later, which would undo a value sent in the very first blocks. */
+    void settle (int milliseconds = 200)
+    {
+        pumpUntil ([this] { runBlock(); return false; }, milliseconds);
+    }
+
     /** Runs until the first output channel holds `level` from start to end. */
     bool runUntilLevel (float level, int timeoutMs = 10000, float input = hostInput)
     {

@@ -1,0 +1,49 @@
+# marrowick-harness runs a built Marrowick bundle as a DAW does and reports what it does with a
+# target's builds. `cmake --install` puts it, with the demo target it rebuilds, under
+# MARROWICK_HARNESS_INSTALL_DIR (bin/ and share/marrowick/), by default the user's ~/.local.
+set(MARROWICK_HARNESS_INSTALL_DIR "$ENV{HOME}/.local" CACHE PATH "Where cmake --install puts marrowick-harness")
+
+file(GLOB MARROWICK_HARNESS_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/harness/*.cpp")
+add_executable(marrowick-harness ${MARROWICK_HARNESS_SOURCES})
+target_include_directories(marrowick-harness PRIVATE "${CMAKE_SOURCE_DIR}/source")
+target_link_libraries(marrowick-harness PRIVATE marrowick_juce)
+
+# Run from the build tree, it finds the bundles where this build puts them.
+target_compile_definitions(marrowick-harness PRIVATE
+    MARROWICK_HARNESS_BUNDLES="${MARROWICK_BUNDLE_FOLDER}/VST3"
+    MARROWICK_HARNESS_DEMO_TARGETS="${MARROWICK_BUNDLE_FOLDER}/VST3")
+add_dependencies(marrowick-harness Marrowick_Instrument_VST3 Marrowick_Audio_VST3 TestEffect_VST3 TestInstrument_VST3)
+
+install(TARGETS marrowick-harness RUNTIME DESTINATION "${MARROWICK_HARNESS_INSTALL_DIR}/bin" COMPONENT harness)
+
+foreach(demo TestEffect TestInstrument)
+    install(DIRECTORY "${MARROWICK_BUNDLE_FOLDER}/VST3/${demo}.vst3"
+        DESTINATION "${MARROWICK_HARNESS_INSTALL_DIR}/share/marrowick"
+        USE_SOURCE_PERMISSIONS
+        COMPONENT harness)
+endforeach()
+
+if(MARROWICK_BUILD_TESTS)
+    # The demo as the README's first command runs it, and the errors a user meets first.
+    add_test(NAME harness.demo_audio
+        COMMAND marrowick-harness demo --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Audio.vst3")
+    add_test(NAME harness.demo_instrument
+        COMMAND marrowick-harness demo --instrument --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
+
+    add_test(NAME harness.watch_refuses_a_missing_path COMMAND marrowick-harness watch "${CMAKE_BINARY_DIR}/no-such.vst3")
+    add_test(NAME harness.watch_refuses_what_is_not_a_bundle COMMAND marrowick-harness watch "${CMAKE_SOURCE_DIR}/README.md")
+    add_test(NAME harness.watch_shows_marrowicks_refusal
+        COMMAND marrowick-harness watch "${MARROWICK_BUNDLE_FOLDER}/VST3/TestEffect.vst3" --instrument --for 4
+            --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
+
+    set_tests_properties(harness.watch_refuses_a_missing_path PROPERTIES
+        PASS_REGULAR_EXPRESSION "does not exist")
+    set_tests_properties(harness.watch_refuses_what_is_not_a_bundle PROPERTIES
+        PASS_REGULAR_EXPRESSION "is not a .vst3 bundle")
+    set_tests_properties(harness.watch_shows_marrowicks_refusal PROPERTIES
+        PASS_REGULAR_EXPRESSION "refused: Effects are not supported")
+    set_tests_properties(harness.demo_audio harness.demo_instrument harness.watch_shows_marrowicks_refusal PROPERTIES
+        ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+        FIXTURES_REQUIRED test_home
+        RESOURCE_LOCK "home")
+endif()

@@ -1,0 +1,58 @@
+#include "StatusReporter.h"
+
+namespace quarn::hosting
+{
+void StatusReporter::update (const juce::String& text, bool isError, juce::int64 loadedAtMillis, bool targetRuns)
+{
+    const juce::ScopedLock scope (lock);
+    statusText = text;
+    statusIsError = isError;
+    loadedAt = loadedAtMillis;
+    running = targetRuns;
+}
+
+Steinberg::tresult PLUGIN_API StatusReporter::getStatus (Steinberg::char16* text,
+                                                          Steinberg::int32 maxCharacters,
+                                                          Steinberg::TBool* isError,
+                                                          Steinberg::int64* loadedAtMillis,
+                                                          Steinberg::TBool* targetRuns)
+{
+    const juce::ScopedLock scope (lock);
+
+    if (text != nullptr && maxCharacters > 0)
+    {
+        const auto utf16 = statusText.toUTF16();
+        const auto* units = reinterpret_cast<const Steinberg::char16*> (utf16.getAddress());
+        Steinberg::int32 count = 0;
+
+        for (; units[count] != 0 && count < maxCharacters - 1; ++count)
+            text[count] = units[count];
+
+        text[count] = 0;
+    }
+
+    if (isError != nullptr)
+        *isError = statusIsError;
+
+    if (loadedAtMillis != nullptr)
+        *loadedAtMillis = loadedAt;
+
+    if (targetRuns != nullptr)
+        *targetRuns = running;
+
+    return Steinberg::kResultOk;
+}
+
+Steinberg::tresult PLUGIN_API StatusReporter::queryInterface (const Steinberg::TUID interfaceId, void** obj)
+{
+    if (Steinberg::FUnknownPrivate::iidEqual (interfaceId, statusReportIid) || Steinberg::FUnknownPrivate::iidEqual (interfaceId, Steinberg::FUnknown_iid))
+    {
+        addRef();
+        *obj = static_cast<IStatusReport*> (this);
+        return Steinberg::kResultOk;
+    }
+
+    *obj = nullptr;
+    return Steinberg::kNoInterface;
+}
+} // namespace quarn::hosting

@@ -1,0 +1,302 @@
+#include "HarnessRuns.h"
+
+#include "MarrowickSession.h"
+
+#include <csignal>
+#include <iostream>
+
+// The two runs the harness offers. Everything Marrowick does is read from outside: its audio,
+// its slot parameters, the state a host would save and the status line it reports.
+
+namespace harness
+{
+namespace
+{
+    const juce::String demoConfig ("<testtarget audio=\"parameter\" text=\"build %1\">"
+                                   "<parameter id=\"gain\" name=\"Gain\" default=\"0.25\"/></testtarget>");
+
+    juce::String marrowickName (bool instrument)
+    {
+        return instrument ? "Marrowick Instrument" : "Marrowick Audio";
+    }
+
+    /** The bundle named `name`: beside an installed harness, or where this build put it. */
+    juce::File shippedBundle (const juce::String& folderBesideHarness, const char* buildFolder, const juce::String& name)
+    {
+        const auto installed = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                   .getParentDirectory().getSiblingFile (folderBesideHarness).getChildFile (name);
+        return installed.isDirectory() ? installed : juce::File (buildFolder).getChildFile (name);
+    }
+
+    juce::File findMarrowick (const Options& options)
+    {
+        if (options.marrowick != juce::File())
+            return options.marrowick;
+
+        const auto name = marrowickName (options.instrument) + ".vst3";
+        const auto installed = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".vst3").getChildFile (name);
+        return installed.isDirectory() ? installed : juce::File (MARROWICK_HARNESS_BUNDLES).getChildFile (name);
+    }
+
+    juce::File hotreloadFolder()
+    {
+        return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+            .getChildFile ("Application Support/Quarn Ostrel/Marrowick/hotreload");
+    }
+
+    juce::StringArray privateCopies()
+    {
+        juce::StringArray names;
+
+        for (const auto& copy : hotreloadFolder().findChildFiles (juce::File::findDirectories, false, "*.vst3", juce::File::FollowSymlinks::no))
+            names.add (copy.getFileName());
+
+        return names;
+    }
+
+    /** Seconds since the run began, for the timeline. */
+    class Clock
+    {
+    public:
+        juce::String now() const
+        {
+            return juce::String ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0, 3).paddedLeft (' ', 7) + " s  ";
+        }
+
+    private:
+        const double start = juce::Time::getMillisecondCounterHiRes();
+    };
+
+    bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            pumpMessagesFor (5);
+        }
+
+        return true;
+    }
+
+    bool levelIs (const MarrowickSession& session, float level)
+    {
+        return std::abs (session.level() - level) < 1.0e-4f;
+    }
+
+    /** A build of the demo target: its config written and its binary touched, as a compiler's
+        output lands. */
+    void writeBuild (const juce::File& bundle, int number)
+    {
+        bundle.getChildFile ("Contents/Resources/testtarget.xml").replaceWithText (demoConfig.replace ("%1", juce::String (number)));
+
+        for (const auto& binary : bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so"))
+            binary.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (number));
+    }
+
+    juce::File copyDemoTarget (bool instrument, const juce::File& folder)
+    {
+        const auto builtName = instrument ? "TestInstrument" : "TestEffect";
+        const auto built = shippedBundle ("share/marrowick", MARROWICK_HARNESS_DEMO_TARGETS, juce::String (builtName) + ".vst3");
+        const auto demo = folder.getChildFile ("Demo.vst3");
+
+        if (! built.isDirectory() || ! built.copyDirectoryTo (demo))
+            return {};
+
+        const auto binaries = demo.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, juce::String (builtName) + ".so");
+
+        for (const auto& binary : binaries)
+            binary.moveFileTo (binary.getSiblingFile ("Demo.so"));
+
+        demo.getChildFile ("Contents/Resources").createDirectory();
+        writeBuild (demo, 1);
+        return demo;
+    }
+
+    std::atomic<bool> interrupted { false };
+
+    /** A folder of its own for the demo's bundle, gone with everything in it afterwards. */
+    struct ScratchFolder
+    {
+        ScratchFolder() { folder.createDirectory(); }
+        ~ScratchFolder() { folder.deleteRecursively(); }
+
+        const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                      .getNonexistentChildFile ("marrowick-harness", {}, false);
+    };
+
+    juce::String timeOfDay()
+    {
+        return juce::Time::getCurrentTime().toString (false, true, true, true);
+    }
+
+    /** The latest modification time of the files inside a bundle's Contents. */
+    juce::int64 newestChange (const juce::File& bundle)
+    {
+        juce::int64 newest = 0;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (bundle.getChildFile ("Contents"), true, "*", juce::File::findFiles,
+                                                               juce::File::FollowSymlinks::no))
+            newest = juce::jmax (newest, entry.getModificationTime().toMilliseconds());
+
+        return newest;
+    }
+} // namespace
+
+//==============================================================================
+int runDemo (const Options& options)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+    const Clock clock;
+    const auto marrowick = findMarrowick (options);
+    std::cout << "marrowick-harness: hosting " << marrowick.getFullPathName() << " as a DAW does, 48000 Hz, 256-sample blocks" << std::endl;
+
+    const ScratchFolder scratch;
+    const auto demo = copyDemoTarget (options.instrument, scratch.folder);
+
+    if (demo == juce::File())
+    {
+        std::cerr << "error: the demo target was not built; build Marrowick with its demo target first" << std::endl;
+        return 1;
+    }
+
+    MarrowickSession session (marrowick, options.instrument);
+
+    if (session.error.isNotEmpty())
+    {
+        std::cerr << "error: " << session.error << std::endl;
+        return 1;
+    }
+
+    session.give (demo);
+    std::cout << clock.now() << "demo target handed over through Marrowick's state: " << demo.getFullPathName() << std::endl;
+
+    if (! waitFor ([&] { return session.status().targetRuns && levelIs (session, 0.25f); }, 10000))
+    {
+        std::cerr << "error: the demo target did not start: " << session.status().text << std::endl;
+        return 1;
+    }
+
+    std::cout << clock.now() << "running: " << session.status().text << ", slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
+
+    // The framework's hosting passes a new target's first parameter values on to its controller
+    // a frame later, which would undo automation sent in the very first blocks.
+    pumpMessagesFor (200);
+    session.slot (0).setValueNotifyingHost (0.6f);
+    waitFor ([&] { return levelIs (session, 0.6f); }, 5000);
+    const auto idBefore = session.savedSlotId (0);
+    const auto loadedBefore = session.status().loadedAtMillis;
+    std::cout << clock.now() << "host automation moved slot 1 to 0.6; the target plays " << session.level() << std::endl;
+
+    pumpMessagesFor (700);
+    const auto copiesBefore = privateCopies();
+    writeBuild (demo, 2);
+    const auto writtenAt = juce::Time::getMillisecondCounter();
+    std::cout << clock.now() << "build written: Demo.vst3 rebuilt" << std::endl;
+    std::cout << clock.now() << "waiting for the build to settle..." << std::endl;
+
+    // Marrowick copies a build it takes before it loads it.
+    const auto pickedUp = waitFor ([&] { return privateCopies() != copiesBefore; }, 3000);
+    const auto pickedUpAfter = juce::Time::getMillisecondCounter() - writtenAt;
+
+    if (pickedUp)
+        std::cout << clock.now() << "reload picked up " << pickedUpAfter << " ms after the build" << std::endl;
+
+    const auto running = pickedUp && waitFor ([&] { return session.status().loadedAtMillis != loadedBefore; }, 3000 - (int) pickedUpAfter);
+
+    if (! running)
+    {
+        std::cerr << "error: no reload within 3 s of the build; Marrowick says: " << session.status().text << std::endl;
+        return 1;
+    }
+
+    std::cout << clock.now() << "new build running " << juce::Time::getMillisecondCounter() - writtenAt
+              << " ms after the build: " << session.status().text << std::endl;
+
+    const auto stateKept = waitFor ([&] { return levelIs (session, 0.6f); }, 2000);
+    const auto bindingKept = session.savedSlotId (0) == idBefore && session.slot (0).getName (40) == "Gain";
+    std::cout << clock.now() << "parameter state " << (stateKept ? "kept" : "LOST") << ": the target plays " << session.level() << std::endl;
+    std::cout << clock.now() << "slot binding " << (bindingKept ? "kept" : "LOST") << ": slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
+    std::cout << "blocks: " << session.blocks() << " processed, " << session.busyBlocks() << " met a busy swap, longest "
+              << juce::String (session.longestBlockMicros(), 0) << " us" << std::endl;
+
+    const auto ok = stateKept && bindingKept;
+    std::cout << (ok ? "demo passed" : "demo FAILED") << std::endl;
+    return ok ? 0 : 1;
+}
+
+//==============================================================================
+int runWatch (const Options& options, const juce::File& bundle)
+{
+    if (! bundle.exists())
+    {
+        std::cerr << "error: " << bundle.getFullPathName() << " does not exist" << std::endl;
+        return 1;
+    }
+
+    if (! bundle.isDirectory() || ! bundle.hasFileExtension (".vst3"))
+    {
+        std::cerr << "error: " << bundle.getFullPathName() << " is not a .vst3 bundle" << std::endl;
+        return 1;
+    }
+
+    const juce::ScopedJuceInitialiser_GUI framework;
+    MarrowickSession session (findMarrowick (options), options.instrument);
+
+    if (session.error.isNotEmpty())
+    {
+        std::cerr << "error: " << session.error << std::endl;
+        return 1;
+    }
+
+    std::signal (SIGINT, [] (int) { interrupted = true; });
+    std::signal (SIGTERM, [] (int) { interrupted = true; });
+
+    std::cout << "marrowick-harness: watching " << bundle.getFullPathName() << " behind " << marrowickName (options.instrument)
+              << (options.seconds > 0 ? " for " + juce::String (options.seconds) + " s" : juce::String ("; Ctrl-C to stop")) << std::endl;
+    session.give (bundle);
+
+    const auto stopAt = juce::Time::getMillisecondCounter() + (juce::uint32) options.seconds * 1000;
+    MarrowickSession::Status shown;
+    auto lastChange = newestChange (bundle);
+    bool settling = false;
+
+    while (! interrupted && (options.seconds <= 0 || juce::Time::getMillisecondCounter() < stopAt))
+    {
+        pumpMessagesFor (250);
+
+        // Files still changing: a build is landing, and Marrowick waits for it to settle.
+        if (const auto change = newestChange (bundle); change != lastChange)
+        {
+            lastChange = change;
+
+            if (! std::exchange (settling, true))
+                std::cout << timeOfDay() << "  build landing, waiting for it to settle..." << std::endl;
+        }
+
+        const auto now = session.status();
+
+        if (now.text == shown.text && now.loadedAtMillis == shown.loadedAtMillis && now.isError == shown.isError)
+            continue;
+
+        if (now.isError)
+            std::cout << timeOfDay() << "  refused: " << now.text << std::endl;
+        else if (now.targetRuns)
+            std::cout << timeOfDay() << "  running: " << now.text << " (loaded at "
+                      << juce::Time (now.loadedAtMillis).toString (false, true, true, true) << ")" << std::endl;
+        else if (now.text.isNotEmpty())
+            std::cout << timeOfDay() << "  " << now.text << std::endl;
+
+        shown = now;
+        settling = false;
+    }
+
+    // For a build script: success only when the last build that landed runs.
+    const auto last = session.status();
+    std::cout << "stopped: " << (last.isError ? "the last build was refused" : last.targetRuns ? "the last build runs" : "nothing runs") << std::endl;
+    return last.targetRuns && ! last.isError ? 0 : 1;
+}
+} // namespace harness

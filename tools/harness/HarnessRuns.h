@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace harness
+{
+struct Options
+{
+    bool instrument = false;
+    juce::File marrowick; // empty: find it
+    int seconds = 0;      // watch: how long; 0 until interrupted
+};
+
+/** Hosts the demo target built with Marrowick, rebuilds it, and prints the reload's timeline.
+    Returns 0 when the new build ran within 3 s with its state and slot bindings kept. */
+int runDemo (const Options& options);
+
+/** Hosts `bundle` and prints every reload or refusal as its builds land, until interrupted or
+    for the given seconds. Returns 0 when the last build runs, so a build script can use it. */
+int runWatch (const Options& options, const juce::File& bundle);
+} // namespace harness

@@ -1,0 +1,68 @@
+// marrowick-harness: runs a built Marrowick bundle exactly as a DAW does (the framework's VST3
+// hosting, a real-time-paced audio thread, the plug-in's own state chunk) and reports what it
+// does with a target's builds, without a DAW and without a display.
+//
+//   marrowick-harness demo [--instrument] [--marrowick BUNDLE]
+//   marrowick-harness watch PATH.vst3 [--instrument] [--marrowick BUNDLE] [--for SECONDS]
+
+#include "HarnessRuns.h"
+
+#include <iostream>
+
+namespace
+{
+int usage()
+{
+    std::cerr << "usage: marrowick-harness demo [--instrument] [--marrowick BUNDLE]\n"
+                 "       marrowick-harness watch PATH.vst3 [--instrument] [--marrowick BUNDLE] [--for SECONDS]\n"
+                 "\n"
+                 "demo   hosts a demo target behind Marrowick, rebuilds it and reports the reload\n"
+                 "watch  hosts your bundle behind Marrowick and reports every build until Ctrl-C\n"
+                 "       (or for SECONDS); exits 0 when your last build runs\n"
+                 "BUNDLE the Marrowick bundle to host (default: the one in ~/.vst3, else this build's)\n";
+    return 2;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::CharPointer_UTF8 (argv[i]));
+
+    harness::Options options;
+
+    if (const auto at = arguments.indexOf ("--instrument"); at >= 0)
+    {
+        options.instrument = true;
+        arguments.remove (at);
+    }
+
+    if (const auto at = arguments.indexOf ("--marrowick"); at >= 0)
+    {
+        if (at + 1 >= arguments.size())
+            return usage();
+
+        options.marrowick = juce::File::getCurrentWorkingDirectory().getChildFile (arguments[at + 1]);
+        arguments.removeRange (at, 2);
+    }
+
+    if (const auto at = arguments.indexOf ("--for"); at >= 0)
+    {
+        options.seconds = arguments[at + 1].getIntValue();
+
+        if (at + 1 >= arguments.size() || options.seconds <= 0)
+            return usage();
+
+        arguments.removeRange (at, 2);
+    }
+
+    if (arguments.size() == 1 && arguments[0] == "demo")
+        return harness::runDemo (options);
+
+    if (arguments.size() == 2 && arguments[0] == "watch")
+        return harness::runWatch (options, juce::File::getCurrentWorkingDirectory().getChildFile (arguments[1]));
+
+    return usage();
+}
