@@ -107,3 +107,12 @@ foreach(variant Instrument Audio)
         FIXTURES_REQUIRED test_home
         RESOURCE_LOCK "data_directory_${lower}")
 endforeach()
+
+# A real DAW: Marrowick Audio in a headless Ardour session (tests/daw). Without Ardour the test
+# reports itself skipped.
+add_test(NAME daw.ardour_session
+    COMMAND "${CMAKE_SOURCE_DIR}/tests/daw/ardour-session-test.sh" "${MARROWICK_BUNDLE_FOLDER}/VST3")
+set_tests_properties(daw.ardour_session PROPERTIES
+    SKIP_RETURN_CODE 2
+    TIMEOUT 700
+    RESOURCE_LOCK "home")

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Marrowick needs, if any is missing.
+# Installs the Debian packages that building Marrowick needs, if any is missing; with --tests,
+# also what its test suite, fuzzer and DAW test need.
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     juce-modules-source          # JUCE 7 with its bundled VST3 SDK, and the libraries it links
-    libgtest-dev libgmock-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev  # the state-chunk fuzzer (libFuzzer)
-    xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
-    xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
-    x11-apps                     # xwd reads the screen for the window gallery
 )
+
+if [ "${1:-}" = "--tests" ]; then
+    packages+=(
+        libgtest-dev libgmock-dev libbenchmark-dev
+        clang-14 libclang-rt-14-dev  # the state-chunk fuzzer (libFuzzer)
+        xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
+        xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
+        x11-apps                     # xwd reads the screen for the window gallery
+        ardour                       # a real DAW for the end-to-end session test
+    )
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -6,7 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MARROWICK_FUZZ_BUILD_DIR:-$root/build/fuzz}"
 seconds="${1:-60}"
 
-"$root/tools/install-dependencies.sh"
+"$root/tools/install-dependencies.sh" --tests
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DMARROWICK_BUILD_TESTS=OFF -DMARROWICK_FUZZ=ON
 cmake --build "$build" --target marrowick_state_fuzzer --parallel "$(nproc)"

@@ -7,7 +7,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
 
-"$root/tools/install-dependencies.sh"
+"$root/tools/install-dependencies.sh" --tests
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON "$@"
 cmake --build "$build" --parallel "$(nproc)"
 
