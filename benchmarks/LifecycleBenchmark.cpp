@@ -7,6 +7,7 @@
 #include "processor/RunningTarget.h"
 #include "processor/PrivateCopy.h"
 #include "support/MessagePump.h"
+#include "support/ResidentMemory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,10 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <cstdio>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace
 {
@@ -265,21 +264,6 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 
 BENCHMARK (loadWithAHundredMegabyteBinary)->Iterations (5)->Unit (benchmark::kMillisecond);
 
-double residentMegabytes()
-{
-    long pages = 0, resident = 0;
-
-    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-
-        std::fclose (statm);
-    }
-
-    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
-}
-
 // The framework's hosting never unloads a module it opened, so every reload maps one more copy
 // of the target's binary; this is what that costs.
 void residentMemoryPerReload (benchmark::State& state)
@@ -290,13 +274,13 @@ void residentMemoryPerReload (benchmark::State& state)
     processor.prepareToPlay (48000.0, 256);
     processor.load (bundle.getBundle(), nullptr, false);
     processor.reload(); // first reload settles the framework's one-off allocations
-    const auto before = residentMegabytes();
+    const auto before = testkit::residentMegabytes();
 
     for (auto _ : state)
         processor.reload();
 
     state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
-    state.counters["resident_growth_mb_per_reload"] = (residentMegabytes() - before) / (double) state.iterations();
+    state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) state.iterations();
 }
 
 BENCHMARK (residentMemoryPerReload)->Iterations (40)->Unit (benchmark::kMillisecond);

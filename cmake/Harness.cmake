@@ -4,8 +4,9 @@
 set(MARROWICK_HARNESS_INSTALL_DIR "$ENV{HOME}/.local" CACHE PATH "Where cmake --install puts marrowick-harness")
 
 file(GLOB MARROWICK_HARNESS_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tools/harness/*.cpp")
-add_executable(marrowick-harness ${MARROWICK_HARNESS_SOURCES})
-target_include_directories(marrowick-harness PRIVATE "${CMAKE_SOURCE_DIR}/source")
+# It wraps and unwraps saved states as the tests do, with the same helper.
+add_executable(marrowick-harness ${MARROWICK_HARNESS_SOURCES} "${CMAKE_SOURCE_DIR}/tests/support/TargetState.cpp")
+target_include_directories(marrowick-harness PRIVATE "${CMAKE_SOURCE_DIR}/source" "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(marrowick-harness PRIVATE marrowick_juce)
 
 # Run from the build tree, it finds the bundles where this build puts them.

@@ -4,9 +4,9 @@
 // from MARROWICK_SOAK_RELOADS (default 40, so that the suite stays quick; 10000 for a soak).
 
 #include "LifecycleFixture.h"
+#include "support/ResidentMemory.h"
 
 #include <iostream>
-#include <unistd.h>
 
 namespace
 {
@@ -16,21 +16,6 @@ int reloadsToRun()
 {
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("MARROWICK_SOAK_RELOADS", {}).getIntValue();
     return fromEnvironment > 0 ? fromEnvironment : 40;
-}
-
-double residentMegabytes()
-{
-    long pages = 0, resident = 0;
-
-    if (auto* statm = std::fopen ("/proc/self/statm", "r"))
-    {
-        if (std::fscanf (statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-
-        std::fclose (statm);
-    }
-
-    return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
 
 using Soak = testkit::Lifecycle;
@@ -102,7 +87,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     }, std::chrono::microseconds (2000));
 
     const auto reloads = reloadsToRun();
-    const auto memoryBefore = residentMegabytes();
+    const auto memoryBefore = testkit::residentMegabytes();
     int lost = 0;
 
     for (int round = 0; round < reloads; ++round)
@@ -115,7 +100,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
             ++lost;
     }
 
-    const auto memoryAfter = residentMegabytes();
+    const auto memoryAfter = testkit::residentMegabytes();
     host.finish();
     stop = true;
     audio.join();

@@ -1,6 +1,7 @@
 #include "MarrowickSession.h"
 
 #include "processor/StatusReport.h"
+#include "support/TargetState.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -15,36 +16,6 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace harness
 {
-namespace
-{
-    // The framework's VST3 hosting saves and restores a plug-in's component state as base64
-    // text inside its own XML.
-    juce::MemoryBlock hostStateFor (const juce::XmlElement& pluginState)
-    {
-        juce::MemoryBlock chunk;
-        juce::AudioProcessor::copyXmlToBinary (pluginState, chunk);
-
-        juce::XmlElement wrapper ("VST3PluginState");
-        wrapper.createNewChildElement ("IComponent")->addTextElement (chunk.toBase64Encoding());
-
-        juce::MemoryBlock hostState;
-        juce::AudioProcessor::copyXmlToBinary (wrapper, hostState);
-        return hostState;
-    }
-
-    std::unique_ptr<juce::XmlElement> pluginStateIn (const juce::MemoryBlock& hostState)
-    {
-        const auto wrapper = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-        const auto* component = wrapper != nullptr ? wrapper->getChildByName ("IComponent") : nullptr;
-        juce::MemoryBlock chunk;
-
-        if (component == nullptr || ! chunk.fromBase64Encoding (component->getAllSubText()))
-            return {};
-
-        return juce::AudioProcessor::getXmlFromBinary (chunk.getData(), (int) chunk.getSize());
-    }
-} // namespace
-
 void pumpMessagesFor (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
@@ -166,7 +137,7 @@ void MarrowickSession::give (const juce::File& target)
     chunk.setAttribute ("auto", "1");
     chunk.createNewChildElement ("Slots");
 
-    const auto hostState = hostStateFor (chunk);
+    const auto hostState = testkit::hostStateForPluginState (chunk);
     plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
 }
 
@@ -211,7 +182,7 @@ juce::String MarrowickSession::savedSlotId (int index) const
     juce::MemoryBlock hostState;
     plugin->getStateInformation (hostState);
 
-    if (const auto chunk = pluginStateIn (hostState))
+    if (const auto chunk = testkit::pluginStateInHostState (hostState))
         if (const auto* slots = chunk->getChildByName ("Slots"))
             for (const auto* saved : slots->getChildIterator())
                 if (saved->getIntAttribute ("index", -1) == index)
