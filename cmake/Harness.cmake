@@ -26,10 +26,17 @@ endforeach()
 
 if(MARROWICK_BUILD_TESTS)
     # The demo as the README's first command runs it, and the errors a user meets first.
+    # Sanitized code loads several times slower, so there the reload gets longer than 3 s.
+    set(reload_within 3)
+    if(MARROWICK_SANITIZE)
+        set(reload_within 10)
+    endif()
     add_test(NAME harness.demo_audio
-        COMMAND marrowick-harness demo --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Audio.vst3")
+        COMMAND marrowick-harness demo --within ${reload_within}
+            --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Audio.vst3")
     add_test(NAME harness.demo_instrument
-        COMMAND marrowick-harness demo --instrument --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
+        COMMAND marrowick-harness demo --instrument --within ${reload_within}
+            --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
 
     add_test(NAME harness.watch_refuses_a_missing_path COMMAND marrowick-harness watch "${CMAKE_BINARY_DIR}/no-such.vst3")
     add_test(NAME harness.watch_refuses_what_is_not_a_bundle COMMAND marrowick-harness watch "${CMAKE_SOURCE_DIR}/README.md")

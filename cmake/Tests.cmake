@@ -109,10 +109,13 @@ foreach(variant Instrument Audio)
 endforeach()
 
 # A real DAW: Marrowick Audio in a headless Ardour session (tests/daw). Without Ardour the test
-# reports itself skipped.
-add_test(NAME daw.ardour_session
-    COMMAND "${CMAKE_SOURCE_DIR}/tests/daw/ardour-session-test.sh" "${MARROWICK_BUNDLE_FOLDER}/VST3")
-set_tests_properties(daw.ardour_session PROPERTIES
-    SKIP_RETURN_CODE 2
-    TIMEOUT 700
-    RESOURCE_LOCK "home")
+# reports itself skipped. Not in sanitizer builds: Ardour's scanner, built without the sanitizer
+# runtime, refuses such bundles, and with the runtime preloaded it hangs.
+if(NOT MARROWICK_SANITIZE)
+    add_test(NAME daw.ardour_session
+        COMMAND "${CMAKE_SOURCE_DIR}/tests/daw/ardour-session-test.sh" "${MARROWICK_BUNDLE_FOLDER}/VST3")
+    set_tests_properties(daw.ardour_session PROPERTIES
+        SKIP_RETURN_CODE 2
+        TIMEOUT 700
+        RESOURCE_LOCK "home")
+endif()

@@ -199,17 +199,18 @@ int runDemo (const Options& options)
     std::cout << clock.now() << "waiting for the build to settle..." << std::endl;
 
     // Marrowick copies a build it takes before it loads it.
-    const auto pickedUp = waitFor ([&] { return privateCopies() != copiesBefore; }, 3000);
+    const auto limitMillis = options.reloadWithinSeconds * 1000;
+    const auto pickedUp = waitFor ([&] { return privateCopies() != copiesBefore; }, limitMillis);
     const auto pickedUpAfter = juce::Time::getMillisecondCounter() - writtenAt;
 
     if (pickedUp)
         std::cout << clock.now() << "reload picked up " << pickedUpAfter << " ms after the build" << std::endl;
 
-    const auto running = pickedUp && waitFor ([&] { return session.status().loadedAtMillis != loadedBefore; }, 3000 - (int) pickedUpAfter);
+    const auto running = pickedUp && waitFor ([&] { return session.status().loadedAtMillis != loadedBefore; }, limitMillis - (int) pickedUpAfter);
 
     if (! running)
     {
-        std::cerr << "error: no reload within 3 s of the build; Marrowick says: " << session.status().text << std::endl;
+        std::cerr << "error: no reload within " << options.reloadWithinSeconds << " s of the build; Marrowick says: " << session.status().text << std::endl;
         return 1;
     }
 

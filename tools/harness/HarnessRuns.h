@@ -7,12 +7,13 @@ namespace harness
 struct Options
 {
     bool instrument = false;
-    juce::File marrowick; // empty: find it
-    int seconds = 0;      // watch: how long; 0 until interrupted
+    juce::File marrowick;        // empty: find it
+    int seconds = 0;             // watch: how long; 0 until interrupted
+    int reloadWithinSeconds = 3; // demo: how soon after being written the new build must run
 };
 
 /** Hosts the demo target built with Marrowick, rebuilds it, and prints the reload's timeline.
-    Returns 0 when the new build ran within 3 s with its state and slot bindings kept. */
+    Returns 0 when the new build ran within the given time with its state and slot bindings kept. */
 int runDemo (const Options& options);
 
 /** Hosts `bundle` and prints every reload or refusal as its builds land, until interrupted or

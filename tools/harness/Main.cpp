@@ -2,7 +2,7 @@
 // hosting, a real-time-paced audio thread, the plug-in's own state chunk) and reports what it
 // does with a target's builds, without a DAW and without a display.
 //
-//   marrowick-harness demo [--instrument] [--marrowick BUNDLE]
+//   marrowick-harness demo [--instrument] [--marrowick BUNDLE] [--within SECONDS]
 //   marrowick-harness watch PATH.vst3 [--instrument] [--marrowick BUNDLE] [--for SECONDS]
 
 #include "HarnessRuns.h"
@@ -13,14 +13,32 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: marrowick-harness demo [--instrument] [--marrowick BUNDLE]\n"
+    std::cerr << "usage: marrowick-harness demo [--instrument] [--marrowick BUNDLE] [--within SECONDS]\n"
                  "       marrowick-harness watch PATH.vst3 [--instrument] [--marrowick BUNDLE] [--for SECONDS]\n"
                  "\n"
-                 "demo   hosts a demo target behind Marrowick, rebuilds it and reports the reload\n"
+                 "demo   hosts a demo target behind Marrowick, rebuilds it and reports the reload;\n"
+                 "       fails unless the new build runs within SECONDS (default 3) of being written\n"
                  "watch  hosts your bundle behind Marrowick and reports every build until Ctrl-C\n"
                  "       (or for SECONDS); exits 0 when your last build runs\n"
                  "BUNDLE the Marrowick bundle to host (default: the one in ~/.vst3, else this build's)\n";
     return 2;
+}
+
+/** Takes `name SECONDS` out of the arguments: false if the name is there without a whole
+    number of seconds above 0 after it. */
+bool takeSeconds (juce::StringArray& arguments, const juce::String& name, int& seconds)
+{
+    const auto at = arguments.indexOf (name);
+
+    if (at < 0)
+        return true;
+
+    if (at + 1 >= arguments.size() || ! arguments[at + 1].containsOnly ("0123456789") || arguments[at + 1].getIntValue() <= 0)
+        return false;
+
+    seconds = arguments[at + 1].getIntValue();
+    arguments.removeRange (at, 2);
+    return true;
 }
 } // namespace
 
@@ -48,15 +66,8 @@ int main (int argc, char** argv)
         arguments.removeRange (at, 2);
     }
 
-    if (const auto at = arguments.indexOf ("--for"); at >= 0)
-    {
-        options.seconds = arguments[at + 1].getIntValue();
-
-        if (at + 1 >= arguments.size() || options.seconds <= 0)
-            return usage();
-
-        arguments.removeRange (at, 2);
-    }
+    if (! takeSeconds (arguments, "--for", options.seconds) || ! takeSeconds (arguments, "--within", options.reloadWithinSeconds))
+        return usage();
 
     if (arguments.size() == 1 && arguments[0] == "demo")
         return harness::runDemo (options);
