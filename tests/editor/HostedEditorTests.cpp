@@ -76,16 +76,32 @@ TEST_F (HostedEditor, TheWindowFollowsTheTargetEditorsSize)
 
 TEST_F (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
 {
-    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"100\" resizeBackAfterMs=\"400\""));
+    // Every size the window takes, with where the target's editor sits in it, so that a busy
+    // machine cannot make the test miss the short while the large size lasts.
+    struct SizeRecorder : juce::ComponentListener
+    {
+        void componentMovedOrResized (juce::Component& window, bool, bool wasResized) override
+        {
+            if (auto* hosted = static_cast<MarrowickEditor&> (window).hostedEditor.get(); wasResized && hosted != nullptr)
+                seen.add ({ window.getLocalBounds(), hosted->getBounds() });
+        }
+
+        juce::Array<std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> seen;
+    } recorder;
+
+    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"100\" resizeBackAfterMs=\"1000\""));
     auto& editor = openWindow (true);
+    editor.addComponentListener (&recorder);
 
     // The target's editor resizes itself from its own message thread, and back again.
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return editor.getWidth() == 1000 && editor.getHeight() == 748; }, 5000))
-        << editor.getWidth() << " x " << editor.getHeight();
-    EXPECT_EQ (editor.hostedEditor->getPosition(), juce::Point<int> (0, 48));
+    const auto large = std::make_pair (juce::Rectangle<int> (0, 0, 1000, 748), juce::Rectangle<int> (0, 48, 1000, 700));
+    const auto small = std::make_pair (juce::Rectangle<int> (0, 0, 700, 348), juce::Rectangle<int> (100, 48, 500, 300));
+    const auto grewThenShrank = [&] { return recorder.seen.contains (large) && recorder.seen.getLast() == small; };
 
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return editor.getWidth() == 700 && editor.getHeight() == 348; }, 5000));
-    EXPECT_EQ (editor.hostedEditor->getPosition(), juce::Point<int> (100, 48)) << "re-centred";
+    EXPECT_TRUE (testkit::pumpUntil (grewThenShrank, 5000)) << editor.getWidth() << " x " << editor.getHeight();
+    EXPECT_EQ (editor.getLocalBounds(), small.first);
+    EXPECT_EQ (editor.hostedEditor->getBounds(), small.second) << "re-centred";
+    editor.removeComponentListener (&recorder);
 }
 
 TEST_F (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
