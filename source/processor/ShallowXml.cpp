@@ -4,10 +4,13 @@ namespace quarn::hosting
 {
 namespace
 {
+    // True for text the framework's parser would choke on: nesting deeper than maximumDepth,
+    // or a processing instruction inside an element, where text followed by "<?x?>y" sends the
+    // parser round in circles forever.
     // Counts every start tag that is not closed by "/>" as one level deeper and every end tag
     // as one level up. Quoted attribute values are skipped, so a ">" in one does not end its
     // tag; markup inside comments and sections is counted as well, which only overestimates.
-    bool nestsDeeperThan (const juce::String& text, int maximumDepth)
+    bool troublesTheParser (const juce::String& text, int maximumDepth)
     {
         int depth = 0;
         bool inStartTag = false;
@@ -47,6 +50,9 @@ namespace
 
             const auto next = *(p + 1);
 
+            if (next == '?' && depth > 0)
+                return true;
+
             if (next == '/')
             {
                 --depth;
@@ -76,7 +82,7 @@ std::unique_ptr<juce::XmlElement> parseShallowXml (const void* utf8, size_t numB
 
     const auto text = juce::String::fromUTF8 (bytes, (int) numBytes);
 
-    if (nestsDeeperThan (text, maximumDepth))
+    if (troublesTheParser (text, maximumDepth))
         return {};
 
     return juce::parseXML (text);

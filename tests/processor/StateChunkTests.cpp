@@ -21,6 +21,16 @@ juce::MemoryBlock chunkOf (const juce::String& xmlText)
     return chunkOf (*juce::parseXML (xmlText));
 }
 
+/** The text in the framework's chunk container as it is, without parsing it first. */
+juce::MemoryBlock rawChunkOf (const juce::String& text)
+{
+    juce::MemoryOutputStream chunk;
+    chunk.writeInt (0x21324356);
+    chunk.writeInt ((int) text.getNumBytesAsUTF8());
+    chunk << text;
+    return chunk.getMemoryBlock();
+}
+
 std::unique_ptr<juce::XmlElement> saved (MarrowickProcessor& processor)
 {
     juce::MemoryBlock block;
@@ -291,12 +301,7 @@ TEST_F (StateChunk, BadChunksAreIgnoredOrAppliedAsFarAsTheyMakeSense)
     for (int i = 0; i < 300000; ++i)
         deep << "<a>";
 
-    const auto deepText = deep.toString();
-    juce::MemoryOutputStream deepChunk;
-    deepChunk.writeInt (0x21324356);
-    deepChunk.writeInt ((int) deepText.getNumBytesAsUTF8());
-    deepChunk << deepText;
-    EXPECT_FALSE (applies (deepChunk.getMemoryBlock())) << "nested deeper than the parser's stack allows";
+    EXPECT_FALSE (applies (rawChunkOf (deep.toString()))) << "nested deeper than the parser's stack allows";
 
     // Text that stops in the middle of a UTF-8 sequence sent the framework's parser past the
     // end of its buffer.
@@ -305,6 +310,9 @@ TEST_F (StateChunk, BadChunksAreIgnoredOrAppliedAsFarAsTheyMakeSense)
     cutShort.writeInt (26);
     cutShort.write ("<Tolvane><Slots><SVC2!l\xeco", 26);
     EXPECT_FALSE (applies (cutShort.getMemoryBlock())) << "not valid UTF-8";
+    // The framework's parser loops forever on text, then a processing instruction, then text.
+    EXPECT_FALSE (applies (rawChunkOf ("<Marrowick>text<?pi?>more</Marrowick>"))) << "a processing instruction inside";
+    EXPECT_TRUE (applies (rawChunkOf ("<?xml version=\"1.0\"?><?style x?><Marrowick/>"))) << "processing instructions before the root";
     EXPECT_TRUE (applies (chunkOf ("<marrowick/>"))) << "tags ignore case";
 }
 
