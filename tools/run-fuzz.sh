@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the state-chunk fuzzer with clang and runs it for a bounded time: the number of
-# seconds given (default 60), starting from the seed chunks in tests/fuzz/corpus.
+# seconds given (default 60), starting from the seed chunks in tests/fuzz/corpus. The random
+# seed is fixed (MARROWICK_FUZZ_SEED, default 1) so that a CI failure can be replayed; give
+# another to explore further.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MARROWICK_FUZZ_BUILD_DIR:-$root/build/fuzz}"
@@ -19,5 +21,5 @@ mkdir -p "$scratch/corpus" "$scratch/home"
 cp "$root/tests/fuzz/corpus/"* "$scratch/corpus/"
 cd "$scratch"
 HOME="$scratch/home" ASAN_OPTIONS="detect_leaks=0" UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    "$build/marrowick_state_fuzzer" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
+    "$build/marrowick_state_fuzzer" -max_total_time="$seconds" -seed="${MARROWICK_FUZZ_SEED:-1}" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     "$scratch/corpus"
