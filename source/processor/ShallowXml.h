@@ -8,13 +8,12 @@ namespace quarn::hosting
     elements nest deeper than `maximumDepth`.
 
     The framework's parser reads past the end of text that stops in the middle of a UTF-8
-    sequence, and recurses once per level of nesting, so a document that is nothing but
-    opening tags, a few hundred kilobytes of them, runs it out of stack; and it loops forever
-    on a processing instruction between two runs of text inside an element, so those are
-    refused too. Documents we read
-    from outside (a bundle's property list, a host's state chunk) go through here; the depth
-    check errs on the side of counting too deep. Returns null for a document that is invalid,
-    too deep, has a processing instruction inside an element, or is not well-formed. */
+    sequence, recurses once per level of nesting (a few hundred kilobytes of opening tags run
+    it out of stack), and loops forever on a processing instruction between two runs of text
+    inside an element. Documents we read from outside (a bundle's property list, a host's
+    state chunk) go through here; the depth check errs on the side of counting too deep.
+    Returns null for a document that is invalid, too deep, has a processing instruction
+    inside an element, or is not well-formed. */
 std::unique_ptr<juce::XmlElement> parseShallowXml (const void* utf8, size_t numBytes, int maximumDepth);
 
 /** Reads the framework's XML chunk container (as AudioProcessor::getXmlFromBinary does), with
