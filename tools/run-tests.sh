@@ -23,7 +23,9 @@ trap cleanup EXIT
 display=""
 for number in $(seq 90 120); do
     [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ] && continue
-    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
+    # -noreset: a server that resets whenever its last client leaves also forgets the atoms the
+    # window manager made, which later windows are looked up by.
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$scratch/xvfb.log" 2>&1 &
     pids+=($!)
     for _ in $(seq 50); do
         [ -e "/tmp/.X11-unix/X${number}" ] && break
@@ -50,10 +52,39 @@ mkdir -p "$HOME"
 # Out of the box twm lets the user place each new window, grabbing the server until a click
 # that never comes; tests need windows placed at once and a server that is never grabbed.
 printf 'RandomPlacement\nUsePPosition "on"\nNoGrabServer\n' >"$scratch/twmrc"
-LC_ALL=C twm -f "$scratch/twmrc" >"$scratch/twm.log" 2>&1 &
+# twm now and then crashes on a visibility event for a window that has just gone away, which
+# parallel window tests make often. A dead window manager fails every later window test, so it
+# is started again at once and its exits are recorded.
+keep_window_manager()
+{
+    local child status
+    trap 'kill "$child" 2>/dev/null; exit 0' TERM
+    while true; do
+        LC_ALL=C twm -f "$scratch/twmrc" >>"$scratch/twm.log" 2>&1 &
+        child=$!
+        wait "$child" && status=0 || status=$?
+        echo "twm exited with status $status at $(date +%T); started again" >>"$scratch/twm-exits.log"
+        sleep 0.2
+    done
+}
+keep_window_manager &
 pids+=($!)
 sleep 1
-kill -0 "${pids[-1]}" 2>/dev/null || { echo "the window manager did not start:" >&2; cat "$scratch/twm.log" >&2; exit 1; }
+[ ! -s "$scratch/twm-exits.log" ] || { echo "the window manager did not start:" >&2; cat "$scratch/twm.log" >&2; exit 1; }
 
 cd "$build"
-ctest --parallel "$(nproc)" --output-on-failure
+status=0
+ctest --parallel "$(nproc)" --output-on-failure || status=$?
+
+# Tests that were running when the window manager crashed failed for want of it: say so and run
+# the failed ones once more. Failures that come back are real.
+if [ -s "$scratch/twm-exits.log" ]; then
+    echo "The window manager crashed during the run and was started again:" >&2
+    cat "$scratch/twm-exits.log" >&2
+    if [ "$status" -ne 0 ]; then
+        echo "Running the failed tests once more:" >&2
+        status=0
+        ctest --rerun-failed --output-on-failure || status=$?
+    fi
+fi
+exit "$status"
