@@ -436,11 +436,13 @@ TEST_P (TestTargetEditorSize, OpensAtTheConfiguredSize)
     editor.reset();
 }
 
+// The editor's resize timer starts when it is made: the resize comes a whole second later, so the
+// opening size is still there to be checked on a machine slowed by a sanitizer.
 INSTANTIATE_TEST_SUITE_P (
     Configs,
     TestTargetEditorSize,
     ::testing::Values (EditorCase { "Fixed", R"(<testtarget editorSize="300x200"/>)", 300, 200, 300, 200 },
-                       EditorCase { "ResizesOnce", R"(<testtarget editorSize="300x200" resizeTo="420x260" resizeAfterMs="100"/>)", 300, 200, 420, 260 }),
+                       EditorCase { "ResizesOnce", R"(<testtarget editorSize="300x200" resizeTo="420x260" resizeAfterMs="1000"/>)", 300, 200, 420, 260 }),
     labelOf<EditorCase>);
 
 //==============================================================================
