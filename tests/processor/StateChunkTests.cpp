@@ -106,6 +106,7 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     // Slot 1 moved to the target's c; b turned up in the target's editor.
     processor->slotTargetIds.strings.swap (0, 2);
     processor->reload();
+    ASSERT_NE (processor->hostedPlugin, nullptr);
     processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.9f);
     processor->autoReload = false;
     processor->accentHue = 0.6f;
