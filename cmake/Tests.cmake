@@ -76,6 +76,8 @@ marrowick_add_test_runner(marrowick_host_tests
     SOURCES ${MARROWICK_HOST_TESTS}
     DEPENDS Marrowick_Instrument_VST3 Marrowick_Audio_VST3 ${MARROWICK_TEST_TARGETS}
     RESOURCE_LOCK "home")
+# The interfaces the bundles offer hosts besides the framework's, such as the status report.
+target_include_directories(marrowick_host_tests PRIVATE "${CMAKE_SOURCE_DIR}/source")
 
 # The shared UI kit: its tests, and a gallery program that renders every kit component to PNG
 # files in the build folder so that a reviewer can look at them.

@@ -45,7 +45,9 @@ Steinberg::tresult PLUGIN_API StatusReporter::getStatus (Steinberg::char16* text
 
 Steinberg::tresult PLUGIN_API StatusReporter::queryInterface (const Steinberg::TUID interfaceId, void** obj)
 {
-    if (Steinberg::FUnknownPrivate::iidEqual (interfaceId, statusReportIid) || Steinberg::FUnknownPrivate::iidEqual (interfaceId, Steinberg::FUnknown_iid))
+    // Only our own interface: the component answers for FUnknown, which is its identity, and
+    // a host that asked us for that would get an object that knows nothing of IComponent.
+    if (Steinberg::FUnknownPrivate::iidEqual (interfaceId, statusReportIid))
     {
         addRef();
         *obj = static_cast<IStatusReport*> (this);

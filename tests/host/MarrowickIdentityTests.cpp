@@ -1,3 +1,4 @@
+#include "processor/StatusReport.h"
 #include "support/MessagePump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -220,6 +221,39 @@ TEST_P (MarrowickIdentity, InstanceShowsItsBusesMidiProgramsAndSlots)
 INSTANTIATE_TEST_SUITE_P (BothBuilds, MarrowickIdentity, ::testing::ValuesIn (builds),
                           [] (const auto& testInfo) { return testInfo.param.instrument ? std::string ("Instrument")
                                                                                        : std::string ("Audio"); });
+
+TEST_P (MarrowickIdentity, TheComponentAnswersForItsOwnIdentityAndItsStatus)
+{
+    const auto instance = instantiate();
+    ASSERT_NE (instance, nullptr);
+
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+
+    instance->getExtensions (visitor);
+    ASSERT_NE (visitor.component, nullptr);
+
+    // Hosts compare objects by the FUnknown they answer, and keep them alive through it.
+    Steinberg::FUnknown* identity = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::FUnknown::iid, reinterpret_cast<void**> (&identity)), Steinberg::kResultOk);
+    void* component = nullptr;
+    EXPECT_EQ (identity->queryInterface (Steinberg::Vst::IComponent::iid, &component), Steinberg::kResultOk);
+    EXPECT_EQ (component, visitor.component);
+
+    void* report = nullptr;
+    EXPECT_EQ (visitor.component->queryInterface (quarn::hosting::statusReportIid, &report), Steinberg::kResultOk);
+
+    Steinberg::FUnknown* references[] { identity,
+                                        static_cast<Steinberg::Vst::IComponent*> (component),
+                                        static_cast<quarn::hosting::IStatusReport*> (report) };
+
+    for (auto* reference : references)
+        if (reference != nullptr)
+            reference->release();
+}
 
 TEST (MarrowickIdentity, BothBuildsRunSideBySide)
 {
