@@ -14,12 +14,13 @@ constexpr juce::uint32 settleMillis = 1000;
 constexpr juce::int64 copyRefreshMillis = 60 * 60 * 1000;
 } // namespace
 
-void MarrowickProcessor::timerCallback()
+void MarrowickProcessor::messageThreadTick()
 {
-    const juce::ScopedLock busy (messageThreadWork);
     deleteRetiredInstances();
     keepLoadedCopyFresh();
     watchBuild (juce::Time::getMillisecondCounter());
+    readLatestHostedState();
+    refreshSlotTexts();
 }
 
 void MarrowickProcessor::watchBuild (juce::uint32 now)

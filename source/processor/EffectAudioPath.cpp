@@ -35,7 +35,7 @@ void MarrowickProcessor::processEffectBlock (juce::AudioBuffer<float>& buffer, j
 
     feedBypassDelay (buffer);
 
-    if (hostedPlugin == nullptr || ! layoutAccepted)
+    if (! targetCanRun())
     {
         clearOutputOnlyChannels (*this, buffer);
         return;

@@ -1,8 +1,9 @@
 #pragma once
 
-#include <juce_events/juce_events.h>
+#include "BoundedMessageManagerLock.h"
 
 #include <optional>
+#include <utility>
 
 namespace quarn::hosting
 {
@@ -11,11 +12,16 @@ namespace quarn::hosting
     The framework's hosting takes the message-manager lock inside such calls, and the message
     thread may itself be waiting for `lock` in the middle of a load: calling in while holding
     `lock` would then hang both. So when `callsIntoHostedInstance()`, checked under `lock`,
-    says a hosted instance will be called, `lock` is let go, the message-manager lock is taken
-    and `lock` is taken again after it. With nothing to call into only `lock` is taken, so a
-    host whose message thread is waiting for this thread carries on.
+    says a hosted instance would be called, `lock` is let go, the message-manager lock is tried
+    for (BoundedMessageManagerLock) and `lock` taken again after it.
 
-    On the message thread the message-manager lock is already ours and costs nothing.
+    The message thread may not answer in time: a host can block it until this very thread is
+    done. Then `lock` is held without the message thread and mayCallHostedInstance() is false:
+    the caller must do without the hosted instance (a state the message thread read earlier, a
+    preparation left to the message thread), never wait for it.
+
+    With nothing to call into only `lock` is taken. On the message thread the message-manager
+    lock is already ours and costs nothing.
 */
 template <typename Lock>
 class HostThreadLock
@@ -25,26 +31,41 @@ public:
     HostThreadLock (Lock& lockToHold, Condition&& callsIntoHostedInstance)
         : lock (lockToHold)
     {
-        for (;;)
-        {
-            lock.enter();
+        lock.enter();
 
-            if (messageManagerLock.has_value() || ! callsIntoHostedInstance())
-                return;
+        if (! callsIntoHostedInstance() || juce::MessageManager::existsAndIsLockedByCurrentThread())
+            return;
 
-            lock.exit();
-            messageManagerLock.emplace();
-        }
+        lock.exit();
+        messageManagerLock.emplace();
+        lock.enter();
     }
 
     ~HostThreadLock()
     {
-        lock.exit();
+        if (! lockExited)
+            lock.exit();
+    }
+
+    /** Lets `lock` go early while the message thread, if it was gained, stays ours until this
+        object goes: for work after the locked part that must not hold `lock` but must not run
+        alongside the message thread either. */
+    void exitLock()
+    {
+        if (! std::exchange (lockExited, true))
+            lock.exit();
+    }
+
+    /** Whether the hosted instance may be called now without waiting for the message thread. */
+    bool mayCallHostedInstance() const noexcept
+    {
+        return ! messageManagerLock.has_value() || messageManagerLock->isLocked();
     }
 
 private:
-    std::optional<juce::MessageManagerLock> messageManagerLock;
+    std::optional<BoundedMessageManagerLock> messageManagerLock;
     Lock& lock;
+    bool lockExited = false;
 
     JUCE_DECLARE_NON_COPYABLE (HostThreadLock)
 };

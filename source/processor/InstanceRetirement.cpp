@@ -3,6 +3,57 @@
 // Deleting instances the slots have let go of. A host may be in the middle of a call that a
 // slot forwards to one of their parameters, so an instance goes only once the calls counted
 // for it are over; the calls to the running target are counted apart and never hold it up.
+// And the instances a host thread destroying us cannot delete, since the framework deletes
+// them on the message thread, which that host may be holding up.
+
+namespace
+{
+/** Targets a host thread could not delete, with their private copies. They go when the
+    message thread dispatches the message that carries them. */
+struct OrphanedTargets
+{
+    std::vector<MarrowickProcessor::RetiredInstance> targets;
+
+    ~OrphanedTargets()
+    {
+        for (auto& target : targets)
+        {
+            // Only the message thread may delete an instance. With none left to dispatch (the
+            // framework shutting down with our message still queued) the instance is left as
+            // it is: deleting it here would wait for a message thread that never comes.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+                target.instance.reset();
+            else
+                (void) target.instance.release();
+
+            MarrowickProcessor::discardCopy (target.copy);
+        }
+    }
+};
+} // namespace
+
+void MarrowickProcessor::handTargetsToTheMessageThread()
+{
+    auto orphans = std::make_shared<OrphanedTargets>();
+
+    {
+        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+
+        for (auto* slot : slots)
+            slot->unbind();
+
+        if (hostedPlugin != nullptr && prepared)
+            hostedPlugin->releaseResources(); // the framework does this without the message thread
+
+        orphans->targets.push_back ({ std::move (hostedPlugin), std::exchange (loadedCopy, juce::File()) });
+    }
+
+    for (auto& retired : retiredInstances)
+        orphans->targets.push_back (std::move (retired));
+
+    retiredInstances.clear();
+    juce::MessageManager::callAsync ([last = std::move (orphans)] {});
+}
 
 void MarrowickProcessor::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
 {

@@ -21,7 +21,7 @@ void MarrowickProcessor::processInstrumentBlock (juce::AudioBuffer<float>& buffe
 {
     const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
 
-    if (! audioScope.isLocked() || hostedPlugin == nullptr || ! layoutAccepted)
+    if (! audioScope.isLocked() || ! targetCanRun())
     {
         buffer.clear();
         midi.clear();

@@ -51,27 +51,36 @@ MarrowickProcessor::MarrowickProcessor()
     quarn::hosting::removeStaleCopies (getDataDirectory().getChildFile ("hotreload"),
                                        juce::Time::getCurrentTime());
 
-    triggerAsyncUpdate();
-    startTimer (500);
+    dispatch = quarn::hosting::MessageThreadDispatch::start (*this, tickMillis);
+    dispatch->post (quarn::hosting::MessageThreadDispatch::restoreState);
 }
 
 MarrowickProcessor::~MarrowickProcessor()
 {
-    stopTimer();
-    cancelPendingUpdate();
-
     // A host may destroy us on its own thread while a tick or the deferred restore is loading
-    // on the message thread: let that finish before anything goes.
+    // on the message thread: that ends first, and nothing of ours runs there afterwards.
+    dispatch->stop();
+
     {
-        const juce::ScopedLock waitForMessageThreadWork (messageThreadWork);
+        const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]
+        {
+            return hostedPlugin != nullptr || ! retiredInstances.empty();
+        });
+
+        if (hostedPlugin != nullptr)
+            hostedPlugin->removeListener (dispatch.get());
+
+        if (instanceScope.mayCallHostedInstance())
+            destroyTargets();
+        else
+            handTargetsToTheMessageThread();
     }
 
-    // Deleting a hosted instance runs its cleanup on the message thread, which may be waiting
-    // for `instanceLock`; with one to delete, the message-manager lock comes first.
-    const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]
-    {
-        return hostedPlugin != nullptr || ! retiredInstances.empty();
-    });
+    quarn::hosting::MessageThreadDispatch::release (std::move (dispatch));
+}
+
+void MarrowickProcessor::destroyTargets()
+{
     const juce::SpinLock::ScopedLockType audioScope (audioLock);
 
     for (auto* slot : slots)
@@ -174,6 +183,11 @@ bool MarrowickProcessor::isBusesLayoutSupported (const BusesLayout& layout) cons
     const auto sidechain = layout.inputBuses.size() < 2 ? juce::AudioChannelSet::disabled()
                                                         : layout.getChannelSet (true, 1);
     return input == output && isDisabledMonoOrStereo (sidechain);
+}
+
+void MarrowickProcessor::processorLayoutsChanged()
+{
+    ++layoutGeneration;
 }
 
 //==============================================================================

@@ -4,6 +4,7 @@
 #include "HeldNotes.h"
 #include "InstrumentBlock.h"
 #include "MarrowickBuild.h"
+#include "MessageThreadDispatch.h"
 #include "RelayParameter.h"
 #include "SentNotes.h"
 #include "SlotPlan.h"
@@ -20,9 +21,15 @@
     live across rebuilds.
 
     Locks: `instanceLock` is always taken before `audioLock`, and `pendingStateLock` is never
-    held with either. On a host thread, a path that calls into the hosted instance takes the
-    message-manager lock before both, because the framework's hosting takes it inside those
-    calls and the message thread may be waiting for `instanceLock`.
+    held with either. On a host thread, a path that calls into the hosted instance tries for
+    the message-manager lock before both (HostThreadLock), because the framework's hosting
+    takes it inside those calls and the message thread may be waiting for `instanceLock`; when
+    the message thread does not answer in time it does without the instance instead: a save
+    takes `latestHostedState`, a prepare is left to the message thread, destruction hands the
+    instance to the message thread.
+
+    The timer and the asynchronous jobs run through `dispatch`, which outlives the processor
+    until the message thread is done with it (see MessageThreadDispatch).
 
     The VST3 wrapper of the framework version we build against finds the client extensions by
     casting the processor itself, so the processor is also a `juce::VST3ClientExtensions` and
@@ -30,8 +37,7 @@
 */
 class MarrowickProcessor : public juce::AudioProcessor,
                            public juce::VST3ClientExtensions,
-                           private juce::AsyncUpdater,
-                           private juce::Timer
+                           private quarn::hosting::MessageThreadDispatch::Owner
 {
 public:
     //==============================================================================
@@ -79,6 +85,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     juce::VST3ClientExtensions* getVST3ClientExtensions();
     bool isBusesLayoutSupported (const BusesLayout& layout) const override;
+    void processorLayoutsChanged() override;
 
     bool getPluginHasMainInput() const override;
 
@@ -100,7 +107,9 @@ public:
     /** Loads `bundle` through a fresh private copy and swaps it in for the running target.
         `hostedState` (null or empty: none) is given to the new instance; `keepSlotBindings`
         keeps the slots on the same parameters when `bundle` is the current target. Returns
-        whether the new instance runs; a failure has been reported through the status line.
+        whether the new instance runs; a failure has been reported through the status line,
+        and a build that changed while it was copied is left to the watcher, to load once it
+        has held still.
     */
     bool load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
 
@@ -212,9 +221,27 @@ public:
     juce::ListenerList<Listener> listeners;
     Vst3Extensions vst3Extensions;
 
-    /** Held by the timer and the deferred restore while they run, so that a host destroying
-        the processor on its own thread first waits for a load under way to finish. */
-    juce::CriticalSection messageThreadWork;
+    /** The running target's state as the message thread last read it: after every load, after
+        every change of the target on the message thread and on every tick. What a save on a
+        host thread that cannot reach the target in time carries. Under `instanceLock`. */
+    juce::MemoryBlock latestHostedState;
+
+    /** A host thread prepared us but could not reach the target in time: the message thread
+        prepares it, and the audio path leaves it alone until then. Under `audioLock`. */
+    bool hostedNeedsPrepare = false;
+
+    /** Held while latency is reported and the bypass delay line sized to it, by the message
+        thread and by a host thread preparing us without a target; taken before `audioLock`,
+        never while holding it or `instanceLock`. */
+    juce::CriticalSection latencyLock;
+
+    /** Goes up whenever the host changes our bus layout, so that a load can tell that the
+        layout it negotiated for is gone even when the prepare that followed looks the same. */
+    std::atomic<int> layoutGeneration { 0 };
+
+    /** Counts the chunks a host has given, so that the deferred restore clears `pendingState`
+        only if no newer chunk came while it was applying one. Under `pendingStateLock`. */
+    juce::uint64 pendingStateSerial = 0;
 
     /** What a host asking for IStatusReport reads: the status line as it was last set. */
     quarn::hosting::StatusReporter statusReporter;
@@ -239,10 +266,22 @@ public:
     /** Number of slot parameters the host sees. */
     static constexpr int numSlots = quarn::hosting::SlotPlan::numSlots;
 
+    /** The build watcher's period. */
+    static constexpr int tickMillis = 500;
+
+    /** The tick, the deferred restore and the other jobs the message thread runs for us. */
+    std::shared_ptr<quarn::hosting::MessageThreadDispatch> dispatch;
+
 private:
     //==============================================================================
-    void timerCallback() override;
-    void handleAsyncUpdate() override;
+    void messageThreadTick() override;
+    void runMessageThreadJobs (int jobs) override;
+    void restorePendingState();
+    void prepareTargetLeftToTheMessageThread();
+    void readLatestHostedState();
+    void refreshSlotTexts();
+    void destroyTargets();
+    void handTargetsToTheMessageThread();
 
     static BusesProperties busesOfThisBuild();
     void createSlots();
@@ -256,6 +295,7 @@ private:
         double sampleRate;
         int blockSize;
         bool prepared;
+        int layoutGeneration;
 
         bool operator== (const PrepareState& other) const noexcept;
     };
@@ -264,6 +304,7 @@ private:
 
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message);
     bool refuseOwnBuild (const LoadAttempt& attempt);
+    bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
     std::unique_ptr<juce::AudioPluginInstance> createTarget (LoadAttempt& attempt);
     bool installTarget (std::unique_ptr<juce::AudioPluginInstance> instance, LoadAttempt& attempt);
     bool catchUpWithHost (juce::AudioPluginInstance& instance,
@@ -298,6 +339,8 @@ private:
     // The real-time side. Everything called from a block allocates nothing and never waits.
     int prepareHostedPlugin();
     void reportLatency (int samples);
+    void reportLatencyWithoutTarget();
+    bool targetCanRun() const noexcept;
     void prepareHostedForBlock();
     void handOverPendingValues() noexcept;
     void applyFadeIn (juce::AudioBuffer<float>& buffer) noexcept;

@@ -9,24 +9,40 @@ using quarn::isInstrumentBuild;
 
 void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
-    int latency = 0;
+    // Preparing a hosted target needs the message thread; see HostThreadLock.
+    quarn::hosting::HostThreadLock audioScope (audioLock, [this] { return hostedPlugin != nullptr; });
+    sampleRate = newSampleRate;
+    blockSize = maximumBlockSize;
+    prepared = true;
 
+    if constexpr (isInstrumentBuild)
+        sentNotes.releasePending = true;
+    else
+        clearBypassDelay();
+
+    if (hostedPlugin == nullptr)
     {
-        // Preparing a hosted target needs the message thread; see HostThreadLock.
-        const quarn::hosting::HostThreadLock audioScope (audioLock, [this] { return hostedPlugin != nullptr; });
-        sampleRate = newSampleRate;
-        blockSize = maximumBlockSize;
-        prepared = true;
-
-        if constexpr (isInstrumentBuild)
-            sentNotes.releasePending = true;
-        else
-            clearBypassDelay();
-
-        if (hostedPlugin != nullptr)
-            latency = prepareHostedPlugin();
+        audioScope.exitLock();
+        reportLatencyWithoutTarget();
+        return;
     }
 
+    if (! audioScope.mayCallHostedInstance())
+    {
+        // The message thread is held up, perhaps by the host waiting for this very call: it
+        // prepares the target once it runs again, and the audio path leaves the target alone
+        // until then.
+        hostedNeedsPrepare = true;
+        audioScope.exitLock();
+        dispatch->post (quarn::hosting::MessageThreadDispatch::prepareTarget);
+        return;
+    }
+
+    const auto latency = prepareHostedPlugin();
+    audioScope.exitLock();
+
+    // Reported while the message thread is still ours, so that this and what the message
+    // thread reports for a load never cross.
     if (latency != getLatencySamples())
         reportLatency (latency);
 }
@@ -40,6 +56,7 @@ int MarrowickProcessor::prepareHostedPlugin()
     hostedPlugin->setNonRealtime (isNonRealtime());
     hostedPlugin->prepareToPlay (sampleRate, blockSize);
     hostedTailSeconds = hostedPlugin->getTailLengthSeconds();
+    hostedNeedsPrepare = false;
 
     if constexpr (isInstrumentBuild)
         instrumentBlock.prepare (*hostedPlugin, blockSize);
@@ -52,13 +69,33 @@ void MarrowickProcessor::releaseResources()
     // The framework's hosting releases a target without the message thread.
     const juce::SpinLock::ScopedLockType audioScope (audioLock);
     prepared = false;
+    hostedNeedsPrepare = false;
 
     if (hostedPlugin != nullptr)
         hostedPlugin->releaseResources();
 }
 
+void MarrowickProcessor::reportLatencyWithoutTarget()
+{
+    const juce::ScopedLock latencyScope (latencyLock);
+
+    {
+        // A target swapped in meanwhile reports its own latency.
+        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+
+        if (hostedPlugin != nullptr)
+            return;
+    }
+
+    if (getLatencySamples() != 0)
+        reportLatency (0);
+}
+
 void MarrowickProcessor::reportLatency (int samples)
 {
+    // The reported latency and the bypass delay line change together, whichever thread asks.
+    const juce::ScopedLock latencyScope (latencyLock);
+
     if constexpr (isInstrumentBuild)
         setLatencySamples (samples);
     else
@@ -87,6 +124,11 @@ void MarrowickProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
 
 //==============================================================================
 // Audio thread, under audioLock: everything below allocates nothing and never waits.
+
+bool MarrowickProcessor::targetCanRun() const noexcept
+{
+    return hostedPlugin != nullptr && layoutAccepted && ! hostedNeedsPrepare;
+}
 
 void MarrowickProcessor::prepareHostedForBlock()
 {

@@ -1,5 +1,7 @@
 #include "RelayParameter.h"
 
+#include "BoundedMessageManagerLock.h"
+
 namespace quarn::hosting
 {
 namespace
@@ -94,6 +96,12 @@ juce::AudioProcessorParameter* RelayParameter::exchangeBinding (juce::AudioProce
 
     boundParameter = parameter;
     pending = false;
+
+    {
+        const juce::SpinLock::ScopedLockType scope (knownTextLock);
+        lastKnownText.known = false; // the text belongs to the parameter relayed before
+    }
+
     return previous;
 }
 
@@ -186,9 +194,17 @@ juce::String RelayParameter::getText (float normalisedValue, int maximumLength) 
     const Forwarding forwarding (*this);
 
     if (auto* parameter = forwarding.parameter)
-        return parameter->getText (normalisedValue, maximumLength);
+    {
+        const BoundedMessageManagerLock messageThread;
 
-    return juce::String (normalisedValue, 2);
+        if (messageThread.isLocked())
+            return parameter->getText (normalisedValue, maximumLength);
+
+        if (const auto known = knownText(); known.known && std::abs (known.textValue - normalisedValue) < valueTolerance)
+            return known.text.substring (0, maximumLength);
+    }
+
+    return textWithoutTarget (normalisedValue, maximumLength);
 }
 
 float RelayParameter::getValueForText (const juce::String& text) const
@@ -196,9 +212,44 @@ float RelayParameter::getValueForText (const juce::String& text) const
     const Forwarding forwarding (*this);
 
     if (auto* parameter = forwarding.parameter)
-        return parameter->getValueForText (text);
+    {
+        const BoundedMessageManagerLock messageThread;
 
+        if (messageThread.isLocked())
+            return parameter->getValueForText (text);
+
+        if (const auto known = knownText(); known.known && known.text == text)
+            return known.textValue;
+    }
+
+    return valueWithoutTarget (text);
+}
+
+juce::String RelayParameter::textWithoutTarget (float normalisedValue, int) const
+{
+    return juce::String (normalisedValue, 2);
+}
+
+float RelayParameter::valueWithoutTarget (const juce::String& text) const
+{
     return text.getFloatValue();
+}
+
+void RelayParameter::refreshText()
+{
+    KnownText known;
+
+    if (auto* parameter = boundParameter.load())
+        known = { parameter->getText (value, 1024), value, true };
+
+    const juce::SpinLock::ScopedLockType scope (knownTextLock);
+    std::swap (lastKnownText, known); // the old text is freed outside the lock
+}
+
+RelayParameter::KnownText RelayParameter::knownText() const
+{
+    const juce::SpinLock::ScopedLockType scope (knownTextLock);
+    return lastKnownText;
 }
 
 void RelayParameter::parameterValueChanged (int, float newValue)
@@ -208,6 +259,10 @@ void RelayParameter::parameterValueChanged (int, float newValue)
 
     value = newValue;
     pending = false; // the target's own change wins over a host value not yet handed over
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        refreshText();
+
     sendValueChangedMessageToListeners (newValue);
 }
 

@@ -14,7 +14,12 @@ namespace quarn::hosting
     A slot keeps its own normalised value for the host. While it is bound to a parameter of
     the hosted target it presents that parameter's name, label, steps and text; unbound it
     shows "Slot n". The host may call any of these from any thread: each reads
-    `boundParameter` once and takes no lock.
+    `boundParameter` once and takes no lock of ours.
+
+    A bound parameter's text, and the value for a text, are the target's to say, and the
+    framework's hosting asks the target for them on the message thread. A host thread that
+    cannot have the message thread in time (BoundedMessageManagerLock) is answered from what
+    the message thread last read: the text of the slot's current value.
 */
 class RelayParameter : public juce::AudioProcessorParameterWithID,
                        public juce::AudioProcessorParameter::Listener
@@ -68,6 +73,10 @@ public:
         had begun, so that the host never stays in touch mode on this slot. Message thread. */
     void stopFollowing (juce::AudioProcessorParameter& previous);
 
+    /** Reads the bound parameter's text for the slot's current value, for host threads that
+        cannot reach the target. Message thread: after binding, on changes and on every tick. */
+    void refreshText();
+
     /** The target parameter this slot relays to, or null while unbound. */
     std::atomic<juce::AudioProcessorParameter*> boundParameter { nullptr };
 
@@ -96,6 +105,21 @@ private:
     private:
         CallCounter* counter = nullptr;
     };
+
+    /** The text of `textValue`, as the message thread last read it from the bound parameter. */
+    struct KnownText
+    {
+        juce::String text;
+        float textValue = 0.0f;
+        bool known = false;
+    };
+
+    KnownText knownText() const;
+    juce::String textWithoutTarget (float normalisedValue, int maximumLength) const;
+    float valueWithoutTarget (const juce::String& text) const;
+
+    mutable juce::SpinLock knownTextLock;
+    KnownText lastKnownText;
 
     std::atomic<CallCounter*> calls { nullptr };
     std::atomic<bool> gestureOpen { false };

@@ -151,8 +151,10 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
         // pointer for an empty block.
         juce::MemoryBlock hostedState;
 
-        if (hostedPlugin != nullptr)
+        if (hostedPlugin != nullptr && instanceScope.mayCallHostedInstance())
             hostedPlugin->getStateInformation (hostedState);
+        else if (hostedPlugin != nullptr)
+            hostedState.replaceAll (latestHostedState.getData(), latestHostedState.getSize());
         else
             hostedState.replaceAll (pendingHostedState.getData(), pendingHostedState.getSize());
 
@@ -195,29 +197,46 @@ void MarrowickProcessor::setStateInformation (const void* data, int sizeInBytes)
     {
         const juce::ScopedLock pendingScope (pendingStateLock);
         pendingState = std::move (document); // only the latest chunk is applied
+        ++pendingStateSerial;
     }
 
-    triggerAsyncUpdate();
+    dispatch->post (quarn::hosting::MessageThreadDispatch::restoreState);
 
     if (juce::MessageManager::existsAndIsCurrentThread())
-        handleUpdateNowIfNeeded();
+        dispatch->runPostedJobsNow();
 }
 
 //==============================================================================
-void MarrowickProcessor::handleAsyncUpdate()
+void MarrowickProcessor::restorePendingState()
 {
-    const juce::ScopedLock busy (messageThreadWork);
     std::unique_ptr<juce::XmlElement> document;
+    juce::uint64 serial = 0;
 
     {
         const juce::ScopedLock pendingScope (pendingStateLock);
-        document = std::move (pendingState);
+
+        if (pendingState != nullptr)
+            document = std::make_unique<juce::XmlElement> (*pendingState);
+
+        serial = pendingStateSerial;
     }
 
-    if (document != nullptr)
-        restoreFrom (*document);
-    else if (hostedPlugin == nullptr && targetBundle == juce::File())
-        openRememberedTarget();
+    if (document == nullptr)
+    {
+        if (hostedPlugin == nullptr && targetBundle == juce::File())
+            openRememberedTarget();
+
+        return;
+    }
+
+    restoreFrom (*document);
+
+    // Until the chunk has been applied, a save gives it back as the host gave it: the members
+    // it fills are on their way from the previous target to the restored one meanwhile.
+    const juce::ScopedLock pendingScope (pendingStateLock);
+
+    if (pendingStateSerial == serial) // a newer chunk waits for its own turn
+        pendingState.reset();
 }
 
 void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)

@@ -58,6 +58,7 @@ const juce::PluginDescription* chooseDescription (const juce::OwnedArray<juce::P
 bool MarrowickProcessor::PrepareState::operator== (const PrepareState& other) const noexcept
 {
     return prepared == other.prepared
+        && layoutGeneration == other.layoutGeneration
         && (! prepared || (sampleRate == other.sampleRate && blockSize == other.blockSize));
 }
 
@@ -68,7 +69,7 @@ bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock
     attempt.bundle = bundle;
     attempt.hostedState = hostedState;
     attempt.keepSlotBindings = keepSlotBindings;
-    attempt.sameTarget = bundle.getFullPathName().equalsIgnoreCase (targetBundle.getFullPathName());
+    attempt.sameTarget = bundle == targetBundle; // as the file system compares names
     attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
 
     if (quarn::hosting::isOwnBuild (bundle))
@@ -98,6 +99,11 @@ bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock
     if (attempt.copy == juce::File())
         return reportFailure (attempt, "Copy failed: " + bundle.getFileName());
 
+    // A build whose tools wrote again while we copied (a post-build copy, strip or signing
+    // step) leaves a torn copy, which could even crash the host as it opens it.
+    if (const auto afterCopy = fingerprintOf (bundle); afterCopy != attempt.fingerprint)
+        return waitForTheBuildToSettle (attempt, afterCopy);
+
     auto instance = createTarget (attempt);
     return instance != nullptr && installTarget (std::move (instance), attempt);
 }
@@ -118,6 +124,22 @@ bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::
     else
         failAndUnload (message, attempt.sameTarget);
 
+    return false;
+}
+
+bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
+{
+    discardCopy (attempt.copy);
+
+    // Another target runs and this bundle did not become the current one: nothing would
+    // follow it, so the user hears of it.
+    if (attempt.keepCurrent)
+        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName());
+
+    // The watcher loads the build once it has held still, as it does any build, and the
+    // running target, if any, carries on until then.
+    seenFingerprint = fingerprint;
+    seenChangedAt = juce::Time::getMillisecondCounter();
     return false;
 }
 
@@ -198,6 +220,10 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
     const auto plan = quarn::hosting::planSlots (instance.get(), slotTargetIds, attempt.keepSlotBindings && attempt.sameTarget);
     auto* counter = callCounterFor (instance.get());
 
+    // What a save that cannot reach the target carries, from the moment it runs.
+    juce::MemoryBlock stateOfNewTarget;
+    instance->getStateInformation (stateOfNewTarget);
+
     listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
 
     ReplacedParameters replaced;
@@ -221,12 +247,14 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
             heldNotes.reset();
             sentNotes.releasePending = true;
             preparedNow = prepared;
+            hostedNeedsPrepare = false; // prepared as the host is now, by the load or just above
         }
 
         // Nothing on the audio thread reads these; they only need to change with the swap for
         // whoever reads them under instanceLock.
         adoptSlotPlan (plan);
         std::swap (pendingHostedState, appliedState);
+        latestHostedState.swapWith (stateOfNewTarget);
         targetBundle = attempt.bundle;
     }
 
@@ -239,8 +267,9 @@ bool MarrowickProcessor::catchUpWithHost (juce::AudioPluginInstance& instance,
                                           quarn::hosting::InstrumentBlock& block,
                                           const PrepareState& snapshot)
 {
-    // The host may have prepared or released us while the instance was being made.
-    if (PrepareState { sampleRate, blockSize, prepared } == snapshot)
+    // The host may have prepared or released us, or changed our layout, while the instance
+    // was being made.
+    if (PrepareState { sampleRate, blockSize, prepared, layoutGeneration } == snapshot)
         return true;
 
     if (snapshot.prepared)
@@ -263,10 +292,17 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<juce::AudioPluginInstance> 
 {
     seenFingerprint = attempt.fingerprint;
     announceBoundSlots();
+    refreshSlotTexts();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    hostedPlugin->addListener (dispatch.get());
 
-    if (previous != nullptr && preparedNow)
-        previous->releaseResources();
+    if (previous != nullptr)
+    {
+        previous->removeListener (dispatch.get());
+
+        if (preparedNow)
+            previous->releaseResources();
+    }
 
     retireInstance (std::move (previous), std::exchange (loadedCopy, attempt.copy));
     reportHostedLatencyAndTail();
@@ -293,7 +329,7 @@ bool MarrowickProcessor::negotiateBuses (juce::AudioPluginInstance& instance)
 MarrowickProcessor::PrepareState MarrowickProcessor::prepareStateNow()
 {
     const juce::SpinLock::ScopedLockType audioScope (audioLock);
-    return { sampleRate, blockSize, prepared };
+    return { sampleRate, blockSize, prepared, layoutGeneration };
 }
 
 juce::String MarrowickProcessor::busLayoutRefusal (const juce::File& bundle) const

@@ -24,16 +24,23 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
             replaced = exchangeSlotBindings (plan, nullptr);
             instance = std::move (hostedPlugin);
             layoutAccepted = false;
+            hostedNeedsPrepare = false;
         }
 
         adoptSlotPlan (plan);
+        latestHostedState.reset();
     }
 
     stopFollowingReplaced (plan, replaced);
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 
-    if (instance != nullptr && wasPrepared)
-        instance->releaseResources();
+    if (instance != nullptr)
+    {
+        instance->removeListener (dispatch.get());
+
+        if (wasPrepared)
+            instance->releaseResources();
+    }
 
     retireInstance (std::move (instance), std::exchange (loadedCopy, juce::File()));
 

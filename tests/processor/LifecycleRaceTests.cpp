@@ -136,6 +136,54 @@ TEST (LifecycleWithoutTarget, PreparingReleasingAndDestroyingNeedNoMessageThread
     EXPECT_TRUE (completed);
 }
 
+TEST (LifecycleWithoutTarget, AHostDestroyingOnItsOwnThreadAsATickStartsLeavesNothingRunningOnIt)
+{
+    // The framework starts a timer callback after letting go of the lock that stopping the
+    // timer takes: a processor destroyed on a host thread just then must not be ticked after
+    // it has gone. Its target's bundle is missing, so no hosted instance makes the destruction
+    // wait for the message thread, and each tick fingerprints. Many processors, destroyed at
+    // scattered moments around their first tick; the sanitizer build reports a tick that runs
+    // on freed memory.
+    constexpr int processorsPerRound = 12;
+    const auto chunk = [] {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*juce::parseXML ("<Marrowick bundle=\"/nowhere/Gone.vst3\"/>"), block);
+        return block;
+    }();
+    juce::Random random (11);
+
+    for (int round = 0; round < 6; ++round)
+    {
+        std::vector<std::unique_ptr<MarrowickProcessor>> processors;
+        std::vector<std::thread> hosts;
+        std::atomic<int> destroyed { 0 };
+
+        for (int i = 0; i < processorsPerRound; ++i)
+        {
+            processors.push_back (std::make_unique<MarrowickProcessor>());
+            processors.back()->setStateInformation (chunk.getData(), (int) chunk.getSize());
+        }
+
+        for (int i = 0; i < processorsPerRound; ++i)
+        {
+            const auto delay = MarrowickProcessor::tickMillis - 10 + random.nextInt (25);
+            hosts.emplace_back ([&, i, delay]
+            {
+                std::this_thread::sleep_for (std::chrono::milliseconds (delay));
+                processors[(size_t) i].reset();
+                ++destroyed;
+            });
+        }
+
+        EXPECT_TRUE (testkit::pumpUntil ([&] { return destroyed == processorsPerRound; }, 20000)) << "round " << round;
+
+        for (auto& host : hosts)
+            host.join();
+
+        testkit::pumpFor (30); // whatever was about to run on the message thread runs now
+    }
+}
+
 TEST_F (LifecycleRaces, AudioKeepsFlowingWhileTargetsReloadAndOnlyTheSwapIsSilent)
 {
     // A real audio thread at 64-sample blocks, paced like a host's at 48 kHz.

@@ -205,6 +205,56 @@ TEST_F (StateChunk, AHostSavingBeforeTheRestoreRunsGetsItsChunkBackWithTheCurren
     EXPECT_EQ (processor->statusText, "Bundle not found: Synth.vst3");
 }
 
+TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhole)
+{
+    // The restored target: its state, bindings and AUTO RELOAD off, as a project holds them.
+    auto& restored = makeBundle (testkit::configWithParameters ({ "r" }), "Restored");
+    ASSERT_TRUE (processor->load (restored.getBundle(), nullptr, false));
+    processor->autoReload = false;
+    juce::MemoryBlock given;
+    processor->getStateInformation (given);
+    const auto givenText = juce::AudioProcessor::getXmlFromBinary (given.getData(), (int) given.getSize())->toString();
+
+    // The running target takes its time to go, as the restore replaces it.
+    auto& running = makeBundle (testkit::configWithParameters ({ "a" }, "goAfterMs=\"300\""), "Running");
+    ASSERT_TRUE (processor->load (running.getBundle(), nullptr, false));
+    processor->autoReload = true;
+
+    std::atomic<bool> restoring { true };
+    juce::StringArray torn;
+    int saves = 0;
+
+    std::thread host ([&]
+    {
+        restore (*processor, given);
+
+        while (restoring)
+        {
+            const auto chunk = saved (*processor);
+            const auto whole = chunk->toString() == givenText
+                            || (chunk->getChildByName ("Hosted") != nullptr
+                                && chunk->getChildByName ("Slots")->getNumChildElements() == 1
+                                && chunk->getStringAttribute ("auto") == (chunk->getStringAttribute ("bundle") == restored.getBundle().getFullPathName() ? "0" : "1"));
+
+            if (! whole)
+                torn.add (chunk->toString());
+
+            ++saves;
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    const auto applied = testkit::pumpUntil ([&] { return processor->pendingState == nullptr && processor->hostedPlugin != nullptr
+                                                          && processor->targetBundle == restored.getBundle(); }, 10000);
+    testkit::pumpFor (50);
+    restoring = false;
+    host.join();
+
+    EXPECT_TRUE (applied) << processor->statusText;
+    EXPECT_GT (saves, 50) << "the restore took a while, and the host saved throughout";
+    EXPECT_TRUE (torn.isEmpty()) << torn.size() << " of " << saves << " saves were neither chunk, such as:\n" << torn[0];
+}
+
 TEST_F (StateChunk, TheHueIsKeptWithinItsRange)
 {
     const std::pair<const char*, float> cases[] = { { "1.7", 1.0f }, { "-0.2", 0.0f }, { "0.5", 0.5f }, { "1e400", 1.0f } };

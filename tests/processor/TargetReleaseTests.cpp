@@ -162,8 +162,9 @@ TEST_F (TargetRelease, AReloadInTheMiddleOfADragEndsTheGestureTheTargetBegan)
     EXPECT_EQ (host.gestures, juce::StringArray ({ "begin 1", "end 1" })) << "the host must not stay in touch mode";
 }
 
-// A stand-in whose second parameter answers a text only when its gate opens, so that a test
-// can hold a host's forwarded call in flight for as long as it likes.
+// A stand-in whose second parameter answers its label only when its gate opens, so that a test
+// can hold a host's forwarded call in flight for as long as it likes. Not its text: a slot asks
+// for a text with the message thread held, which these tests keep busy themselves.
 class GatedTarget : public testkit::StandInTarget
 {
 public:
@@ -179,7 +180,7 @@ private:
     {
         explicit Gated (juce::WaitableEvent& g) : gateToWaitFor (g) {}
 
-        juce::String getText (float, int) const override
+        juce::String getLabel() const override
         {
             gateToWaitFor.wait();
             return "gated";
@@ -189,7 +190,7 @@ private:
         void setValue (float) override {}
         float getDefaultValue() const override { return 0.0f; }
         juce::String getName (int) const override { return "Gated"; }
-        juce::String getLabel() const override { return {}; }
+        juce::String getText (float, int) const override { return {}; }
         float getValueForText (const juce::String&) const override { return 0.0f; }
         juce::String getParameterID() const override { return "gated"; }
 
@@ -210,10 +211,10 @@ TEST_F (TargetRelease, AnOldTargetGoesOnceItsOwnCallsEndWhateverTheRunningOneIsA
     };
 
     // Returns once the call is under way: its instance's counter shows it.
-    const auto hostAsksForAText = [&]
+    const auto hostAsksForALabel = [&]
     {
         const auto* asked = processor->hostedPlugin.get();
-        std::thread host ([slot] { slot->getText (0.5f, 100); });
+        std::thread host ([slot] { slot->getLabel(); });
 
         for (const auto& counter : processor->callCounters)
             if (counter->instance == asked)
@@ -224,12 +225,12 @@ TEST_F (TargetRelease, AnOldTargetGoesOnceItsOwnCallsEndWhateverTheRunningOneIsA
     };
 
     loadGated();
-    auto firstCall = hostAsksForAText(); // in flight on the first target
+    auto firstCall = hostAsksForALabel(); // in flight on the first target
 
     loadGated();
     EXPECT_EQ (processor->retiredInstances.size(), 1u) << "the first target waits for the call it is in";
 
-    auto secondCall = hostAsksForAText(); // in flight on the running target
+    auto secondCall = hostAsksForALabel(); // in flight on the running target
     targets[0]->gate.signal();
     firstCall.join();
 

@@ -113,6 +113,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.text = xml.getStringAttribute ("text");
     config.turnLevelTo = (float) xml.getDoubleAttribute ("turnLevelTo", -1.0);
     config.turnLevelAfterMs = juce::jmax (1, xml.getIntAttribute ("turnLevelAfterMs", config.turnLevelAfterMs));
+    config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
 }
 
 /** Unlisted acceptance means "only what I offer", so a plain config accepts its own layout. */

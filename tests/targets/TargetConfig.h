@@ -33,7 +33,8 @@
         resizeBackAfterMs="300"          0        and back to its first size this long after that (0: never)
         turnLevelTo="0.8"                none     the editor turns the level parameter there, as a user's
         turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
-        text="some text">                empty    the initial free text kept in the state
+        text="some text"                 empty    the initial free text kept in the state
+        goAfterMs="300">                 0        the processor takes this long to be destroyed
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -100,6 +101,8 @@ struct TargetConfig
     int turnLevelAfterMs = 300;
 
     juce::String text;
+
+    int goAfterMs = 0;
 
     bool hasEditor() const { return editorWidth > 0 && editorHeight > 0; }
 

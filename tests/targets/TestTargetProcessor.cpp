@@ -27,6 +27,13 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
     setLatencySamples (config.latencySamples);
 }
 
+TestTargetProcessor::~TestTargetProcessor()
+{
+    // A plug-in that takes its time to shut down, as one that joins threads or frees a lot does.
+    if (config.goAfterMs > 0)
+        juce::Thread::sleep (config.goAfterMs);
+}
+
 TestTargetProcessor::BusesProperties TestTargetProcessor::busesFor (const TargetConfig& config)
 {
     BusesProperties buses;

@@ -13,6 +13,7 @@ class TestTargetProcessor : public juce::AudioProcessor,
 {
 public:
     TestTargetProcessor();
+    ~TestTargetProcessor() override;
 
     const TargetConfig& getConfig() const noexcept { return config; }
 

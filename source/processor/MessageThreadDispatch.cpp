@@ -1,0 +1,92 @@
+#include "MessageThreadDispatch.h"
+
+namespace quarn::hosting
+{
+MessageThreadDispatch::MessageThreadDispatch (Owner& ownerToCall, StartedOnly)
+    : owner (&ownerToCall)
+{
+}
+
+MessageThreadDispatch::~MessageThreadDispatch()
+{
+    stopTimer();
+    cancelPendingUpdate();
+}
+
+std::shared_ptr<MessageThreadDispatch> MessageThreadDispatch::start (Owner& owner, int tickMillis)
+{
+    auto dispatch = std::make_shared<MessageThreadDispatch> (owner, StartedOnly {});
+    dispatch->startTimer (tickMillis);
+    return dispatch;
+}
+
+void MessageThreadDispatch::post (Job job)
+{
+    postedJobs.fetch_or (job);
+    triggerAsyncUpdate();
+}
+
+void MessageThreadDispatch::runPostedJobsNow()
+{
+    handleUpdateNowIfNeeded();
+}
+
+void MessageThreadDispatch::stop()
+{
+    {
+        const juce::ScopedLock scope (ownerLock); // a callback under way ends first
+        owner = nullptr;
+    }
+
+    stopTimer();
+    cancelPendingUpdate();
+}
+
+void MessageThreadDispatch::release (std::shared_ptr<MessageThreadDispatch> dispatch)
+{
+    // A callback about to start finds no owner. The last reference goes with a message, which
+    // the message thread dispatches only after such a callback, and after the one it may be
+    // in right now if the owner is being destroyed from inside a callback. Without a message
+    // manager nothing dispatches, and the object goes here.
+    jassert (dispatch == nullptr || dispatch->owner == nullptr);
+    juce::MessageManager::callAsync ([last = std::move (dispatch)] {});
+}
+
+void MessageThreadDispatch::timerCallback()
+{
+    const juce::ScopedLock scope (ownerLock);
+
+    if (owner != nullptr)
+        owner->messageThreadTick();
+}
+
+void MessageThreadDispatch::handleAsyncUpdate()
+{
+    const juce::ScopedLock scope (ownerLock);
+
+    if (owner == nullptr)
+        return;
+
+    if (const auto jobs = postedJobs.exchange (0); jobs != 0)
+        owner->runMessageThreadJobs (jobs);
+}
+
+//==============================================================================
+void MessageThreadDispatch::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
+{
+    targetChanged();
+}
+
+void MessageThreadDispatch::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+{
+    targetChanged();
+}
+
+void MessageThreadDispatch::targetChanged()
+{
+    // Changes a target reports on other threads (its audio thread, say) are left to the tick:
+    // posting from there could allocate.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        post (readTargetState);
+}
+} // namespace quarn::hosting

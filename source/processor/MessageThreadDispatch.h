@@ -1,0 +1,89 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <memory>
+
+namespace quarn::hosting
+{
+/** What the processor does on the message thread of its own accord: the build watcher's tick
+    and a few jobs that host threads and the target ask for (see Job).
+
+    The framework dispatches a timer or asynchronous callback after releasing the lock that
+    stopping it takes, so a host destroying the processor on its own thread can never be sure
+    that a callback is not about to start on the message thread. The callbacks therefore live
+    in this object, apart from the processor: each reaches the processor only through `owner`,
+    under `ownerLock`, and stop() takes the processor away. The object itself goes on the
+    message thread (release()), once any callback that may have been about to start is over.
+
+    It also follows the hosted target (as its AudioProcessorListener): a change of one of its
+    parameters or of its state made on the message thread, such as a turn of its own editor's
+    knob, asks for the target's saved state to be read again.
+*/
+class MessageThreadDispatch : private juce::Timer,
+                              private juce::AsyncUpdater,
+                              public juce::AudioProcessorListener
+{
+public:
+    /** Work a host thread or the target can ask the message thread for. */
+    enum Job : int
+    {
+        restoreState = 1,  ///< the deferred restore of a chunk, or opening the remembered target
+        prepareTarget = 2, ///< prepare a target a host thread could not prepare itself
+        readTargetState = 4 ///< read the target's state for saves that cannot ask it
+    };
+
+    /** The processor side. Called on the message thread only, with the processor alive. */
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+        virtual void messageThreadTick() = 0;
+        virtual void runMessageThreadJobs (int jobs) = 0;
+    };
+
+    /** Starts ticking every `tickMillis`. */
+    static std::shared_ptr<MessageThreadDispatch> start (Owner& owner, int tickMillis);
+
+    /** Asks for `job` on the message thread. Any thread but the audio thread. */
+    void post (Job job);
+
+    /** On the message thread: runs the jobs asked for so far now instead of later. */
+    void runPostedJobsNow();
+
+    /** Stops every callback and waits for one under way to end. Once this returns the owner
+        is never called again. Any thread. */
+    void stop();
+
+    /** Lets the message thread delete `dispatch` once it is stopped: a callback that was about
+        to start when it stopped may still come, and must find the object. Any thread. */
+    static void release (std::shared_ptr<MessageThreadDispatch> dispatch);
+
+    //==============================================================================
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override;
+
+    /** Made only by start(), ended only by release(). */
+    struct StartedOnly
+    {
+    private:
+        StartedOnly() = default;
+        friend class MessageThreadDispatch;
+    };
+
+    MessageThreadDispatch (Owner& ownerToCall, StartedOnly);
+    ~MessageThreadDispatch() override;
+
+private:
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+    void targetChanged();
+
+    juce::CriticalSection ownerLock; // held while the owner is called, and to take it away
+    Owner* owner;
+    std::atomic<int> postedJobs { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE (MessageThreadDispatch)
+};
+} // namespace quarn::hosting
