@@ -1,6 +1,8 @@
 #include "PrivateCopy.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <sys/stat.h>
 
 namespace quarn::hosting
@@ -25,10 +27,9 @@ namespace
        #endif
     }
 
-    // A link is kept as a link when it stays inside the bundle: a relative target that, walked
-    // from the link's folder, never climbs above the bundle, even on its way. Anything else
-    // would make the copy depend on where it lives or on files outside it, which the next
-    // build may be rewriting.
+    // A link is kept as a link when it stays inside the tree being copied: a relative target
+    // that, walked from the link's folder, never climbs above the tree's root, even on its way.
+    // Anything else would make the copy depend on where it lives or on files outside it.
     bool isLinkWithinBundle (const fs::path& link, const fs::path& target, const fs::path& root)
     {
         if (target.empty() || target.is_absolute())
@@ -54,35 +55,100 @@ namespace
         return true;
     }
 
-    bool copyEntry (const fs::directory_entry& entry, const fs::path& root, const fs::path& destination)
+    /** Copies a bundle's tree into its private copy. Links that stay inside the tree they are
+        found in are kept as links; any other link is followed and what it names is copied in
+        its place, as a build output linked into the bundle must be, so that the copy never
+        depends on files the next build rewrites. */
+    class TreeCopy
     {
-        std::error_code error;
-        const auto relative = entry.path().lexically_relative (root);
-        const auto copied = destination / relative;
-        const auto type = entry.symlink_status (error).type();
-
-        if (error)
-            return false;
-
-        if (type == fs::file_type::directory)
-            return fs::create_directory (copied, error) && ! error;
-
-        if (type == fs::file_type::regular)
-            return fs::copy_file (entry.path(), copied, fs::copy_options::none, error) && ! error;
-
-        if (type == fs::file_type::symlink)
+    public:
+        bool copyFolderContents (const fs::path& folder, const fs::path& into, const fs::path& linkRoot)
         {
-            const auto target = fs::read_symlink (entry.path(), error);
+            std::error_code error;
+            const auto canonicalFolder = fs::canonical (folder, error);
 
-            if (error || ! isLinkWithinBundle (entry.path(), target, root))
+            if (error)
                 return false;
 
-            fs::create_symlink (target, copied, error);
+            foldersOnTheWay.push_back (canonicalFolder);
+
+            for (fs::directory_iterator it (folder, error), end; ! error && it != end; it.increment (error))
+            {
+                if (! copyEntry (*it, into / it->path().filename(), linkRoot))
+                    return false;
+            }
+
+            foldersOnTheWay.pop_back();
             return ! error;
         }
 
-        return false; // pipes, sockets and devices: reading one could block forever
-    }
+    private:
+        bool copyEntry (const fs::directory_entry& entry, const fs::path& copied, const fs::path& linkRoot)
+        {
+            std::error_code error;
+            const auto type = entry.symlink_status (error).type();
+
+            if (error)
+                return false;
+
+            if (type == fs::file_type::directory)
+                return fs::create_directory (copied, error) && ! error && copyFolderContents (entry.path(), copied, linkRoot);
+
+            if (type == fs::file_type::regular)
+                return fs::copy_file (entry.path(), copied, fs::copy_options::none, error) && ! error;
+
+            if (type != fs::file_type::symlink)
+                return false; // pipes, sockets and devices: reading one could block forever
+
+            const auto target = fs::read_symlink (entry.path(), error);
+
+            if (error)
+                return false;
+
+            if (isLinkWithinBundle (entry.path(), target, linkRoot))
+            {
+                fs::create_symlink (target, copied, error);
+                return ! error;
+            }
+
+            return copyWhatTheLinkNames (entry.path(), copied);
+        }
+
+        bool copyWhatTheLinkNames (const fs::path& link, const fs::path& copied)
+        {
+            std::error_code error;
+            const auto named = fs::canonical (link, error); // fails for a broken or looping chain
+
+            if (error)
+                return false;
+
+            const auto type = fs::status (named, error).type();
+
+            if (error)
+                return false;
+
+            if (type == fs::file_type::regular)
+                return fs::copy_file (named, copied, fs::copy_options::none, error) && ! error;
+
+            // A folder the walk is inside of, or one holding the whole bundle, would be copied
+            // into itself for ever.
+            if (type != fs::file_type::directory || holdsAFolderOnTheWay (named))
+                return false;
+
+            return fs::create_directory (copied, error) && ! error && copyFolderContents (named, copied, named);
+        }
+
+        bool holdsAFolderOnTheWay (const fs::path& folder) const
+        {
+            return std::any_of (foldersOnTheWay.begin(), foldersOnTheWay.end(), [&] (const fs::path& onTheWay)
+            {
+                const auto relative = onTheWay.lexically_relative (folder);
+                return ! relative.empty() && *relative.begin() != "..";
+            });
+        }
+
+        std::vector<fs::path> foldersOnTheWay;
+    };
 
     void renameBinaryAfterCopy (const juce::File& bundle, const juce::File& copy)
     {
@@ -105,17 +171,7 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis)
 bool copyBundleContents (const juce::File& source, const juce::File& destination)
 {
     const auto root = pathOf (source);
-    const auto target = pathOf (destination);
-    std::error_code error;
-
-    // Entries come parents first, and links to folders are never descended into.
-    for (fs::recursive_directory_iterator it (root, fs::directory_options::none, error), end; it != end; it.increment (error))
-    {
-        if (error || ! copyEntry (*it, root, target))
-            return false;
-    }
-
-    return ! error;
+    return TreeCopy().copyFolderContents (root, pathOf (destination), root);
 }
 
 juce::File makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder)

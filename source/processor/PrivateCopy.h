@@ -19,8 +19,11 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis);
 juce::File makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder);
 
 /** Copies everything inside the folder `source` into the existing folder `destination`,
-    keeping permissions. Symbolic links are copied as links and never followed; a link that is
-    absolute or leads out of `source`, or anything that is neither a file, a folder nor a
+    keeping permissions. Symbolic links that stay inside `source` are copied as links. Any other
+    link, absolute or leading out, is followed, and the file or folder it names is copied in its
+    place, as the framework's own folder copy does: a bundle whose binary links to the build
+    output then copies that output. A broken link, a link to a folder the copy is inside of (a
+    loop) or to one holding the bundle, or anything that is neither a file, a folder nor a
     link, fails the copy. Returns whether everything was copied. */
 bool copyBundleContents (const juce::File& source, const juce::File& destination);
 } // namespace quarn::hosting

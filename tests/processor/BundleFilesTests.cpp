@@ -1,6 +1,6 @@
 // What the lifecycle reads of a user's bundle: its property list, to recognise our own builds,
 // and its files, to copy and fingerprint them. Bundles come from the user's build, so odd ones
-// must end in a faithful copy or a refusal, and never hang or follow a link out of the bundle.
+// must end in a faithful copy or a refusal, and never hang or depend on files outside the copy.
 
 #include "LifecycleFixture.h"
 
@@ -8,6 +8,7 @@
 #include "processor/PrivateCopy.h"
 
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -122,11 +123,43 @@ TEST_F (BundleCopy, LinksInsideTheBundleAreCopiedAsLinksEvenWhenTheyLoop)
     EXPECT_EQ (copied.getChildFile ("loop").getNativeLinkedTarget(), "../..");
 }
 
-TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAndSpecialFilesAreRefused)
+TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAreCopiedAsWhatTheyName)
 {
-    const auto outside = folder.getChildFile ("outside.txt");
-    outside.replaceWithText ("not part of the bundle");
+    // A common development layout: the bundle's binary, or a folder of it, links to the build
+    // output, often by an absolute path. The copy must not depend on that output.
+    auto& bundle = makeBundle ({}, "Linked");
+    const auto binary = bundle.getBinary();
+    const auto builtBinary = folder.getChildFile ("build/Linked.so");
+    ASSERT_TRUE (builtBinary.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (binary.moveFileTo (builtBinary));
+    ASSERT_EQ (::symlink (builtBinary.getFullPathName().toRawUTF8(), binary.getFullPathName().toRawUTF8()), 0);
 
+    const auto assets = folder.getChildFile ("assets");
+    ASSERT_TRUE (assets.getChildFile ("presets").createDirectory().wasOk());
+    assets.getChildFile ("presets/warm.txt").replaceWithText ("warm");
+    ASSERT_EQ (::symlink ("presets/warm.txt", assets.getChildFile ("default.txt").getFullPathName().toRawUTF8()), 0);
+    const auto resources = bundle.getBundle().getChildFile ("Contents/Resources");
+    ASSERT_TRUE (resources.createDirectory().wasOk());
+    ASSERT_EQ (::symlink ("../../../assets", resources.getChildFile ("assets").getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+
+    const auto copy = processor->loadedCopy;
+    const auto copiedBinary = copy.getChildFile ("Contents/x86_64-linux/" + copy.getFileNameWithoutExtension() + ".so");
+    EXPECT_FALSE (copiedBinary.isSymbolicLink());
+    EXPECT_EQ (copiedBinary.getSize(), builtBinary.getSize());
+    EXPECT_FALSE (copy.getChildFile ("Contents/Resources/assets").isSymbolicLink());
+    EXPECT_EQ (copy.getChildFile ("Contents/Resources/assets/presets/warm.txt").loadFileAsString(), "warm");
+    EXPECT_EQ (copy.getChildFile ("Contents/Resources/assets/default.txt").getNativeLinkedTarget(), "presets/warm.txt")
+        << "a link inside the linked folder stays a link";
+
+    // A rebuild rewrites the output, not the bundle: the running copy is not touched.
+    builtBinary.replaceWithText ("a half-written binary");
+    EXPECT_NE (copiedBinary.loadFileAsString(), "a half-written binary");
+}
+
+TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefused)
+{
     struct Case
     {
         const char* what;
@@ -134,9 +167,9 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAndSpecialFilesAreRefused)
     };
 
     const Case cases[] = {
-        { "absolute link", [&] (const juce::File& r) { ::symlink (outside.getFullPathName().toRawUTF8(), r.getChildFile ("abs").getFullPathName().toRawUTF8()); } },
-        { "relative link out", [&] (const juce::File& r) { ::symlink ("../../../outside.txt", r.getChildFile ("up").getFullPathName().toRawUTF8()); } },
-        { "link out and back in", [&] (const juce::File& r) { ::symlink ("../../../Odd.vst3/Contents", r.getChildFile ("round").getFullPathName().toRawUTF8()); } },
+        { "broken absolute link", [&] (const juce::File& r) { ::symlink (folder.getChildFile ("gone.so").getFullPathName().toRawUTF8(), r.getChildFile ("gone").getFullPathName().toRawUTF8()); } },
+        { "link out and back into a folder being copied", [&] (const juce::File& r) { ::symlink ("../../../Odd.vst3/Contents", r.getChildFile ("round").getFullPathName().toRawUTF8()); } },
+        { "link to a folder holding the bundle", [&] (const juce::File& r) { ::symlink (folder.getFolder().getFullPathName().toRawUTF8(), r.getChildFile ("all").getFullPathName().toRawUTF8()); } },
         { "named pipe", [&] (const juce::File& r) { ::mkfifo (r.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600); } },
     };
 
@@ -151,9 +184,45 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAndSpecialFilesAreRefused)
         EXPECT_FALSE (processor->load (bundle.getBundle(), nullptr, false));
         EXPECT_EQ (processor->statusText, "Copy failed: Odd.vst3");
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
-        EXPECT_TRUE (outside.existsAsFile());
         bundle.getBundle().deleteRecursively (false);
     }
+}
+
+TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill)
+{
+    auto& bundle = makeBundle (testkit::configWithParameters ({ "a" }), "Busy");
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
+    const auto running = processor->hostedPlugin.get();
+    const auto runningCopy = processor->loadedCopy;
+
+    // A large file makes the copy take a while; a post-build step touches the binary meanwhile.
+    const auto large = bundle.getBundle().getChildFile ("Contents/Resources/large.bin");
+    juce::MemoryBlock bytes (64 * 1024 * 1024, true);
+    ASSERT_TRUE (large.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto binary = bundle.getBinary();
+    std::thread postBuildStep ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        binary.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (5.0));
+    });
+
+    const auto loaded = processor->load (bundle.getBundle(), nullptr, true);
+    postBuildStep.join();
+
+    if (loaded)
+    {
+        // The copy beat the step on this machine: then it must have seen the finished build.
+        EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+        GTEST_SKIP() << "the copy finished before the post-build step ran";
+    }
+
+    EXPECT_EQ (processor->hostedPlugin.get(), running) << "the running target carries on";
+    EXPECT_FALSE (processor->statusIsError) << processor->statusText;
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName())) << "the torn copy is gone";
+    EXPECT_EQ (processor->seenFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+
+    // Once it has held still, the watcher takes it up.
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->loadedCopy != runningCopy && processor->hostedPlugin != nullptr; }, 10000));
+    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 }
 
 TEST_F (BundleCopy, ThousandsOfFilesAreCopiedAndFingerprinted)
