@@ -204,16 +204,6 @@ void TestTargetProcessor::fillWhileHeld (juce::AudioBuffer<float>& output, int s
 
 void TestTargetProcessor::followNote (const juce::MidiMessage& message)
 {
-    if (message.isAllNotesOff() || message.isAllSoundOff())
-    {
-        const auto first = (size_t) (message.getChannel() - 1) * 128;
-
-        for (size_t note = 0; note < 128; ++note)
-            heldNotes.reset (first + note);
-
-        return;
-    }
-
     if (! message.isNoteOnOrOff())
         return;
 
