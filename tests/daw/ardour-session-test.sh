@@ -26,19 +26,19 @@ run_timeout=${MARROWICK_DAW_TIMEOUT:-300}
 declare -A marrowick test_plugin settings_file target_config decoy_config
 marrowick[audio]="Marrowick Audio"
 test_plugin[audio]=TestEffect
-settings_file[audio]=settings-audio.xml
+settings_file[audio]="settings-audio.xml"
 # Outputs the value of its Gain parameter in place of the DC input.
 target_config[audio]='<testtarget audio="parameter" levelParameter="gain"><parameter id="gain" name="Gain" default="0.25"/></testtarget>'
 decoy_config[audio]='<testtarget audio="dc" dcLevel="0.125"/>'
 marrowick[instrument]="Marrowick Instrument"
 test_plugin[instrument]=TestInstrument
-settings_file[instrument]=settings-instrument.xml
+settings_file[instrument]="settings-instrument.xml"
 # Outputs the value of its Gain parameter while a note is held, silence otherwise.
 target_config[instrument]='<testtarget audio="notes" levelParameter="gain"><parameter id="gain" name="Gain" default="0.25"/></testtarget>'
 decoy_config[instrument]='<testtarget audio="notes" dcLevel="0.125"/>'
 
 for build in "${builds[@]}"; do
-    [[ -v "marrowick[$build]" ]] || { echo "daw: unknown build '$build' (audio or instrument)" >&2; exit 2; }
+    [[ -v "marrowick[$build]" ]] || { echo "daw: unknown build '$build' (audio or instrument)" >&2; exit 1; }
     for needed in "$bundles/${marrowick[$build]}.vst3" "$bundles/${test_plugin[$build]}.vst3"; do
         [[ -d $needed ]] || { echo "daw: missing bundle $needed" >&2; exit 2; }
     done
