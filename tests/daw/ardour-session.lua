@@ -217,12 +217,12 @@ function flows.instrument.makeTrack (flow)
 	end
 	model:apply_command (Session, command)
 	track:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
-	check (track:playlist ():region_list ():size () == 1, string.format ("a MIDI region of %d notes on the track", #notes))
+	check (track:playlist ():region_list ():size () == 1, "the MIDI region is on the track")
 	return track
 end
 
 -- Plays the region from its start to its end again whenever the transport has stopped, so
--- that a note is held every few seconds. A roll just requested may not have started yet.
+-- that a note is held every two beats. A roll just requested may not have started yet.
 function flows.instrument.keepSounding ()
 	local flow = flows.instrument
 	if Session:transport_rolling () or seconds () - flow.lastRollRequest < 1 then return end
