@@ -110,14 +110,18 @@ foreach(variant Instrument Audio)
         RESOURCE_LOCK "data_directory_${lower}")
 endforeach()
 
-# A real DAW: Marrowick Audio in a headless Ardour session (tests/daw). Without Ardour the test
-# reports itself skipped. Not in sanitizer builds: Ardour's scanner, built without the sanitizer
-# runtime, refuses such bundles, and with the runtime preloaded it hangs.
+# A real DAW: each build in a headless Ardour session (tests/daw), one test per build so that a
+# failure names the build and each has its own time limit; the lock they share keeps them
+# apart, as both play in real time. Without Ardour a test reports itself skipped. Not in
+# sanitizer builds: Ardour's scanner, built without the sanitizer runtime, refuses such
+# bundles, and with the runtime preloaded it hangs.
 if(NOT MARROWICK_SANITIZE)
-    add_test(NAME daw.ardour_session
-        COMMAND "${CMAKE_SOURCE_DIR}/tests/daw/ardour-session-test.sh" "${MARROWICK_BUNDLE_FOLDER}/VST3")
-    set_tests_properties(daw.ardour_session PROPERTIES
-        SKIP_RETURN_CODE 2
-        TIMEOUT 700
-        RESOURCE_LOCK "home")
+    foreach(build audio instrument)
+        add_test(NAME daw.ardour_session.${build}
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/daw/ardour-session-test.sh" "${MARROWICK_BUNDLE_FOLDER}/VST3" ${build})
+        set_tests_properties(daw.ardour_session.${build} PROPERTIES
+            SKIP_RETURN_CODE 2
+            TIMEOUT 700
+            RESOURCE_LOCK "home")
+    endforeach()
 endif()

@@ -1,21 +1,47 @@
 #!/usr/bin/env bash
-# Marrowick Audio in a real DAW: Ardour 7 run headless through ardour7-lua (see README.md here).
+# Marrowick in a real DAW: Ardour 7 run headless through ardour7-lua (see README.md here).
 #
-#   tests/daw/ardour-session-test.sh [BUNDLE_FOLDER]     default: build/tests/bundles/VST3
+#   tests/daw/ardour-session-test.sh [BUNDLE_FOLDER [BUILD...]]
 #
-# BUNDLE_FOLDER holds "Marrowick Audio.vst3" and TestEffect.vst3 as the build made them; they
-# are copied, never changed. Everything runs with HOME and XDG_* in a temporary folder, which
-# is removed afterwards unless MARROWICK_DAW_KEEP=1. Exit status 0 only when every check held.
+# BUNDLE_FOLDER (default build/tests/bundles/VST3) holds the bundles as the build made them;
+# they are copied, never changed. BUILD is audio (Marrowick Audio with TestEffect) or
+# instrument (Marrowick Instrument with TestInstrument); without one, both run. Everything
+# runs with HOME and XDG_* in a temporary folder, which is removed afterwards unless
+# MARROWICK_DAW_KEEP=1. Exit status 0 only when every check held, 2 when something needed
+# is missing.
 
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 bundles=$(realpath "${1:-$here/../../build/tests/bundles/VST3}")
+builds=("${@:2}")
+((${#builds[@]})) || builds=(audio instrument)
 ardour_lib=${ARDOUR_LIB:-/usr/lib/ardour7}
 run_timeout=${MARROWICK_DAW_TIMEOUT:-300}
 
-for needed in "$bundles/Marrowick Audio.vst3" "$bundles/TestEffect.vst3"; do
-    [[ -d $needed ]] || { echo "daw: missing bundle $needed" >&2; exit 2; }
+# What each build runs: Marrowick's bundle, the test plug-in it hosts, Marrowick's settings
+# file, the target (its level: a Gain parameter defaulting to 0.25, so -12.04 dBFS) and the
+# decoy that the settings file names when the session is reopened (0.125, so -18.06 dBFS:
+# the saved state was ignored).
+declare -A marrowick test_plugin settings_file target_config decoy_config
+marrowick[audio]="Marrowick Audio"
+test_plugin[audio]=TestEffect
+settings_file[audio]="settings-audio.xml"
+# Outputs the value of its Gain parameter in place of the DC input.
+target_config[audio]='<testtarget audio="parameter" levelParameter="gain"><parameter id="gain" name="Gain" default="0.25"/></testtarget>'
+decoy_config[audio]='<testtarget audio="dc" dcLevel="0.125"/>'
+marrowick[instrument]="Marrowick Instrument"
+test_plugin[instrument]=TestInstrument
+settings_file[instrument]="settings-instrument.xml"
+# Outputs the value of its Gain parameter while a note is held, silence otherwise.
+target_config[instrument]='<testtarget audio="notes" levelParameter="gain"><parameter id="gain" name="Gain" default="0.25"/></testtarget>'
+decoy_config[instrument]='<testtarget audio="notes" dcLevel="0.125"/>'
+
+for build in "${builds[@]}"; do
+    [[ -v "marrowick[$build]" ]] || { echo "daw: unknown build '$build' (audio or instrument)" >&2; exit 1; }
+    for needed in "$bundles/${marrowick[$build]}.vst3" "$bundles/${test_plugin[$build]}.vst3"; do
+        [[ -d $needed ]] || { echo "daw: missing bundle $needed" >&2; exit 2; }
+    done
 done
 for needed in ardour7-lua "$ardour_lib/ardour-vst3-scanner"; do
     command -v "$needed" >/dev/null || { echo "daw: $needed not found (apt-get install ardour)" >&2; exit 2; }
@@ -28,54 +54,52 @@ else
     trap 'rm -rf "$work"' EXIT
 fi
 
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
-export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime
-export VST3_PATH=$work/vst3
-unset LV2_PATH LADSPA_PATH VST_PATH LXVST_PATH
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$VST3_PATH" \
-    "$work/targets" "$work/session"
-install -d -m 700 "$XDG_RUNTIME_DIR"
+passed=0 failed=0
+
+# A private HOME, XDG_* and VST3_PATH under $work/BUILD, so that the builds share nothing.
+make_home() { # build
+    local root=$work/$1
+    export HOME=$root/home
+    export XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache XDG_DATA_HOME=$HOME/.local/share
+    export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$root/runtime
+    export VST3_PATH=$root/vst3
+    unset LV2_PATH LADSPA_PATH VST_PATH LXVST_PATH
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME" "$XDG_STATE_HOME" "$VST3_PATH" \
+        "$root/targets" "$root/session"
+    install -d -m 700 "$XDG_RUNTIME_DIR"
+}
 
 # A copied test plug-in: the binary must carry the bundle's name, and testtarget.xml says
 # what it does.
-test_plugin() { # name config
-    local bundle=$work/targets/$1.vst3
-    cp -R "$bundles/TestEffect.vst3" "$bundle"
-    mv "$bundle/Contents/x86_64-linux/TestEffect.so" "$bundle/Contents/x86_64-linux/$1.so"
+copy_test_plugin() { # build name config
+    local built=${test_plugin[$1]} bundle=$work/$1/targets/$2.vst3
+    cp -R "$bundles/$built.vst3" "$bundle"
+    mv "$bundle/Contents/x86_64-linux/$built.so" "$bundle/Contents/x86_64-linux/$2.so"
     mkdir -p "$bundle/Contents/Resources"
-    printf '%s\n' "$2" >"$bundle/Contents/Resources/testtarget.xml"
+    printf '%s\n' "$3" >"$bundle/Contents/Resources/testtarget.xml"
 }
 
-cp -R "$bundles/Marrowick Audio.vst3" "$VST3_PATH/"
-# Ardour takes a cache entry only if it is newer than the binary, to the second: a scan in the
-# second of the copy would leave the plug-in unknown.
-touch -d '10 seconds ago' "$VST3_PATH/Marrowick Audio.vst3/Contents/x86_64-linux/Marrowick Audio.so"
-# Outputs the value of its Gain parameter: the meter shows -12.04 dBFS at the default.
-test_plugin LevelTarget '<testtarget audio="parameter" levelParameter="gain"><parameter id="gain" name="Gain" default="0.25"/></testtarget>'
-# What the settings file names when the session is reopened: -18.06 dBFS means the saved state was ignored.
-test_plugin DecoyTarget '<testtarget audio="dc" dcLevel="0.125"/>'
+# ardour7-lua never scans: Ardour only creates plug-ins its scanner has put in the cache. It
+# takes a cache entry only if it is newer than the binary, to the second: a scan in the second
+# of the copy would leave the plug-in unknown, hence the backdated copy.
+install_marrowick() { # build
+    local name=${marrowick[$1]}
+    cp -R "$bundles/$name.vst3" "$VST3_PATH/"
+    touch -d '10 seconds ago' "$VST3_PATH/$name.vst3/Contents/x86_64-linux/$name.so"
+    echo "daw: $1: scanning $VST3_PATH/$name.vst3"
+    if ! LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+        "$ardour_lib/ardour-vst3-scanner" -f "$VST3_PATH/$name.vst3" >"$work/$1/scan.log" 2>&1; then
+        echo "daw: $1: the VST3 scanner failed:"
+        sed 's/^/    /' "$work/$1/scan.log"
+        return 1
+    fi
+}
 
-# A fresh instance with no saved state opens the target remembered here.
-settings="$HOME/.config/Application Support/Quarn Ostrel/Marrowick/settings-audio.xml"
-mkdir -p "$(dirname "$settings")"
-printf '<MarrowickSettings target="%s"/>\n' "$work/targets/LevelTarget.vst3" >"$settings"
-
-# ardour7-lua never scans: Ardour only creates plug-ins its scanner has put in the cache.
-echo "daw: scanning $VST3_PATH/Marrowick Audio.vst3"
-if ! LD_LIBRARY_PATH=$ardour_lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-    "$ardour_lib/ardour-vst3-scanner" -f "$VST3_PATH/Marrowick Audio.vst3" >"$work/scan.log" 2>&1; then
-    echo "daw: the VST3 scanner failed:"
-    sed 's/^/    /' "$work/scan.log"
-    exit 1
-fi
-
-passed=0 failed=0
-run_lua() { # mode
-    local log=$work/ardour-$1.log status
-    echo "daw: ardour7-lua $1"
-    (cd "$work" && timeout -k 10 "$run_timeout" ardour7-lua "$here/ardour-session.lua" "$1" \
-        "$work/session/marrowick" "$work/targets/LevelTarget.vst3" "$work/targets/DecoyTarget.vst3" "$settings") \
+run_lua() { # build mode settings
+    local root=$work/$1 log=$work/$1/ardour-$2.log status
+    echo "daw: $1: ardour7-lua $2"
+    (cd "$root" && timeout -k 10 "$run_timeout" ardour7-lua "$here/ardour-session.lua" "$1" "$2" \
+        "$root/session/marrowick" "$root/targets/LevelTarget.vst3" "$root/targets/DecoyTarget.vst3" "$3") \
         >"$log" 2>&1
     status=$?
     # Ardour's and the framework's own chatter stays in the log; our lines are shown.
@@ -83,15 +107,36 @@ run_lua() { # mode
     passed=$((passed + $(grep -c '^ok - ' "$log")))
     failed=$((failed + $(grep -c '^FAIL - ' "$log")))
     if ((status != 0)); then
-        ((status == 124 || status == 137)) && echo "daw: ardour7-lua $1 did not finish within $run_timeout s"
-        echo "daw: ardour7-lua $1 exited with status $status; the last lines of its log:"
+        ((status == 124 || status == 137)) && echo "daw: $1: ardour7-lua $2 did not finish within $run_timeout s"
+        echo "daw: $1: ardour7-lua $2 exited with status $status; the last lines of its log:"
         tail -n 20 "$log" | sed 's/^/    /'
         failed=$((failed + 1))
     fi
 }
 
-run_lua create
-run_lua reopen
+run_build() { # build
+    local started=$SECONDS settings
+    make_home "$1"
+    copy_test_plugin "$1" LevelTarget "${target_config[$1]}"
+    copy_test_plugin "$1" DecoyTarget "${decoy_config[$1]}"
+
+    # A fresh instance with no saved state opens the target remembered here.
+    settings="$HOME/.config/Application Support/Quarn Ostrel/Marrowick/${settings_file[$1]}"
+    mkdir -p "$(dirname "$settings")"
+    printf '<MarrowickSettings target="%s"/>\n' "$work/$1/targets/LevelTarget.vst3" >"$settings"
+
+    if ! install_marrowick "$1"; then
+        failed=$((failed + 1))
+        return
+    fi
+    run_lua "$1" create "$settings"
+    run_lua "$1" reopen "$settings"
+    echo "daw: $1: took $((SECONDS - started)) s"
+}
+
+for build in "${builds[@]}"; do
+    run_build "$build"
+done
 
 echo "daw: $passed passed, $failed failed"
 ((failed == 0))

@@ -1,11 +1,14 @@
--- Marrowick Audio inside a real Ardour session, headless (ardour7-lua, Dummy backend).
+-- Marrowick inside a real Ardour session, headless (ardour7-lua, Dummy backend).
 --
---   ardour7-lua ardour-session.lua MODE SESSION_FOLDER TARGET DECOY SETTINGS_FILE
+--   ardour7-lua ardour-session.lua BUILD MODE SESSION_FOLDER TARGET DECOY SETTINGS_FILE
 --
--- The Dummy backend's "DC -6dBFS (+.5)" input feeds the track a constant 0.5. The target
--- (a test plug-in with audio="parameter") replaces it with the value of its Gain parameter,
--- the decoy (audio="dc") with its dcLevel; both are read from the bundles' testtarget.xml.
--- So the track's peak meter tells which plug-in ran and where its parameter stands.
+-- BUILD audio: Marrowick Audio on an audio track. The Dummy backend's "DC -6dBFS (+.5)" input
+--   feeds the track a constant 0.5; the target (a test plug-in with audio="parameter") replaces
+--   it with the value of its Gain parameter, the decoy (audio="dc") with its dcLevel.
+-- BUILD instrument: Marrowick Instrument on a MIDI track that plays a region of a few notes.
+--   The target (audio="notes") writes its Gain while a note is held, the decoy its dcLevel.
+-- Both read their behaviour from the bundles' testtarget.xml, so the track's peak meter tells
+-- which plug-in ran and where its parameter stands.
 --
 -- MODE create: new session, Marrowick on the track, the target opened from the settings file,
 --   Slot 1 moved, saved; the settings file then names the decoy, so only the saved state can
@@ -14,15 +17,17 @@
 --
 -- Each check prints "ok - ..." or "FAIL - ..."; the script fails (exit status 1) if any failed.
 
-local mode, sessionFolder, targetBundle, decoyBundle, settingsFile = arg[1], arg[2], arg[3], arg[4], arg[5]
-assert (mode == "create" or mode == "reopen", "usage: MODE SESSION_FOLDER TARGET DECOY SETTINGS_FILE")
-assert (sessionFolder and targetBundle and decoyBundle and settingsFile, "missing arguments")
+local build, mode, sessionFolder, targetBundle, decoyBundle, settingsFile = arg[1], arg[2], arg[3], arg[4], arg[5], arg[6]
+local usage = "usage: audio|instrument create|reopen SESSION_FOLDER TARGET DECOY SETTINGS_FILE"
+assert (build == "audio" or build == "instrument", usage)
+assert (mode == "create" or mode == "reopen", usage)
+assert (sessionFolder and targetBundle and decoyBundle and settingsFile, usage)
 
 local sessionName = "marrowick"
-local trackName = "DC"
 local slotValue = 0.75       -- Slot 1 before saving
 local reopenedSlotValue = 0.35 -- Slot 1 after reopening
 local toleranceDb = 0.05
+local silenceDb = -40
 local waitSeconds = 30
 
 local passed, failed = 0, 0
@@ -65,18 +70,23 @@ local function fmt (level) return string.format ("%.2f dBFS", level) end
 
 local function seconds () return ARDOUR.LuaAPI.monotonic_time () / 1e6 end
 
+-- A MIDI track's meter shows its MIDI streams first; the audio channels follow them.
 local function meterLevels (route)
 	local meter = route:peak_meter ()
-	return meter:meter_level (0, ARDOUR.MeterType.MeterPeak), meter:meter_level (1, ARDOUR.MeterType.MeterPeak)
+	local first = meter:input_streams ():n_midi ()
+	return meter:meter_level (first, ARDOUR.MeterType.MeterPeak), meter:meter_level (first + 1, ARDOUR.MeterType.MeterPeak)
 end
 
+--==============================================================================
 -- Polls the track's meter until both channels read `expected` (dBFS) three times in a row,
 -- since the target runs only once the plug-in has loaded it on its own message thread.
-local function waitForLevel (route, expected, what)
+-- flow.keepSounding () is called before each reading.
+local function waitForLevel (flow, route, expected, what)
 	local start = seconds ()
 	local inARow = 0
 	local left, right
 	repeat
+		flow.keepSounding ()
 		left, right = meterLevels (route)
 		if math.abs (left - expected) <= toleranceDb and math.abs (right - expected) <= toleranceDb then
 			inARow = inARow + 1
@@ -92,6 +102,13 @@ local function waitForLevel (route, expected, what)
 	return waited
 end
 
+local function stopTransport ()
+	Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+	local start = seconds ()
+	while Session:transport_rolling () and seconds () - start < waitSeconds do sleep (0.05) end
+end
+
+--==============================================================================
 -- Standard base64, as Ardour stores a VST3 plug-in's state in the session file.
 local function decodeBase64 (text)
 	local alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
@@ -143,8 +160,139 @@ local function checkSavedChunk ()
 	       string.format ("the saved state holds the target's own state with Gain %s", tostring (gain)))
 end
 
+--==============================================================================
+-- What differs between the builds: the plug-in, the track it sits on (makeTrack), what
+-- keeps the track sounding while a level is awaited (keepSounding) and, for the instrument,
+-- a check that the sound follows the notes (checkNotes).
+local flows = {}
+
+flows.audio = {
+	pluginName = "Marrowick Audio",
+	trackName = "DC",
+	keepSounding = function () end, -- the DC input never stops
+}
+
+function flows.audio.makeTrack (flow)
+	local track = Session:new_audio_track (2, 2, nil, 1, flow.trackName, -1, ARDOUR.TrackMode.Normal, true):front ()
+	track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
+	waitForLevel (flow, track, db (0.5), "the DC input reaches the track without a plug-in")
+	return track
+end
+
+flows.instrument = {
+	pluginName = "Marrowick Instrument",
+	trackName = "Notes",
+	lastRollRequest = -math.huge,
+}
+
+-- The MIDI region: three notes of two beats with two-beat gaps, and two silent beats at its
+-- end. At Ardour's default 120 bpm a note lasts a second.
+local notes = { { beat = 0, pitch = 60 }, { beat = 4, pitch = 64 }, { beat = 8, pitch = 67 } }
+local noteBeats, regionBeats = 2, 12
+
+-- The notes and the region's end in samples; beats are quarter notes, at the session's tempo.
+local function noteTimes ()
+	local tempo = Temporal.TempoMap.read ():tempo_at (Temporal.timepos_t (0)):quarter_notes_per_minute ()
+	local samplesPerBeat = Session:nominal_sample_rate () * 60 / tempo
+	local times = { regionEnd = math.floor (regionBeats * samplesPerBeat) }
+	for i, note in ipairs (notes) do
+		times[i] = { start = note.beat * samplesPerBeat, finish = (note.beat + noteBeats) * samplesPerBeat }
+	end
+	return times
+end
+
+-- A MIDI track fed by nothing but its region. Ardour's Lua has no call that makes an empty
+-- MIDI region, but bouncing the still empty track makes one, and its model takes notes.
+function flows.instrument.makeTrack (flow)
+	local midi, audio = ARDOUR.DataType ("midi"), ARDOUR.DataType ("audio")
+	local track = Session:new_midi_track (ARDOUR.ChanCount (midi, 1), ARDOUR.ChanCount (audio, 2), true, ARDOUR.PluginInfo (), nil, nil,
+	                                      1, flow.trackName, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, false):front ():to_track ()
+	local region = track:bounce_range (0, noteTimes ().regionEnd, ARDOUR.InterThreadInfo (), track:main_outs (), false, "notes", false)
+	assert (not region:isnil (), "bouncing the empty MIDI track made no region")
+
+	local model = region:to_midiregion ():midi_source (0):model ()
+	local command = model:new_note_diff_command ("notes")
+	for _, note in ipairs (notes) do
+		command:add (ARDOUR.LuaAPI.new_noteptr (1, Temporal.Beats (note.beat, 0), Temporal.Beats (noteBeats, 0), note.pitch, 100))
+	end
+	model:apply_command (Session, command)
+	track:playlist ():add_region (region, Temporal.timepos_t (0), 1, false, 0, 0, false)
+	check (track:playlist ():region_list ():size () == 1, "the MIDI region is on the track")
+	return track
+end
+
+-- Plays the region from its start to its end again whenever the transport has stopped, so
+-- that a note is held every two beats. A roll just requested may not have started yet.
+function flows.instrument.keepSounding ()
+	local flow = flows.instrument
+	if Session:transport_rolling () or seconds () - flow.lastRollRequest < 1 then return end
+	Session:request_bounded_roll (0, noteTimes ().regionEnd)
+	flow.lastRollRequest = seconds ()
+end
+
+-- Plays the region once, from its start to a second past its end, and reads the meter
+-- against the playhead: `expected` while each note is held, silence between the notes and
+-- after the last. Readings within `settle` of a note's start or end are not judged, since
+-- the meter shows the block before the playhead and falls off at its configured rate; nor is
+-- a reading during which the engine ran a block, as its meter and playhead may then disagree.
+function flows.instrument.checkNotes (route, expected, what)
+	local times = noteTimes ()
+	local sampleRate = Session:nominal_sample_rate ()
+	local settle = 0.3 * sampleRate
+	local passEnd = times.regionEnd + sampleRate
+
+	-- What each stretch of the timeline must show, and what the meter showed there.
+	local stretches = {}
+	for i, note in ipairs (times) do
+		local silentUntil = times[i + 1] and times[i + 1].start or passEnd
+		stretches[#stretches + 1] = { from = note.start + settle, to = note.finish - settle, sounding = true, name = "note " .. i, readings = 0, misses = 0, wrong = {} }
+		stretches[#stretches + 1] = { from = note.finish + settle, to = silentUntil, sounding = false, name = "after note " .. i, readings = 0, misses = 0, wrong = {} }
+	end
+
+	local function judge (position, left, right)
+		for _, stretch in ipairs (stretches) do
+			if position >= stretch.from and position < stretch.to then
+				local asExpected
+				if stretch.sounding then
+					asExpected = math.abs (left - expected) <= toleranceDb and math.abs (right - expected) <= toleranceDb
+				else
+					asExpected = left < silenceDb and right < silenceDb
+				end
+				stretch.readings = stretch.readings + 1
+				if not asExpected then
+					stretch.misses = stretch.misses + 1
+					if #stretch.wrong < 3 then
+						stretch.wrong[#stretch.wrong + 1] = string.format ("%s / %s at %.2f s", fmt (left), fmt (right), position / sampleRate)
+					end
+				end
+			end
+		end
+	end
+
+	stopTransport ()
+	Session:request_bounded_roll (0, passEnd)
+	local start, position = seconds (), 0
+	repeat
+		sleep (0.02)
+		position = Session:transport_sample ()
+		local left, right = meterLevels (route)
+		if Session:transport_rolling () and Session:transport_sample () == position then judge (position, left, right) end
+	until (position >= passEnd and not Session:transport_rolling ()) or seconds () - start > waitSeconds
+
+	for _, stretch in ipairs (stretches) do
+		check (stretch.readings > 0 and stretch.misses == 0,
+		       string.format ("%s, %s: %s in %d of %d readings%s", what, stretch.name, stretch.sounding and fmt (expected) or "silence",
+		                      stretch.readings - stretch.misses, stretch.readings,
+		                      stretch.misses > 0 and " (" .. table.concat (stretch.wrong, ", ") .. ")" or ""))
+	end
+end
+
+--==============================================================================
 local function setUpEngine ()
 	ARDOUR.config ():set_hide_dummy_backend (false)
+	-- By default a peak meter falls 13.3 dB a second, so the end of a note would take seconds
+	-- to read as silence; at 300 dB a second it is below -40 dBFS within an eighth of a second.
+	ARDOUR.config ():set_meter_falloff (300)
 	local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 	assert (not backend:isnil (), "no Dummy backend")
 	assert (backend:set_device_name ("DC -6dBFS (+.5)") == 0, "no DC input on the Dummy backend")
@@ -162,43 +310,44 @@ local function marrowickOn (route)
 	return processor
 end
 
-local function buildSession ()
+local function buildSession (flow)
 	assert (create_session (sessionFolder, sessionName, 48000), "cannot create the session")
 	print (string.format ("session created in %s (Dummy backend, DC input)", sessionFolder))
 
-	local track = Session:new_audio_track (2, 2, nil, 1, trackName, -1, ARDOUR.TrackMode.Normal, true):front ()
-	track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
-	waitForLevel (track, db (0.5), "the DC input reaches the track without a plug-in")
+	local track = flow.makeTrack (flow)
 
-	local processor = ARDOUR.LuaAPI.new_plugin (Session, "Marrowick Audio", ARDOUR.PluginType.VST3, "")
-	if not check (not processor:isnil (), "Ardour creates Marrowick Audio (found by the VST3 scan)") then return end
+	local processor = ARDOUR.LuaAPI.new_plugin (Session, flow.pluginName, ARDOUR.PluginType.VST3, "")
+	if not check (not processor:isnil (), "Ardour creates " .. flow.pluginName .. " (found by the VST3 scan)") then return end
 	local added = seconds ()
-	check (track:add_processor_by_index (processor, 0, nil, true) == 0, "Marrowick Audio inserted on the track")
+	check (track:add_processor_by_index (processor, 0, nil, true) == 0, flow.pluginName .. " inserted on the track")
 
-	waitForLevel (track, db (targetDefault), "the target remembered in the settings file runs at its default Gain")
+	waitForLevel (flow, track, db (targetDefault), "the target remembered in the settings file runs at its default Gain")
 	print (string.format ("target running %.2f s after the insert", seconds () - added))
 	print ("Ardour names Marrowick's first parameter: " .. processor:to_insert ():plugin (0):parameter_label (0))
 
 	check (ARDOUR.LuaAPI.set_processor_param (processor, 0, slotValue), "Slot 1 set to " .. slotValue)
-	waitForLevel (track, db (slotValue), "the target's Gain follows Slot 1")
+	waitForLevel (flow, track, db (slotValue), "the target's Gain follows Slot 1")
+	if flow.checkNotes then flow.checkNotes (track, db (slotValue), "one pass over the region") end
 
+	stopTransport ()
 	check (Session:save_state ("", false, false, false, false, false) == 0, "session saved")
 	checkSavedChunk ()
 end
 
-local function checkReopened (moveSlot)
-	local track = Session:route_by_name (trackName)
+local function checkReopened (flow, moveSlot)
+	local track = Session:route_by_name (flow.trackName)
 	if not check (not track:isnil (), "the track is back") then return end
 	local processor = marrowickOn (track)
-	if not check (processor ~= nil and processor:name () == "Marrowick Audio", "Marrowick Audio is back on the track") then return end
+	if not check (processor ~= nil and processor:name () == flow.pluginName, flow.pluginName .. " is back on the track") then return end
 
-	waitForLevel (track, db (slotValue), "the saved target runs with its saved Gain (not the decoy at " .. fmt (db (decoyLevel)) .. ")")
+	waitForLevel (flow, track, db (slotValue), "the saved target runs with its saved Gain (not the decoy at " .. fmt (db (decoyLevel)) .. ")")
 	local value = ARDOUR.LuaAPI.get_processor_param (processor, 0, true)
 	check (math.abs (value - slotValue) < 1e-4, string.format ("Ardour reads Slot 1 as %.4f", value))
 
 	if moveSlot then
 		check (ARDOUR.LuaAPI.set_processor_param (processor, 0, reopenedSlotValue), "Slot 1 set to " .. reopenedSlotValue)
-		waitForLevel (track, db (reopenedSlotValue), "the restored Slot 1 still drives the target's Gain")
+		waitForLevel (flow, track, db (reopenedSlotValue), "the restored Slot 1 still drives the target's Gain")
+		if flow.checkNotes then flow.checkNotes (track, db (reopenedSlotValue), "a pass over the reopened region") end
 	end
 end
 
@@ -209,10 +358,11 @@ local function run (what, body)
 	print ("session closed")
 end
 
+local flow = flows[build]
 setUpEngine ()
 
 if mode == "create" then
-	run ("building the session", buildSession)
+	run ("building the session", function () buildSession (flow) end)
 
 	writeFile (settingsFile, '<MarrowickSettings target="' .. decoyBundle .. '"/>\n')
 	print ("the settings file now names the decoy")
@@ -220,15 +370,15 @@ if mode == "create" then
 	run ("reopening in the same process", function ()
 		assert (load_session (sessionFolder, sessionName), "cannot load the session")
 		print ("session reopened in the same process")
-		checkReopened (false)
+		checkReopened (flow, false)
 	end)
 else
 	run ("reopening in a new process", function ()
 		assert (load_session (sessionFolder, sessionName), "cannot load the session")
 		print ("session reopened by a new process")
-		checkReopened (true)
+		checkReopened (flow, true)
 	end)
 end
 
-print (string.format ("ardour7-lua %s: %d passed, %d failed", mode, passed, failed))
+print (string.format ("ardour7-lua %s %s: %d passed, %d failed", build, mode, passed, failed))
 if failed > 0 then error ("some checks failed") end

@@ -386,6 +386,79 @@ INSTANTIATE_TEST_SUITE_P (
     labelOf<MidiCase>);
 
 //==============================================================================
+struct NotesCase
+{
+    const char* label;
+    const char* config;
+    float heldLevel;
+};
+
+class TestTargetNotes : public ::testing::TestWithParam<NotesCase>
+{
+};
+
+/** "0.25 @10": each change of a channel's level and the sample it happens at. */
+std::vector<std::string> describeLevelChanges (const std::vector<float>& samples)
+{
+    std::vector<std::string> changes;
+
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (i == 0 || samples[i] != samples[i - 1])
+            changes.push_back (juce::String (samples[i]).toStdString() + " @" + std::to_string (i));
+
+    return changes;
+}
+
+TEST_P (TestTargetNotes, SoundsWhileANoteIsHeld)
+{
+    const auto& notesCase = GetParam();
+    const LoadedTarget loaded (BuiltTarget::instrument, notesCase.config);
+    ASSERT_LOADED (loaded);
+
+    auto& plugin = loaded.plugin();
+    plugin.prepareToPlay (sampleRate, blockSize);
+    ASSERT_EQ (plugin.getTotalNumOutputChannels(), 2);
+
+    // Two overlapping notes, then one that a note-on of velocity 0 ends, across block boundaries.
+    auto input = someNotes;
+    input.push_back ({ 330, juce::MidiMessage::noteOn (2, 67, (juce::uint8) 100) });
+    input.push_back ({ 360, juce::MidiMessage::noteOn (2, 67, (juce::uint8) 0) });
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    std::vector<std::vector<float>> output (2);
+
+    for (auto blockStart = 0; blockStart < 3 * blockSize; blockStart += blockSize)
+    {
+        juce::MidiBuffer midi;
+
+        for (const auto& [sample, message] : input)
+            if (sample >= blockStart && sample < blockStart + blockSize)
+                midi.addEvent (message, sample - blockStart);
+
+        buffer.clear();
+        plugin.processBlock (buffer, midi);
+
+        for (auto channel = 0; channel < 2; ++channel)
+            output[(size_t) channel].insert (output[(size_t) channel].end(), buffer.getReadPointer (channel), buffer.getReadPointer (channel) + blockSize);
+    }
+
+    const auto held = juce::String (notesCase.heldLevel).toStdString();
+    const std::vector<std::string> expected { "0 @0", held + " @10", "0 @300", held + " @330", "0 @360" };
+
+    for (const auto& channel : output)
+        EXPECT_EQ (describeLevelChanges (channel), expected);
+
+    plugin.releaseResources();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Configs,
+    TestTargetNotes,
+    ::testing::Values (NotesCase { "DcLevel", R"(<testtarget audio="notes" dcLevel="0.25"/>)", 0.25f },
+                       NotesCase { "LevelParameter", R"(<testtarget audio="notes" dcLevel="0.25"><parameter id="gain" default="0.75"/></testtarget>)", 0.75f }),
+    labelOf<NotesCase>);
+
+//==============================================================================
 TEST (TestTarget, HasNoEditorUnlessConfigured)
 {
     const LoadedTarget loaded (BuiltTarget::effect, "");

@@ -37,6 +37,8 @@ TargetConfig::Audio parseAudio (const juce::String& text, TargetConfig::Audio fa
         return TargetConfig::Audio::parameter;
     if (text == "sidechain")
         return TargetConfig::Audio::sidechain;
+    if (text == "notes")
+        return TargetConfig::Audio::notes;
 
     return fallback;
 }

@@ -21,7 +21,7 @@
         acceptMainOutput="2 4 8"         the configured count
         acceptSidechain="0 1 2"          0 and the configured count (0 = bus disabled)
         acceptNothing="true"             false    refuse every layout, whatever the lists say
-        audio="dc"                       pass     pass | dc | silence | parameter | sidechain
+        audio="dc"                       pass     pass | dc | silence | parameter | sidechain | notes
         dcLevel="0.25"                   0.5      what dc writes into every output channel
         levelParameter="gain"            first    audio="parameter" writes this one's value
         midiOut="arpeggio"               none     none | echo | arpeggio (instrument only)
@@ -43,6 +43,11 @@
     side-chain channel when there are fewer, and is silent without a side-chain: it makes
     what reaches the side-chain audible.
 
+    audio="notes" writes a constant level into every output channel while at least one note
+    is held, from the note-on's sample to the note-off's, and silence otherwise: it makes the
+    notes a host plays audible. The level is the level parameter's value when the config has
+    parameters, as in audio="parameter", else dcLevel. Only an instrument receives notes.
+
     Channel counts map to the framework's canonical layout of that size (4 = quadraphonic,
     8 = 7.1), since those are the layouts VST3 can carry between host and plug-in.
 */
@@ -54,7 +59,8 @@ struct TargetConfig
         dc,
         silence,
         parameter,
-        sidechain
+        sidechain,
+        notes
     };
 
     enum class MidiOut

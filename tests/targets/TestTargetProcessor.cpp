@@ -99,6 +99,7 @@ const juce::String TestTargetProcessor::getName() const
 void TestTargetProcessor::prepareToPlay (double, int)
 {
     arpeggio.reset();
+    heldNotes.reset();
 }
 
 void TestTargetProcessor::releaseResources()
@@ -116,7 +117,11 @@ void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
         return;
     }
 
-    renderAudio (buffer, config.audio);
+    if (config.audio == TargetConfig::Audio::notes)
+        renderNotes (buffer, midi);
+    else
+        renderAudio (buffer, config.audio);
+
     renderMidi (midi, buffer.getNumSamples());
 }
 
@@ -170,6 +175,47 @@ void TestTargetProcessor::renderSidechain (juce::AudioBuffer<float>& buffer)
 
     for (int channel = 0; channel < output.getNumChannels(); ++channel)
         output.copyFrom (channel, 0, sidechain, juce::jmin (channel, sidechain.getNumChannels() - 1), 0, output.getNumSamples());
+}
+
+void TestTargetProcessor::renderNotes (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi)
+{
+    if (getBusCount (false) == 0)
+        return;
+
+    // Sample-accurate: the level starts at a note-on's position and stops at the note-off's.
+    auto output = getBusBuffer (buffer, false, 0);
+    auto segmentStart = 0;
+
+    for (const auto metadata : midi)
+    {
+        const auto position = juce::jlimit (segmentStart, output.getNumSamples(), metadata.samplePosition);
+        fillWhileHeld (output, segmentStart, position);
+        followNote (metadata.getMessage());
+        segmentStart = position;
+    }
+
+    fillWhileHeld (output, segmentStart, output.getNumSamples());
+}
+
+void TestTargetProcessor::fillWhileHeld (juce::AudioBuffer<float>& output, int start, int end) const
+{
+    if (end <= start)
+        return;
+
+    const auto heldLevel = levelParameter != nullptr ? levelParameter->getValue() : config.dcLevel;
+    const auto level = heldNotes.any() ? heldLevel : 0.0f;
+
+    for (auto channel = 0; channel < output.getNumChannels(); ++channel)
+        juce::FloatVectorOperations::fill (output.getWritePointer (channel, start), level, end - start);
+}
+
+void TestTargetProcessor::followNote (const juce::MidiMessage& message)
+{
+    if (! message.isNoteOnOrOff())
+        return;
+
+    const auto bit = (size_t) (message.getChannel() - 1) * 128 + (size_t) message.getNoteNumber();
+    heldNotes.set (bit, message.isNoteOn()); // a note-on of velocity 0 is a note-off
 }
 
 void TestTargetProcessor::renderMidi (juce::MidiBuffer& midi, int numSamples)

@@ -5,6 +5,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <bitset>
+
 /** The plug-in that host tests load as the hosted plug-in. Everything a test may want to vary
     comes from the TargetConfig read when the processor is created.
 */
@@ -51,6 +53,9 @@ private:
     int sidechainBusIndex() const;
     void renderAudio (juce::AudioBuffer<float>& buffer, TargetConfig::Audio mode);
     void renderSidechain (juce::AudioBuffer<float>& buffer);
+    void renderNotes (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi);
+    void fillWhileHeld (juce::AudioBuffer<float>& output, int start, int end) const;
+    void followNote (const juce::MidiMessage& message);
     void renderMidi (juce::MidiBuffer& midi, int numSamples);
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
 
@@ -59,6 +64,7 @@ private:
     juce::AudioParameterBool* bypass = nullptr;
     juce::RangedAudioParameter* levelParameter = nullptr;
     juce::String text;
+    std::bitset<16 * 128> heldNotes; // audio="notes": one bit for each channel and note number
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestTargetProcessor)
 };
