@@ -58,7 +58,7 @@ MarrowickEditor::MarrowickEditor (MarrowickProcessor& processorToShow)
     emptyState.onClick = [this]
     {
         if (emptyState.mode == EmptyState::Mode::dismiss)
-            processorRef.unload();
+            processorRef.dismissFailure();
         else
             browseForTarget();
     };
@@ -237,9 +237,18 @@ void MarrowickEditor::updateTargetLabel()
     resized();
 }
 
+void MarrowickEditor::updateAutoReloadToggle()
+{
+    // A host restoring a project sets the flag behind the window's back.
+    autoReloadButton.setToggleState (processorRef.autoReload, juce::dontSendNotification);
+}
+
 void MarrowickEditor::updateButtonVisibility()
 {
-    const auto shouldShow = processorRef.hostedPlugin != nullptr && ! processorRef.statusIsError;
+    // A target whose failure was dismissed waits for its next build: RELOAD tries it again
+    // and UNLOAD forgets it.
+    const auto hasTarget = processorRef.hostedPlugin != nullptr || processorRef.targetBundle != juce::File();
+    const auto shouldShow = hasTarget && ! processorRef.statusIsError;
 
     if (reloadButton.isVisible() == shouldShow && unloadButton.isVisible() == shouldShow)
         return;
@@ -259,6 +268,7 @@ void MarrowickEditor::updateErrorTimeout()
 
 void MarrowickEditor::statusChanged()
 {
+    updateAutoReloadToggle();
     updateTargetLabel();
     updateButtonVisibility();
     updateEmptyState();
@@ -276,6 +286,7 @@ void MarrowickEditor::timerCallback()
 
 void MarrowickEditor::hostedPluginChanged()
 {
+    updateAutoReloadToggle();
     updateTargetLabel();
     updateButtonVisibility();
     createHostedEditor();
@@ -301,6 +312,13 @@ void MarrowickEditor::updateEmptyState()
         emptyState.headline = "LOAD FAILED";
         emptyState.detail = processorRef.statusText;
         emptyState.hint = "Click to dismiss";
+    }
+    else if (processorRef.targetBundle != juce::File())
+    {
+        emptyState.mode = EmptyState::Mode::choose;
+        emptyState.headline = "WAITING FOR A BUILD";
+        emptyState.detail = processorRef.targetBundle.getFileName();
+        emptyState.hint = "Click to choose a .vst3";
     }
     else
     {

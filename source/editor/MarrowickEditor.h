@@ -70,6 +70,7 @@ private:
 
     void setUpHeader();
     void updateTargetLabel();
+    void updateAutoReloadToggle();
     void updateButtonVisibility();
     void updateErrorTimeout();
     void updateEmptyState();

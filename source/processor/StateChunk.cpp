@@ -85,10 +85,8 @@ juce::MemoryBlock hostedStateOf (const juce::XmlElement& root)
     return state;
 }
 
-juce::File bundleOf (const juce::XmlElement& root)
+juce::File bundleOf (const juce::String& path)
 {
-    const auto path = root.getStringAttribute ("bundle");
-
     if (path.isEmpty())
         return {};
 
@@ -143,7 +141,7 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
         // A target is never asked for its state while the message thread replaces it.
         const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this] { return hostedPlugin != nullptr; });
 
-        root.setAttribute ("bundle", targetBundle.getFullPathName());
+        root.setAttribute ("bundle", savedBundleText());
         root.setAttribute ("auto", autoReload ? "1" : "0");
         root.setAttribute ("accentHue", quarn::serialiseDouble (accentHue.load()));
 
@@ -239,10 +237,21 @@ void MarrowickProcessor::restorePendingState()
         pendingState.reset();
 }
 
+juce::String MarrowickProcessor::savedBundleText() const
+{
+    // A path that is not absolute was resolved against the working directory, which says
+    // nothing about where the project's bundle is: the host's own text is kept until the
+    // bundle it names has loaded.
+    if (restoredBundleText.isNotEmpty() && bundleOf (restoredBundleText) == targetBundle)
+        return restoredBundleText;
+
+    return targetBundle.getFullPathName();
+}
+
 void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
 {
     autoReload = readFlag (root, "auto");
-    const auto bundle = bundleOf (root);
+    const auto bundle = bundleOf (root.getStringAttribute ("bundle"));
     auto hostedState = hostedStateOf (root);
 
     if (hostedPlugin != nullptr)
@@ -251,6 +260,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
     {
         const juce::ScopedLock instanceScope (instanceLock);
         targetBundle = bundle;
+        restoredBundleText = root.getStringAttribute ("bundle");
         pendingHostedState.replaceAll (hostedState.getData(), hostedState.getSize());
         loadedFingerprint = {};
         seenFingerprint = {};

@@ -1,8 +1,8 @@
 #include "MarrowickProcessor.h"
 
 // Taking a target out of service: releasing its instance (the common ground), failing with a
-// message that may keep its state for the next attempt, and the user's UNLOAD, which forgets
-// the target altogether.
+// message that may keep its state for the next attempt, the user's UNLOAD, which forgets the
+// target altogether, and dismissing a failure, which forgets only the message.
 
 using quarn::hosting::SlotPlan;
 
@@ -36,7 +36,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
 
     if (instance != nullptr)
     {
-        instance->removeListener (dispatch.get());
+        stopFollowingTarget (*instance);
 
         if (wasPrepared)
             instance->releaseResources();
@@ -99,4 +99,20 @@ void MarrowickProcessor::unload()
 
     setStatus ("No target: press Browse", false);
     listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+}
+
+void MarrowickProcessor::dismissFailure()
+{
+    if (hostedPlugin != nullptr || ! statusIsError)
+        return;
+
+    // Without a current target there is nothing to keep.
+    if (targetBundle == juce::File())
+    {
+        unload();
+        return;
+    }
+
+    // The target, its waiting state and its slot bindings stay: its next build loads with them.
+    setStatus ("Waiting for a new build of " + targetBundle.getFileName(), false);
 }

@@ -195,6 +195,24 @@ TEST_F (EditorHeader, SwitchingAutoReloadOnLoadsABuildThatWaitsAndOffDoesNot)
     EXPECT_EQ (processor->hostedPlugin.get(), running);
 }
 
+TEST_F (EditorHeader, AutoReloadFollowsAHostRestoringAProjectWhileTheWindowIsOpen)
+{
+    auto& editor = openWindow();
+    ASSERT_TRUE (editor.autoReloadButton.getToggleState());
+    auto& bundle = makeBundle ({}, "Synth");
+    juce::XmlElement chunk ("Marrowick");
+    chunk.setAttribute ("bundle", bundle.getBundle().getFullPathName());
+    chunk.setAttribute ("auto", "0");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (chunk, block);
+
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    testkit::pumpUntil ([&] { return processor->hostedPlugin != nullptr; });
+
+    EXPECT_FALSE (editor.autoReloadButton.getToggleState());
+    EXPECT_EQ (editor.targetLabel.getText(), "Synth");
+}
+
 TEST_F (EditorHeader, ReloadAndUnloadButtonsCallTheProcessor)
 {
     loadTarget ({});

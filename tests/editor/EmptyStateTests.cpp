@@ -155,7 +155,7 @@ TEST (EmptyState, TheIconLeansTowardsTheAccentAsItFades)
 //==============================================================================
 using EmptyStateInTheWindow = testkit::EditorWindow;
 
-TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndAClickDismissesIt)
+TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndDismissingItKeepsTheTargetUntilUnload)
 {
     processor->load (folder.getChildFile ("Gone.vst3"), nullptr, false);
     auto& editor = openWindow();
@@ -165,12 +165,52 @@ TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndAClickDismissesIt)
     EXPECT_EQ (editor.emptyState.detail, "Bundle not found: Gone.vst3");
     EXPECT_EQ (editor.emptyState.hint, "Click to dismiss");
     EXPECT_EQ (editor.targetLabel.getText(), "Gone");
+    EXPECT_FALSE (editor.unloadButton.isVisible());
 
     editor.emptyState.onClick();
 
+    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_EQ (processor->targetBundle, folder.getChildFile ("Gone.vst3")) << "still watched for its next build";
+    EXPECT_EQ (editor.emptyState.headline, "WAITING FOR A BUILD");
+    EXPECT_EQ (editor.emptyState.detail, "Gone.vst3");
+    EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::choose);
+    EXPECT_EQ (editor.targetLabel.getText(), "Gone");
+    EXPECT_TRUE (editor.unloadButton.isVisible());
+
+    editor.unloadButton.triggerClick();
+    testkit::pumpFor (20);
+
     EXPECT_EQ (processor->statusText, "No target: press Browse");
     EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
-    EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::choose);
     EXPECT_TRUE (editor.targetLabel.getText().isEmpty());
 }
+
+TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBindingsForItsNextBuild)
+{
+    auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b" }), "Synth");
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
+    processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.8f);
+    const auto boundIds = processor->slotTargetIds;
+
+    // A broken build: the binary is not a library.
+    juce::MemoryBlock binary;
+    bundle.getBinary().loadFileAsData (binary);
+    bundle.getBinary().replaceWithText ("not a library");
+    processor->reload();
+    auto& editor = openWindow();
+    ASSERT_EQ (editor.emptyState.headline, "LOAD FAILED");
+
+    editor.emptyState.onClick();
+
+    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the target's state waits";
+    EXPECT_EQ (processor->slotTargetIds, boundIds) << "and so do its slot bindings";
+
+    // The next build loads with them.
+    bundle.getBinary().replaceWithData (binary.getData(), binary.getSize());
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedPlugin != nullptr; }, 10000)) << processor->statusText;
+    EXPECT_FLOAT_EQ (processor->hostedPlugin->getParameters()[1]->getValue(), 0.8f);
+    EXPECT_EQ (processor->slotTargetIds, boundIds);
+}
+
 } // namespace

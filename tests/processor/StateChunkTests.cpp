@@ -255,6 +255,16 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
     EXPECT_TRUE (torn.isEmpty()) << torn.size() << " of " << saves << " saves were neither chunk, such as:\n" << torn[0];
 }
 
+TEST_F (StateChunk, ABundlePathThatIsNotAbsoluteIsSavedAgainAsTheHostGaveIt)
+{
+    restore (*processor, chunkOf ("<Marrowick bundle=\"Projects/Synth.vst3\"><Slots><Slot index=\"0\" id=\"gain\"/></Slots></Marrowick>"));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->pendingState == nullptr; }));
+
+    const auto again = saved (*processor);
+    EXPECT_EQ (again->getStringAttribute ("bundle"), "Projects/Synth.vst3");
+    EXPECT_EQ (again->getChildByName ("Slots")->getChildElement (0)->getStringAttribute ("id"), "gain");
+}
+
 TEST_F (StateChunk, TheHueIsKeptWithinItsRange)
 {
     const std::pair<const char*, float> cases[] = { { "1.7", 1.0f }, { "-0.2", 0.0f }, { "0.5", 0.5f }, { "1e400", 1.0f } };

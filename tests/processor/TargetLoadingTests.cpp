@@ -259,6 +259,43 @@ TEST_F (TargetLoading, AHostPrepareDuringTheLoadIsCaughtUpBeforeTheSwap)
     EXPECT_FLOAT_EQ (runBlock (512).getSample (0, 500), 0.5f) << "a block as long as the new maximum runs the target";
 }
 
+TEST_F (TargetLoading, ABusLayoutChangeDuringTheLoadIsCaughtUpBeforeTheSwap)
+{
+    processor->prepareToPlay (48000.0, 256);
+
+    // The host goes mono while the instance is made: release, new layout, prepare as before.
+    const HostActionBeforeTheSwap hostChangesLayout (*processor, [this]
+    {
+        processor->releaseResources();
+        auto layout = processor->getBusesLayout();
+        layout.getChannelSet (false, 0) = juce::AudioChannelSet::mono();
+
+        if (! isInstrumentBuild)
+            layout.getChannelSet (true, 0) = juce::AudioChannelSet::mono();
+
+        EXPECT_TRUE (processor->setBusesLayout (layout));
+        processor->prepareToPlay (48000.0, 256);
+    });
+
+    ASSERT_TRUE (processor->load (makeBundle ("<testtarget acceptMainInput=\"1 2\" acceptMainOutput=\"1 2\"/>").getBundle(), nullptr, false));
+
+    EXPECT_EQ (processor->hostedPlugin->getMainBusNumOutputChannels(), 1) << "the target runs with the host's new layout";
+    EXPECT_TRUE (processor->layoutAccepted.load());
+}
+
+TEST_F (TargetLoading, BundlesWhoseNamesDifferOnlyInCaseAreDifferentTargets)
+{
+    auto& running = makeBundle (testkit::configWithParameters ({ "a" }), "Synth");
+    ASSERT_TRUE (processor->load (running.getBundle(), nullptr, false));
+    auto* instance = processor->hostedPlugin.get();
+
+    EXPECT_FALSE (processor->load (folder.getChildFile ("SYNTH.vst3"), nullptr, false));
+
+    EXPECT_EQ (processor->hostedPlugin.get(), instance) << "a failed pick of another bundle only shows its error";
+    EXPECT_EQ (processor->targetBundle, running.getBundle());
+    EXPECT_EQ (processor->statusText, "Bundle not found: SYNTH.vst3");
+}
+
 TEST_F (TargetLoading, AHostReleaseDuringTheLoadLeavesTheNewTargetReleased)
 {
     processor->prepareToPlay (48000.0, 256);
