@@ -52,4 +52,5 @@ set_target_properties(marrowick_juce PROPERTIES
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 
-include(Vst3WrapperMend)
+include(JuceMends)
+marrowick_use_mended_vst3_hosting(marrowick_juce)

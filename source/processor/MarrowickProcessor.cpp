@@ -68,7 +68,7 @@ MarrowickProcessor::~MarrowickProcessor()
         });
 
         if (hostedPlugin != nullptr)
-            hostedPlugin->removeListener (dispatch.get());
+            stopFollowingTarget (*hostedPlugin);
 
         if (instanceScope.mayCallHostedInstance())
             destroyTargets();

@@ -123,6 +123,10 @@ public:
     /** Forgets the target completely, in the settings file too. The user's UNLOAD. */
     void unload();
 
+    /** Clears the error a failed load left while keeping the target, its waiting state and its
+        slot bindings for its next build; with no current target it is unload(). */
+    void dismissFailure();
+
     /** Detaches and deletes the hosted instance and its private copy, leaving the current
         target set. Safe to call with nothing loaded. */
     void releaseInstance (bool forgetSlotBindings);
@@ -221,6 +225,10 @@ public:
     juce::ListenerList<Listener> listeners;
     Vst3Extensions vst3Extensions;
 
+    /** The bundle's path as the host's chunk gave it, kept for saves until it has loaded:
+        see savedBundleText(). Under `instanceLock`. */
+    juce::String restoredBundleText;
+
     /** The running target's state as the message thread last read it: after every load, after
         every change of the target on the message thread and on every tick. What a save on a
         host thread that cannot reach the target in time carries. Under `instanceLock`. */
@@ -277,7 +285,9 @@ private:
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
     void restorePendingState();
-    void prepareTargetLeftToTheMessageThread();
+    void prepareTargetAgain (bool targetAskedForIt);
+    void followTarget (juce::AudioPluginInstance& target);
+    void stopFollowingTarget (juce::AudioPluginInstance& target);
     void readLatestHostedState();
     void refreshSlotTexts();
     void destroyTargets();
@@ -333,6 +343,7 @@ private:
     void refreshHostedLatencyAndTail();
     void keepLoadedCopyFresh();
     void restoreFrom (const juce::XmlElement& state);
+    juce::String savedBundleText() const;
     void openRememberedTarget();
 
     //==============================================================================

@@ -1,5 +1,7 @@
 #include "MessageThreadDispatch.h"
 
+#include "TargetRestarts.h"
+
 namespace quarn::hosting
 {
 MessageThreadDispatch::MessageThreadDispatch (Owner& ownerToCall, StartedOnly)
@@ -20,9 +22,9 @@ std::shared_ptr<MessageThreadDispatch> MessageThreadDispatch::start (Owner& owne
     return dispatch;
 }
 
-void MessageThreadDispatch::post (Job job)
+void MessageThreadDispatch::post (int jobs)
 {
-    postedJobs.fetch_or (job);
+    postedJobs.fetch_or (jobs);
     triggerAsyncUpdate();
 }
 
@@ -74,19 +76,30 @@ void MessageThreadDispatch::handleAsyncUpdate()
 //==============================================================================
 void MessageThreadDispatch::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
 {
-    targetChanged();
+    if (isOnTheMessageThread())
+        post (readTargetState);
 }
 
-void MessageThreadDispatch::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&)
+void MessageThreadDispatch::audioProcessorChanged (juce::AudioProcessor* target, const ChangeDetails& details)
 {
-    targetChanged();
+    if (! isOnTheMessageThread())
+        return;
+
+    auto jobs = (int) readTargetState;
+
+    if (target != nullptr && TargetRestarts::take (*target) != 0)
+        jobs |= restartTarget;
+
+    if (details.latencyChanged)
+        jobs |= followTargetLatency;
+
+    post (jobs);
 }
 
-void MessageThreadDispatch::targetChanged()
+bool MessageThreadDispatch::isOnTheMessageThread()
 {
     // Changes a target reports on other threads (its audio thread, say) are left to the tick:
     // posting from there could allocate.
-    if (juce::MessageManager::existsAndIsCurrentThread())
-        post (readTargetState);
+    return juce::MessageManager::existsAndIsCurrentThread();
 }
 } // namespace quarn::hosting

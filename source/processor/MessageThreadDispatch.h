@@ -19,7 +19,8 @@ namespace quarn::hosting
 
     It also follows the hosted target (as its AudioProcessorListener): a change of one of its
     parameters or of its state made on the message thread, such as a turn of its own editor's
-    knob, asks for the target's saved state to be read again.
+    knob, asks for the target's saved state to be read again, a change of its latency for that
+    to be reported, and a restart it asked for (see TargetRestarts) for it to be prepared again.
 */
 class MessageThreadDispatch : private juce::Timer,
                               private juce::AsyncUpdater,
@@ -29,9 +30,11 @@ public:
     /** Work a host thread or the target can ask the message thread for. */
     enum Job : int
     {
-        restoreState = 1,  ///< the deferred restore of a chunk, or opening the remembered target
-        prepareTarget = 2, ///< prepare a target a host thread could not prepare itself
-        readTargetState = 4 ///< read the target's state for saves that cannot ask it
+        restoreState = 1,       ///< the deferred restore of a chunk, or opening the remembered target
+        prepareTarget = 2,      ///< prepare a target a host thread could not prepare itself
+        readTargetState = 4,    ///< read the target's state for saves that cannot ask it
+        restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
+        followTargetLatency = 16 ///< report the latency the target changed to
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */
@@ -46,8 +49,9 @@ public:
     /** Starts ticking every `tickMillis`. */
     static std::shared_ptr<MessageThreadDispatch> start (Owner& owner, int tickMillis);
 
-    /** Asks for `job` on the message thread. Any thread but the audio thread. */
-    void post (Job job);
+    /** Asks for `jobs` (a combination of Job) on the message thread. Any thread but the audio
+        thread. */
+    void post (int jobs);
 
     /** On the message thread: runs the jobs asked for so far now instead of later. */
     void runPostedJobsNow();
@@ -78,7 +82,7 @@ public:
 private:
     void timerCallback() override;
     void handleAsyncUpdate() override;
-    void targetChanged();
+    static bool isOnTheMessageThread();
 
     juce::CriticalSection ownerLock; // held while the owner is called, and to take it away
     Owner* owner;

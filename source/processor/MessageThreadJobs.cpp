@@ -1,24 +1,29 @@
 #include "MarrowickProcessor.h"
+#include "TargetRestarts.h"
 
 // What host threads leave to the message thread when it does not answer them in time (see
 // HostThreadLock): preparing the target, and keeping what a save or a slot's text falls back
-// on current: the target's state and the text of each slot's value, as last read here.
+// on current: the target's state and the text of each slot's value, as last read here. And
+// what the target asks of its host: to be prepared again, to have its latency reported.
 
 using Dispatch = quarn::hosting::MessageThreadDispatch;
 
 void MarrowickProcessor::runMessageThreadJobs (int jobs)
 {
-    if ((jobs & Dispatch::prepareTarget) != 0)
-        prepareTargetLeftToTheMessageThread();
+    if ((jobs & (Dispatch::prepareTarget | Dispatch::restartTarget)) != 0)
+        prepareTargetAgain ((jobs & Dispatch::restartTarget) != 0);
 
     if ((jobs & Dispatch::restoreState) != 0)
         restorePendingState();
+
+    if ((jobs & Dispatch::followTargetLatency) != 0 && hostedPlugin != nullptr)
+        refreshHostedLatencyAndTail();
 
     if ((jobs & Dispatch::readTargetState) != 0)
         readLatestHostedState();
 }
 
-void MarrowickProcessor::prepareTargetLeftToTheMessageThread()
+void MarrowickProcessor::prepareTargetAgain (bool targetAskedForIt)
 {
     int latency = 0;
 
@@ -26,8 +31,9 @@ void MarrowickProcessor::prepareTargetLeftToTheMessageThread()
         const juce::ScopedLock instanceScope (instanceLock);
         const juce::SpinLock::ScopedLockType audioScope (audioLock);
 
-        // A load, a release or a later prepare may have seen to it meanwhile.
-        if (! hostedNeedsPrepare || ! prepared || hostedPlugin == nullptr)
+        // A prepare left to us may have been seen to by a load, a release or a later prepare
+        // meanwhile; a released target stays released whatever it asked for.
+        if ((! hostedNeedsPrepare && ! targetAskedForIt) || ! prepared || hostedPlugin == nullptr)
             return;
 
         latency = prepareHostedPlugin();
@@ -36,6 +42,18 @@ void MarrowickProcessor::prepareTargetLeftToTheMessageThread()
 
     if (latency != getLatencySamples())
         reportLatency (latency);
+}
+
+void MarrowickProcessor::followTarget (juce::AudioPluginInstance& target)
+{
+    target.addListener (dispatch.get());
+    quarn::hosting::TargetRestarts::follow (target);
+}
+
+void MarrowickProcessor::stopFollowingTarget (juce::AudioPluginInstance& target)
+{
+    quarn::hosting::TargetRestarts::forget (target);
+    target.removeListener (dispatch.get());
 }
 
 void MarrowickProcessor::readLatestHostedState()

@@ -51,7 +51,9 @@ int MarrowickProcessor::prepareHostedPlugin()
 {
     hostedPlugin->releaseResources();
 
-    layoutAccepted = negotiateBuses (*hostedPlugin);
+    // The framework asks a plug-in nothing when its layout stays as it is, but a target that
+    // asked to be restarted because its buses changed may no longer take that layout.
+    layoutAccepted = negotiateBuses (*hostedPlugin) && hostedPlugin->checkBusesLayoutSupported (hostedPlugin->getBusesLayout());
 
     hostedPlugin->setNonRealtime (isNonRealtime());
     hostedPlugin->prepareToPlay (sampleRate, blockSize);

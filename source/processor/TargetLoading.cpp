@@ -294,11 +294,11 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<juce::AudioPluginInstance> 
     announceBoundSlots();
     refreshSlotTexts();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
-    hostedPlugin->addListener (dispatch.get());
+    followTarget (*hostedPlugin);
 
     if (previous != nullptr)
     {
-        previous->removeListener (dispatch.get());
+        stopFollowingTarget (*previous);
 
         if (preparedNow)
             previous->releaseResources();
@@ -309,6 +309,7 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<juce::AudioPluginInstance> 
 
     loadedFingerprint = attempt.fingerprint;
     refusedFingerprint = {};
+    restoredBundleText = {};
     newBuildAvailable = false;
     loadedAtMillis = juce::Time::currentTimeMillis();
     loadedCopyTouchedAt = loadedAtMillis;

@@ -25,6 +25,15 @@ void parseSize (const juce::String& text, int& width, int& height)
     }
 }
 
+/** "io latency reload" -> the restarts asked for, as TargetConfig::Restart flags. */
+int parseRestarts (const juce::String& text)
+{
+    const auto words = juce::StringArray::fromTokens (text, " ,", {});
+    return (words.contains ("io") ? TargetConfig::restartIo : 0)
+         | (words.contains ("latency") ? TargetConfig::restartLatency : 0)
+         | (words.contains ("reload") ? TargetConfig::restartReload : 0);
+}
+
 TargetConfig::Audio parseAudio (const juce::String& text, TargetConfig::Audio fallback)
 {
     if (text == "pass")
@@ -116,6 +125,10 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.turnLevelTo = (float) xml.getDoubleAttribute ("turnLevelTo", -1.0);
     config.turnLevelAfterMs = juce::jmax (1, xml.getIntAttribute ("turnLevelAfterMs", config.turnLevelAfterMs));
     config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
+    config.restartAfterMs = juce::jmax (0, xml.getIntAttribute ("restartAfterMs", 0));
+    config.restarts = parseRestarts (xml.getStringAttribute ("restart"));
+    config.refuseAfterRestart = xml.getBoolAttribute ("refuseAfterRestart");
+    config.latencyAfterRestart = xml.getIntAttribute ("latencyAfterRestart", -1);
 }
 
 /** Unlisted acceptance means "only what I offer", so a plain config accepts its own layout. */

@@ -34,7 +34,11 @@
         turnLevelTo="0.8"                none     the editor turns the level parameter there, as a user's
         turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
         text="some text"                 empty    the initial free text kept in the state
-        goAfterMs="300">                 0        the processor takes this long to be destroyed
+        goAfterMs="300"                  0        the processor takes this long to be destroyed
+        restartAfterMs="300"             0        this long after it was made (0: never) the plug-in
+        restart="io latency reload"      none       asks its host to restart for these reasons,
+        latencyAfterRestart="128"        unchanged  having changed its latency to this,
+        refuseAfterRestart="true">       false      and from then on refuses every layout
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -109,6 +113,19 @@ struct TargetConfig
     juce::String text;
 
     int goAfterMs = 0;
+
+    /** Restart reasons, as the VST3 restart flags name them. */
+    enum Restart
+    {
+        restartReload = 1 << 0,  // kReloadComponent
+        restartIo = 1 << 1,      // kIoChanged
+        restartLatency = 1 << 3  // kLatencyChanged
+    };
+
+    int restartAfterMs = 0;
+    int restarts = 0;
+    bool refuseAfterRestart = false;
+    int latencyAfterRestart = -1;
 
     bool hasEditor() const { return editorWidth > 0 && editorHeight > 0; }
 

@@ -2,6 +2,14 @@
 
 #include "TestTargetEditor.h"
 
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+
+static_assert (TargetConfig::restartReload == Steinberg::Vst::kReloadComponent
+               && TargetConfig::restartIo == Steinberg::Vst::kIoChanged
+               && TargetConfig::restartLatency == Steinberg::Vst::kLatencyChanged);
+
 namespace
 {
 constexpr auto isInstrument = JucePlugin_IsSynth != 0;
@@ -25,6 +33,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 {
     addConfiguredParameters();
     setLatencySamples (config.latencySamples);
+
+    if (config.restartAfterMs > 0)
+        startTimer (config.restartAfterMs);
 }
 
 TestTargetProcessor::~TestTargetProcessor()
@@ -235,7 +246,7 @@ void TestTargetProcessor::renderMidi (juce::MidiBuffer& midi, int numSamples)
 
 bool TestTargetProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (config.acceptsNothing)
+    if (config.acceptsNothing || (config.refuseAfterRestart && restarted))
         return false;
 
     if (config.mainInputChannels > 0 && ! config.acceptedMainInputs.contains (layouts.getNumChannels (true, 0)))
@@ -270,6 +281,33 @@ juce::AudioProcessorParameter* TestTargetProcessor::getBypassParameter() const
 bool TestTargetProcessor::getPluginHasMainInput() const
 {
     return config.mainInputChannels > 0;
+}
+
+void TestTargetProcessor::setIHostApplication (Steinberg::FUnknown* host)
+{
+    hostContext = host;
+}
+
+void TestTargetProcessor::timerCallback()
+{
+    stopTimer();
+    askForRestart();
+}
+
+// What a plug-in under development does when its buses or its latency change: tells its host
+// through the component handler the host gave it.
+void TestTargetProcessor::askForRestart()
+{
+    restarted = true;
+
+    if (config.latencyAfterRestart >= 0)
+        setLatencySamples (config.latencyAfterRestart); // the framework's wrapper tells the host itself
+
+    if (hostContext == nullptr || config.restarts == 0)
+        return;
+
+    if (Steinberg::FUnknownPtr<Steinberg::Vst::IComponentHandler> handler (hostContext); handler)
+        handler->restartComponent (config.restarts);
 }
 
 //==============================================================================

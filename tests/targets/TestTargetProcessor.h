@@ -5,13 +5,15 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <bitset>
 
 /** The plug-in that host tests load as the hosted plug-in. Everything a test may want to vary
     comes from the TargetConfig read when the processor is created.
 */
 class TestTargetProcessor : public juce::AudioProcessor,
-                            public juce::VST3ClientExtensions
+                            public juce::VST3ClientExtensions,
+                            private juce::Timer
 {
 public:
     TestTargetProcessor();
@@ -44,6 +46,7 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool getPluginHasMainInput() const override;
+    void setIHostApplication (Steinberg::FUnknown* host) override;
 
 private:
     explicit TestTargetProcessor (TargetConfig configToUse);
@@ -58,12 +61,16 @@ private:
     void followNote (const juce::MidiMessage& message);
     void renderMidi (juce::MidiBuffer& midi, int numSamples);
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+    void timerCallback() override;
+    void askForRestart();
 
     const TargetConfig config;
     Arpeggio arpeggio;
     juce::AudioParameterBool* bypass = nullptr;
     juce::RangedAudioParameter* levelParameter = nullptr;
     juce::String text;
+    Steinberg::FUnknown* hostContext = nullptr; // the host's, alive as long as we are
+    std::atomic<bool> restarted { false };
     std::bitset<16 * 128> heldNotes; // audio="notes": one bit for each channel and note number
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestTargetProcessor)
