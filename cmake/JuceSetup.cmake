@@ -53,3 +53,5 @@ set_target_properties(marrowick_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON)
 
 include(Vst3WrapperMend)
+include(XWindowSystemMend)
+marrowick_use_mended_gui_basics(marrowick_juce)
