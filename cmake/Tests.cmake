@@ -25,6 +25,7 @@ function(marrowick_measure_allocations sources_var)
 
     set(${sources_var} ${${sources_var}} PARENT_SCOPE)
 endfunction()
+
 # The framework loads libX11 at run time; the test programs link it to set the process's X error
 # handler (tests/support/XErrorReport.h), and its test makes an error of its own.
 find_package(X11 REQUIRED)

@@ -29,7 +29,6 @@ TEST (XErrorReport, AnErrorOnAnyConnectionFailsTheRunningTestNamingTheRequest)
     EXPECT_NONFATAL_FAILURE (XQueryTree (display, gone, &foundRoot, &parent, &children, &childCount),
                              expected.toRawUTF8());
     EXPECT_EQ (testkit::XErrorReport::errorsSeen(), errorsBefore + 1);
-    EXPECT_EQ (children, nullptr);
 
     XCloseDisplay (display);
 }

@@ -16,5 +16,6 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
+    // An error after the last test, while the framework shuts down, has no test left to fail.
     return testkit::XErrorReport::errorsOutsideTests() > 0 ? 1 : result;
 }
