@@ -1,21 +1,53 @@
 # Framework files of the version we build against that we mend. Each mended file is a copy in
-# the build folder, seen ahead of the installed one; the system's files stay as they are.
-# Configure fails when the text to mend is not found, so that another framework version never
-# silently loses a mend.
+# the build folder, compiled or included instead of the installed one; the system's files stay
+# as they are. Configure fails when the text to mend is not found, so that another framework
+# version never silently loses a mend. A checkout given in MARROWICK_JUCE_DIR is used as it is,
+# but for the hosting, whose mend our code relies on.
 set(MARROWICK_MENDED_JUCE_FOLDER "${CMAKE_BINARY_DIR}/juce-mended")
 get_target_property(MARROWICK_JUCE_MODULES juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 
-# Replaces `from` by `to` in the variable named `content_var`; fails if `from` is not there.
+# Replaces `from` by `to` in the variable named `content_var`, read from `file`; fails if `from`
+# is not there.
 function(marrowick_mend_text content_var file from to)
     string(FIND "${${content_var}}" "${from}" at)
 
     if(at EQUAL -1)
         message(FATAL_ERROR "The text to mend in ${file} is gone:\n${from}\n"
-                            "Check whether this framework version still needs the mend.")
+                            "Check whether this framework version still needs the mend (cmake/JuceMends.cmake).")
     endif()
 
     string(REPLACE "${from}" "${to}" mended "${${content_var}}")
     set(${content_var} "${mended}" PARENT_SCOPE)
+endfunction()
+
+# Points every quoted include in the variable named `content_var`, a file that lives in the
+# modules folder at `relative_folder`, at its absolute path: into the mended folder for a file
+# mended so far, into the installed modules for any other. The copy then finds what the
+# original found, wherever it lives.
+function(marrowick_resolve_includes content_var relative_folder)
+    set(content "${${content_var}}")
+    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${content}")
+    list(REMOVE_DUPLICATES includes)
+
+    foreach(include IN LISTS includes)
+        string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" included "${include}")
+
+        if(IS_ABSOLUTE "${included}")
+            continue()
+        endif()
+
+        set(relative "${relative_folder}/${included}")
+
+        if(EXISTS "${MARROWICK_MENDED_JUCE_FOLDER}/${relative}")
+            set(path "${MARROWICK_MENDED_JUCE_FOLDER}/${relative}")
+        else()
+            set(path "${MARROWICK_JUCE_MODULES}/${relative}")
+        endif()
+
+        string(REPLACE "${include}" "#include \"${path}\"" content "${content}")
+    endforeach()
+
+    set(${content_var} "${content}" PARENT_SCOPE)
 endfunction()
 
 # Writes `content` as the mended copy of `relative_path` (below the modules folder), only when it
@@ -35,11 +67,28 @@ function(marrowick_write_mended relative_path content)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${MARROWICK_JUCE_MODULES}/${relative_path}")
 endfunction()
 
+# A module's unity source includes its files by paths relative to itself, so no include folder can
+# put a mended file ahead of the installed one. This writes a copy of `module`'s unity source
+# that includes the mended files, and everything else from the installed module.
+function(marrowick_mend_unity_source module)
+    set(unity "${module}/${module}.cpp")
+    file(READ "${MARROWICK_JUCE_MODULES}/${unity}" content)
+    marrowick_resolve_includes(content "${module}")
+    marrowick_write_mended("${unity}" "${content}")
+endfunction()
+
+# Makes `target`, which links `module`, compile the mended unity source instead of the installed.
+function(marrowick_compile_mended_module target module)
+    set(unity "${module}/${module}.cpp")
+    set_source_files_properties("${MARROWICK_JUCE_MODULES}/${unity}" PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}/${unity}")
+endfunction()
+
 #==================================================================================================
 # The VST3 wrapper copies each input bus's channel mapping (a struct holding a std::vector) once
 # per bus and block in ClientBufferMapperData::setUpInputChannels, so every plug-in it wraps
-# allocates on the audio thread. Later versions take the mapping by reference. A checkout given
-# in MARROWICK_JUCE_DIR is used as it is.
+# allocates on the audio thread. Later versions take the mapping by reference. The wrapper
+# includes the header through the include path, so a mended copy ahead on it is enough.
 if(NOT MARROWICK_JUCE_DIR)
     set(common "juce_audio_processors/format_types/juce_VST3Common.h")
     file(READ "${MARROWICK_JUCE_MODULES}/${common}" content)
@@ -59,9 +108,8 @@ endfunction()
 # The VST3 hosting acts on a hosted plug-in's request to restart (IComponentHandler::
 # restartComponent) by releasing and preparing it again, or resetting it, itself: off our
 # locks, without our bus negotiation, while our audio thread waits on the plug-in's own lock.
-# The mended copy first hands the request to juce::hostedRestartHandler, which we set, and acts
-# only on the flags it gives back; we prepare the plug-in again through our own path. It is
-# mended in a checkout too, since our code sets the handler.
+# The mended copy first hands the request to juce::hostedRestartHandler, which our code sets
+# (source/processor/TargetRestarts.h), and acts only on the flags it gives back.
 set(hosting "juce_audio_processors/format_types/juce_VST3PluginFormat.cpp")
 file(READ "${MARROWICK_JUCE_MODULES}/${hosting}" content)
 marrowick_mend_text(content "${hosting}"
@@ -86,21 +134,59 @@ void VST3HostContext::restartComponentOnMessageThread (int32 flags)
     if (hostedRestartHandler != nullptr)
         flags = hostedRestartHandler (*plugin, flags);
 ]==])
+marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
+marrowick_mend_unity_source(juce_audio_processors)
 
-# The module's source includes the hosting by a path relative to itself, so it is compiled from
-# a verbatim copy beside the mended file, which the copy then finds first; everything else it
-# includes is found in the installed module.
-set(module_source "juce_audio_processors/juce_audio_processors.cpp")
-file(READ "${MARROWICK_JUCE_MODULES}/${module_source}" content)
-marrowick_write_mended("${module_source}" "${content}")
+#==================================================================================================
+# The X11 window system walks up the window tree, one XQueryTree per ancestor, in two places, and
+# the walks reach windows of other clients: the window manager's frame around a top-level window,
+# a host's own windows. One that goes away during a walk (a window manager that restarts or
+# crashes, a host closing a window) gives BadWindow on X_QueryTree, which Xlib hands to the
+# process's error handler: in a plug-in that is the host's, and Xlib's default or a GTK host's
+# ends the process. Both copies of the framework in a process hosting a target do it: ours, from
+# the plug-in window, and the target's, from its editor window up through our XEmbed host window
+# and plug-in window.
+# - On every ConfigureNotify it hears of a window not its own (it selects SubstructureNotify on
+#   the root window, and the XEmbed host window of a hosted editor reports its own and its
+#   child's, so every step of a target editor's resize makes some), it walks up from each of its
+#   windows to learn whether a popup must be dismissed, and only then asks whether one is up.
+#   The mended copy asks first, as the walk's answer is used only then: a window that merely
+#   moves or resizes costs no round trip at all.
+# - On every focus change it walks up from the focused window to learn whether that lies in one
+#   of its own. That answer is needed, so the mended walk ends at a window that is gone, as at
+#   the top of the tree, trapping that one error on that one request (mends/juce_linux_GoneWindowTrap.h).
+if(NOT MARROWICK_JUCE_DIR)
+    set(window_system "juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp")
+    file(READ "${MARROWICK_JUCE_MODULES}/${window_system}" content)
 
-# Compiles `target` (which links the audio processors module) from the mended module source.
-function(marrowick_use_mended_vst3_hosting target)
-    set(installed "${MARROWICK_JUCE_MODULES}/${module_source}")
-    set(mended "${MARROWICK_MENDED_JUCE_FOLDER}/${module_source}")
-    set_source_files_properties("${installed}" PROPERTIES HEADER_FILE_ONLY ON)
-    target_sources(${target} PRIVATE "${mended}")
-    set_source_files_properties("${mended}" PROPERTIES
-        INCLUDE_DIRECTORIES "${MARROWICK_JUCE_MODULES}/juce_audio_processors;${MARROWICK_JUCE_MODULES}/juce_audio_processors/format_types")
+    # The walk for a popup goes only when a popup is up.
+    marrowick_mend_text(content "${window_system}"
+        "if (configure.window != peerHandle && isParentWindowOf (configure.window, peerHandle))"
+        "if (configure.window != peerHandle\n        && peer->getComponent().isCurrentlyBlockedByAnotherModalComponent()\n        && isParentWindowOf (configure.window, peerHandle))")
+
+    # The walks whose answer is always needed (whose is the focused window, which top-level holds
+    # a window) end at a window that is gone.
+    marrowick_mend_text(content "${window_system}"
+        "::Window XWindowSystem::findTopLevelWindowOf (::Window w) const"
+        "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_linux_GoneWindowTrap.h\"\n\n::Window XWindowSystem::findTopLevelWindowOf (::Window w) const")
+    marrowick_mend_text(content "${window_system}"
+        "X11Symbols::getInstance()->xQueryTree (display, w, &root, &parent, &windowList, &windowListSize)"
+        "GoneWindowTrap::queryTree (display, w, &root, &parent, &windowList, &windowListSize)")
+    marrowick_mend_text(content "${window_system}"
+        "X11Symbols::getInstance()->xQueryTree (display, possibleChild, &root, &parent, &windowList, &windowListSize)"
+        "GoneWindowTrap::queryTree (display, possibleChild, &root, &parent, &windowList, &windowListSize)")
+
+    marrowick_resolve_includes(content "juce_gui_basics/native/x11")
+    marrowick_write_mended("${window_system}" "${content}")
+    marrowick_mend_unity_source(juce_gui_basics)
+endif()
+
+# Makes `target`, which links the framework's modules, compile the mended ones.
+function(marrowick_use_mended_modules target)
+    marrowick_compile_mended_module(${target} juce_audio_processors)
+
+    if(NOT MARROWICK_JUCE_DIR)
+        marrowick_compile_mended_module(${target} juce_gui_basics)
+    endif()
 endfunction()

@@ -53,4 +53,4 @@ set_target_properties(marrowick_juce PROPERTIES
     VISIBILITY_INLINES_HIDDEN ON)
 
 include(JuceMends)
-marrowick_use_mended_vst3_hosting(marrowick_juce)
+marrowick_use_mended_modules(marrowick_juce)

@@ -25,9 +25,14 @@ function(marrowick_measure_allocations sources_var)
 
     set(${sources_var} ${${sources_var}} PARENT_SCOPE)
 endfunction()
+
+# The framework loads libX11 at run time; the test programs link it to set the process's X error
+# handler (tests/support/XErrorReport.h), and its test makes an error of its own.
+find_package(X11 REQUIRED)
+
 add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
 target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock)
+target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11)
 target_compile_definitions(marrowick_test_support PUBLIC
     MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3")
 

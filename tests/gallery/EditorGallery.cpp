@@ -7,6 +7,7 @@
 #include "editor/MarrowickEditor.h"
 #include "support/MessagePump.h"
 #include "support/TestBundle.h"
+#include "support/XErrorReport.h"
 
 #include <iostream>
 
@@ -166,17 +167,20 @@ void renderStates (EditorGallery& gallery)
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI framework;
-
-    const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
-                                 : juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                       .getParentDirectory().getChildFile ("gallery");
+    const testkit::XErrorReport xErrors;
 
     {
+        const juce::ScopedJuceInitialiser_GUI framework;
+
+        const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
+                                     : juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                           .getParentDirectory().getChildFile ("gallery");
+
         EditorGallery gallery (folder);
         renderStates (gallery);
+        MarrowickProcessor::getDataDirectory().deleteRecursively();
     }
 
-    MarrowickProcessor::getDataDirectory().deleteRecursively();
-    return 0;
+    // The report printed each one; pictures taken meanwhile may show a broken window.
+    return testkit::XErrorReport::errorsSeen() > 0 ? 1 : 0;
 }

@@ -1,3 +1,5 @@
+#include "XErrorReport.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -6,6 +8,14 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    const juce::ScopedJuceInitialiser_GUI framework;
-    return RUN_ALL_TESTS();
+    const testkit::XErrorReport xErrors;
+    auto result = 0;
+
+    {
+        const juce::ScopedJuceInitialiser_GUI framework;
+        result = RUN_ALL_TESTS();
+    }
+
+    // An error after the last test, while the framework shuts down, has no test left to fail.
+    return testkit::XErrorReport::errorsOutsideTests() > 0 ? 1 : result;
 }
