@@ -1,8 +1,8 @@
 // What a load costs and where the time goes: fingerprinting and copying a bundle against the
 // plain file-system work they stand on, the phases of a load, how long the audio thread is
-// held off by a swap, a load of a bundle with a 100 MB binary, and the time from a build being
-// written to the new target running through the real timer. Figures come from the effect
-// build; loading is the same code in both.
+// held off by a swap, a load of a bundle with a 100 MB binary, how long a host thread waits in
+// its calls meanwhile, and the time from a build being written to the new target running
+// through the real timer. Figures come from the effect build; loading is the same code in both.
 
 #include "processor/RunningTarget.h"
 #include "processor/PrivateCopy.h"
@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -229,20 +231,23 @@ void loadPhases (benchmark::State& state)
 
 BENCHMARK (loadPhases)->Arg (2)->Arg (128)->Iterations (100)->Unit (benchmark::kMillisecond);
 
+/** Pads the test plug-in's binary to 100 MB, as a large debug build is. Bytes past an ELF
+    file's end are never mapped: the binary still loads. */
+void growToAHundredMegabytes (const testkit::TestBundle& bundle)
+{
+    constexpr juce::int64 megabyte = 1024 * 1024;
+    juce::FileOutputStream out (bundle.getBinary()); // appends
+    const juce::HeapBlock<char> zeros ((size_t) megabyte, true);
+
+    for (auto size = bundle.getBinary().getSize(); size < 100 * megabyte; size += megabyte)
+        out.write (zeros, (size_t) megabyte);
+}
+
 void loadWithAHundredMegabyteBinary (benchmark::State& state)
 {
     testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Heavy");
-
-    // Bytes past an ELF file's end are never mapped: the binary still loads.
-    {
-        constexpr juce::int64 megabyte = 1024 * 1024;
-        juce::FileOutputStream out (bundle.getBinary()); // appends
-        const juce::HeapBlock<char> zeros ((size_t) megabyte, true);
-
-        for (auto size = bundle.getBinary().getSize(); size < 100 * megabyte; size += megabyte)
-            out.write (zeros, (size_t) megabyte);
-    }
+    growToAHundredMegabytes (bundle);
 
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);
@@ -263,6 +268,92 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 }
 
 BENCHMARK (loadWithAHundredMegabyteBinary)->Iterations (5)->Unit (benchmark::kMillisecond);
+
+// A host thread's calls while the message thread is busy with a reload of a 100 MB build and
+// dispatches nothing, as when the host's UI thread waits for that host thread: the longest each
+// one waited. Destruction is of a second instance, hosting a small target.
+void hostThreadWaitsDuringAHundredMegabyteReload (benchmark::State& state)
+{
+    testkit::TemporaryFolder folder;
+    const testkit::TestBundle heavy (testkit::BuiltTarget::effect, folder.getFolder(), configWithParameters (2), "Heavy");
+    const testkit::TestBundle small (testkit::BuiltTarget::effect, folder.getFolder(), configWithParameters (2), "Small");
+    growToAHundredMegabytes (heavy);
+
+    MarrowickProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.load (heavy.getBundle(), nullptr, false);
+    auto& slot = *processor.slots[0];
+    std::map<std::string, double> longest;
+    double reloadBusy = 0.0;
+
+    std::mutex longestLock;
+    const auto timed = [&] (const char* name, const std::function<void()>& call)
+    {
+        const auto start = Clock::now();
+        call();
+        const auto millis = millisecondsSince (start);
+        const std::lock_guard<std::mutex> scope (longestLock);
+        longest[name] = std::max (longest[name], millis);
+    };
+
+    for (auto _ : state)
+    {
+        auto other = std::make_unique<MarrowickProcessor>();
+        other->load (small.getBundle(), nullptr, false);
+        std::atomic<bool> reloading { false }, reloaded { false };
+        std::atomic<int> finishedHosts { 0 };
+
+        // Each call on a host thread of its own, starting as the reload starts.
+        const auto repeat = [&] (const char* name, std::function<void()> call)
+        {
+            return std::thread ([&, name, call]
+            {
+                while (! reloading)
+                    std::this_thread::yield();
+
+                do
+                    timed (name, call);
+                while (! reloaded);
+
+                ++finishedHosts;
+            });
+        };
+
+        std::vector<std::thread> hosts;
+        hosts.push_back (repeat ("save_ms", [&] { juce::MemoryBlock chunk; processor.getStateInformation (chunk); }));
+        hosts.push_back (repeat ("prepare_ms", [&] { processor.prepareToPlay (48000.0, 256); }));
+        hosts.push_back (repeat ("text_ms", [&] { benchmark::DoNotOptimize (slot.getText (0.5f, 100)); }));
+        hosts.push_back (repeat ("value_for_text_ms", [&] { benchmark::DoNotOptimize (slot.getValueForText ("0.5")); }));
+        hosts.push_back (std::thread ([&] {
+            while (! reloading)
+                std::this_thread::yield();
+
+            timed ("destroy_ms", [&] { other.reset(); });
+            ++finishedHosts;
+        }));
+
+        reloading = true;
+        const auto start = Clock::now();
+        processor.reload();
+        reloadBusy = std::max (reloadBusy, millisecondsSince (start));
+        reloaded = true;
+
+        // The message thread dispatches again, as a host's UI thread does once it is free.
+        testkit::pumpUntil ([&] { return finishedHosts == (int) hosts.size(); }, 10000);
+
+        for (auto& host : hosts)
+            host.join();
+
+        testkit::pumpFor (50); // what the host threads left to the message thread happens now
+    }
+
+    for (const auto& [name, millis] : longest)
+        state.counters["longest_" + name] = millis;
+
+    state.counters["message_thread_busy_ms"] = reloadBusy;
+}
+
+BENCHMARK (hostThreadWaitsDuringAHundredMegabyteReload)->Iterations (5)->Unit (benchmark::kMillisecond);
 
 // The framework's hosting never unloads a module it opened, so every reload maps one more copy
 // of the target's binary; this is what that costs.
