@@ -8,6 +8,7 @@
 #include "processor/PrivateCopy.h"
 #include "support/MessagePump.h"
 #include "support/ResidentMemory.h"
+#include "support/UniqueSymbols.h"
 
 #include <benchmark/benchmark.h>
 
@@ -412,6 +413,7 @@ BENCHMARK (buildWrittenToTargetRunning)->Iterations (20)->Unit (benchmark::kMill
 
 int main (int argc, char** argv)
 {
+    testkit::anchorUniqueSymbols();
     const juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -30,10 +30,15 @@ endfunction()
 # handler (tests/support/XErrorReport.h), and its test makes an error of its own.
 find_package(X11 REQUIRED)
 
+# Opened by the test programs before their first target: see the comment in its source.
+add_library(marrowick_test_anchor MODULE "${CMAKE_SOURCE_DIR}/tests/support/anchor/UniqueSymbolAnchor.cpp")
+
 add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
+add_dependencies(marrowick_test_support marrowick_test_anchor)
 target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11)
 target_compile_definitions(marrowick_test_support PUBLIC
+    MARROWICK_TEST_ANCHOR="$<TARGET_FILE:marrowick_test_anchor>"
     MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3")
 
 function(marrowick_add_test_runner runner)

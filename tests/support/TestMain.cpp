@@ -1,3 +1,4 @@
+#include "UniqueSymbols.h"
 #include "XErrorReport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -8,6 +9,7 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    testkit::anchorUniqueSymbols();
     const testkit::XErrorReport xErrors;
     auto result = 0;
 

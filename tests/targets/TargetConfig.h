@@ -35,6 +35,7 @@
         turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
         text="some text"                 empty    the initial free text kept in the state
         goAfterMs="300"                  0        the processor takes this long to be destroyed
+        busyInBackground="true"          false    runs a thread and a timer of its own while it lives
         restartAfterMs="300"             0        this long after it was made (0: never) the plug-in
         restart="io latency reload"      none       asks its host to restart for these reasons,
         latencyAfterRestart="128"        unchanged  having changed its latency to this,
@@ -113,6 +114,7 @@ struct TargetConfig
     juce::String text;
 
     int goAfterMs = 0;
+    bool busyInBackground = false;
 
     /** Restart reasons, as the VST3 restart flags name them. */
     enum Restart

@@ -36,6 +36,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 
     if (config.restartAfterMs > 0)
         startTimer (config.restartAfterMs);
+
+    if (config.busyInBackground)
+        backgroundWork = std::make_unique<BackgroundWork>();
 }
 
 TestTargetProcessor::~TestTargetProcessor()
@@ -43,6 +46,32 @@ TestTargetProcessor::~TestTargetProcessor()
     // A plug-in that takes its time to shut down, as one that joins threads or frees a lot does.
     if (config.goAfterMs > 0)
         juce::Thread::sleep (config.goAfterMs);
+}
+
+TestTargetProcessor::BackgroundWork::BackgroundWork() : juce::Thread ("Test target worker")
+{
+    startThread();
+    startTimer (5);
+}
+
+TestTargetProcessor::BackgroundWork::~BackgroundWork()
+{
+    stopTimer();
+    stopThread (2000);
+}
+
+void TestTargetProcessor::BackgroundWork::run()
+{
+    while (! threadShouldExit())
+    {
+        ++counted;
+        wait (1);
+    }
+}
+
+void TestTargetProcessor::BackgroundWork::timerCallback()
+{
+    ++counted;
 }
 
 TestTargetProcessor::BusesProperties TestTargetProcessor::busesFor (const TargetConfig& config)

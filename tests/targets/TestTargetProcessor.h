@@ -70,6 +70,18 @@ private:
     juce::RangedAudioParameter* levelParameter = nullptr;
     juce::String text;
     Steinberg::FUnknown* hostContext = nullptr; // the host's, alive as long as we are
+
+    /** Work a plug-in keeps going on its own: a thread and a timer that count. */
+    struct BackgroundWork : private juce::Thread, private juce::Timer
+    {
+        BackgroundWork();
+        ~BackgroundWork() override;
+        void run() override;
+        void timerCallback() override;
+        std::atomic<int> counted { 0 };
+    };
+
+    std::unique_ptr<BackgroundWork> backgroundWork;
     std::atomic<bool> restarted { false };
     std::bitset<16 * 128> heldNotes; // audio="notes": one bit for each channel and note number
 
