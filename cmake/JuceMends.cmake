@@ -134,6 +134,58 @@ void VST3HostContext::restartComponentOnMessageThread (int32 flags)
     if (hostedRestartHandler != nullptr)
         flags = hostedRestartHandler (*plugin, flags);
 ]==])
+
+# The hosting keeps every module it opened until the process ends: each private copy a reload
+# makes stays mapped, and with it its memory and its disk space. The mended cache lets us close
+# the module of a copy once no instance made from it is left (juce::releaseHostedModule, declared
+# in source/processor/HostedModules.h): the factory is released, ModuleExit called and the
+# library closed, as the framework does for every module when it shuts down.
+marrowick_mend_text(content "${hosting}"
+[==[        openHandles.push_back (std::make_unique<DLLHandle> (file));
+        return *openHandles.back().get();
+    }
+]==]
+[==[        openHandles.push_back (std::make_unique<DLLHandle> (file));
+        return *openHandles.back().get();
+    }
+
+    void releaseHandle (const String& modulePath)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        File file (getDLLFileFromBundle (modulePath));
+       #else
+        File file (modulePath);
+       #endif
+
+        // Taken out first: a module's exit code may call back into the hosting.
+        std::vector<std::unique_ptr<DLLHandle>> released;
+
+        for (auto it = openHandles.begin(); it != openHandles.end();)
+        {
+            if ((*it)->getFile() == file)
+            {
+                released.push_back (std::move (*it));
+                it = openHandles.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[JUCE_IMPLEMENT_SINGLETON (DLLHandleCache)
+]==]
+[==[JUCE_IMPLEMENT_SINGLETON (DLLHandleCache)
+
+void releaseHostedModule (const String& bundlePath)
+{
+    if (auto* cache = DLLHandleCache::getInstanceWithoutCreating())
+        cache->releaseHandle (bundlePath);
+}
+]==])
+
 marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
 marrowick_mend_unity_source(juce_audio_processors)

@@ -22,11 +22,14 @@ struct OrphanedTargets
             // framework shutting down with our message still queued) the instance is left as
             // it is: deleting it here would wait for a message thread that never comes.
             if (juce::MessageManager::existsAndIsCurrentThread())
+            {
                 target.instance.reset();
-            else
-                (void) target.instance.release();
+                MarrowickProcessor::discardCopy (target.copy);
+                continue;
+            }
 
-            MarrowickProcessor::discardCopy (target.copy);
+            (void) target.instance.release();
+            target.copy.deleteRecursively (false); // its module stays with the instance
         }
     }
 };

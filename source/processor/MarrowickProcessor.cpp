@@ -1,6 +1,7 @@
 #include "MarrowickProcessor.h"
 
 #include "HostThreadLock.h"
+#include "HostedModules.h"
 #include "StaleCopies.h"
 #include "editor/MarrowickEditor.h"
 #include "ui/Accent.h"
@@ -107,9 +108,14 @@ void MarrowickProcessor::destroyTargets()
 
 void MarrowickProcessor::discardCopy (juce::File& copy)
 {
-    // Links inside a copy are removed, never followed: the copy is ours, what they point at is not.
     if (copy != juce::File())
+    {
+        // Whatever the framework opened of it goes first: the copy is no use to anyone now.
+        quarn::hosting::releaseModuleOf (copy);
+
+        // Links inside a copy are removed, never followed: the copy is ours, what they point at is not.
         copy.deleteRecursively (false);
+    }
 
     copy = juce::File();
 }

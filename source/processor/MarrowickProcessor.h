@@ -176,8 +176,9 @@ public:
         key. A setting that cannot be written is silently lost. */
     static void writeSetting (const juce::String& key, const juce::String& value);
 
-    /** Deletes a private copy folder, if `copy` names one, and empties `copy`. Deletion
-        errors are ignored. */
+    /** Deletes a private copy folder, if `copy` names one, and empties `copy`. The module the
+        framework opened of it is closed first, so no instance made from it may be left.
+        Deletion errors are ignored. */
     static void discardCopy (juce::File& copy);
 
     /** Remembers the bundle a fresh instance opens; an empty file forgets it. */

@@ -62,6 +62,27 @@ TEST_F (LifecycleRaces, AHostSavingOnItsOwnThreadWhileTargetsReloadNeverHangs)
     EXPECT_EQ (unreadable.load(), 0) << "every save holds the target and its state";
 }
 
+TEST_F (LifecycleRaces, AHostAskingForSlotTextsWhileBusyTargetsReloadNeverReachesAClosedModule)
+{
+    // Each reload closes the module of the build before: a slot's text must never be asked of
+    // it afterwards, nor may its own thread and timer outlive it.
+    bundle->rewriteConfig (testkit::configWithParameters ({ "a", "b" }, "audio=\"dc\" dcLevel=\"0.5\" busyInBackground=\"true\""));
+    processor->reload();
+    auto* slot = processor->slots[0];
+    std::atomic<int> empty { 0 };
+
+    HostThread host ([&]
+    {
+        if (slot->getText (slot->getValue(), 100).isEmpty() || slot->getName (100).isEmpty())
+            ++empty;
+    }, std::chrono::microseconds (50));
+
+    reloadRepeatedly();
+
+    EXPECT_GT (host.finish(), 0);
+    EXPECT_EQ (empty.load(), 0);
+}
+
 TEST_F (LifecycleRaces, AHostPreparingOnItsOwnThreadWhileTargetsReloadNeverHangs)
 {
     std::atomic<int> preparations { 0 };

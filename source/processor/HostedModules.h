@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace juce
+{
+/** Defined in our mended copy of the framework's VST3 hosting (cmake/JuceMends.cmake): closes the
+    module the hosting opened for the bundle at `bundlePath`, if it opened one: releases its
+    factory, calls its ModuleExit and closes the library. No instance made from it may be left.
+    Message thread. */
+void releaseHostedModule (const String& bundlePath);
+} // namespace juce
+
+namespace quarn::hosting
+{
+/** Closes the module of the private copy `copy`, whose instances must all be gone, and says
+    whether its binary really left the process. The loader keeps a library mapped when it must:
+    one that was the first to define a unique symbol (GCC emits such symbols for some inline
+    statics of the standard library) is never unloaded. A copy that stays is said once in the
+    log. Message thread. */
+bool releaseModuleOf (const juce::File& copy);
+
+/** Whether a file below `folder` is mapped into this process. */
+bool isMapped (const juce::File& folder);
+} // namespace quarn::hosting
