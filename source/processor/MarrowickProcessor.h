@@ -98,8 +98,10 @@ public:
     void updateLatency (int samples);
 
     //==============================================================================
-    /** Sets the status line and tells the observers. Message thread only. */
-    void setStatus (const juce::String& text, bool isError);
+    /** Sets the status line and tells the observers. `reason` says why a failure happened, in
+        words for the target's developer, after the message in `text`; a status set without
+        one has none. Message thread only. */
+    void setStatus (const juce::String& text, bool isError, const juce::String& reason = {});
 
     //==============================================================================
     // The target's lifecycle. Message thread only.
@@ -131,9 +133,10 @@ public:
         target set. Safe to call with nothing loaded. */
     void releaseInstance (bool forgetSlotBindings);
 
-    /** Ends the current target's run with `message` as an error. With `keepState` its state
-        and slot bindings wait for the next load of the same target. */
-    void failAndUnload (const juce::String& message, bool keepState);
+    /** Ends the current target's run with `message` as an error, and `reason`, when known, as
+        why. With `keepState` its state and slot bindings wait for the next load of the same
+        target. */
+    void failAndUnload (const juce::String& message, bool keepState, const juce::String& reason = {});
 
     /** Identifies a build of `bundle`: a lower-case hexadecimal hash of the paths, sizes and
         modification times of every file below its Contents folder, or an empty string when
@@ -215,6 +218,10 @@ public:
     bool newBuildAvailable = false;
     juce::String statusText;
     bool statusIsError = false;
+
+    /** Why the failure in the status line happened, when that is known: what the developer of
+        the target can act on. Empty for any other status. */
+    juce::String failureReason;
     std::vector<quarn::hosting::RelayParameter*> slots;
     quarn::hosting::PendingSlots pendingSlots;
     juce::StringArray slotTargetIds;
@@ -312,7 +319,7 @@ private:
 
     struct LoadAttempt;
 
-    bool reportFailure (const LoadAttempt& attempt, const juce::String& message);
+    bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
     std::unique_ptr<juce::AudioPluginInstance> createTarget (LoadAttempt& attempt);

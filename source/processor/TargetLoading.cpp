@@ -1,4 +1,5 @@
 #include "BusNegotiation.h"
+#include "LoadFailureReason.h"
 #include "MarrowickProcessor.h"
 #include "OwnBuild.h"
 #include "PrivateCopy.h"
@@ -117,12 +118,12 @@ bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance
     return installTarget (std::move (instance), attempt);
 }
 
-bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message)
+bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
 {
     if (attempt.keepCurrent)
-        setStatus (message, true);
+        setStatus (message, true, reason);
     else
-        failAndUnload (message, attempt.sameTarget);
+        failAndUnload (message, attempt.sameTarget, reason);
 
     return false;
 }
@@ -164,23 +165,28 @@ bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
 
 std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (LoadAttempt& attempt)
 {
-    const auto fail = [&] (const juce::String& message) -> std::unique_ptr<juce::AudioPluginInstance>
+    // Each reason is looked for only once its failure has happened, never on the way of a load
+    // that works; the copy must still be there while it is.
+    const auto fail = [&] (const juce::String& message, const juce::String& reason) -> std::unique_ptr<juce::AudioPluginInstance>
     {
         discardCopy (attempt.copy);
-        reportFailure (attempt, message);
+        reportFailure (attempt, message, reason);
         return {};
     };
+
+    const auto whyTheModuleFailed = [&] { return quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle); };
 
     juce::OwnedArray<juce::PluginDescription> found;
     pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
 
     if (found.isEmpty())
-        return fail ("No VST3 plugin in " + attempt.bundle.getFileName());
+        return fail ("No VST3 plugin in " + attempt.bundle.getFileName(), whyTheModuleFailed());
 
     const auto* chosen = chooseDescription (found);
 
     if (chosen == nullptr)
-        return fail (isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported");
+        return fail (isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
+                     quarn::hosting::otherKindReason (found, isInstrumentBuild));
 
     attempt.snapshot = prepareStateNow();
     juce::String error;
@@ -188,7 +194,7 @@ std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (Loa
                                                                 attempt.snapshot.blockSize, error);
 
     if (instance == nullptr)
-        return fail ("Load failed: " + error);
+        return fail ("Load failed: " + error, whyTheModuleFailed());
 
     return instance;
 }
