@@ -34,7 +34,8 @@ add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
 target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11)
 target_compile_definitions(marrowick_test_support PUBLIC
-    MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3")
+    MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3"
+    MARROWICK_BROKEN_BUNDLE_FOLDER="${MARROWICK_BROKEN_BUNDLE_FOLDER}")
 
 function(marrowick_add_test_runner runner)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS;RESOURCE_LOCK" ${ARGN})
