@@ -169,6 +169,9 @@ public:
         folder beside the executable. */
     static juce::File dataDirectoryFor (const juce::File& executable);
 
+    /** The folder of the data directory where loads under way are recorded (LoadRecord.h). */
+    static juce::File loadRecordFolder();
+
     /** This build's settings file inside the data directory. */
     static juce::File getSettingsFile();
 
@@ -319,6 +322,8 @@ private:
 
     struct LoadAttempt;
 
+    void beginLoad (LoadAttempt& attempt, const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings) const;
+    bool runLoad (LoadAttempt& attempt);
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
@@ -350,6 +355,12 @@ private:
     void refreshHostedLatencyAndTail();
     void keepLoadedCopyFresh();
     void restoreFrom (const juce::XmlElement& state);
+
+    //==============================================================================
+    // Builds whose load never ended: see UnfinishedLoads.cpp.
+    bool startTarget (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
+    bool isUnfinishedBuild (const LoadAttempt& attempt) const;
+    bool refuseUnfinishedBuild (const LoadAttempt& attempt);
     juce::String savedBundleText() const;
     void openRememberedTarget();
 

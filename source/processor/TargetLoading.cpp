@@ -1,6 +1,6 @@
 #include "BusNegotiation.h"
+#include "LoadAttempt.h"
 #include "LoadFailureReason.h"
-#include "MarrowickProcessor.h"
 #include "OwnBuild.h"
 #include "PrivateCopy.h"
 
@@ -10,23 +10,6 @@
 // target; the swap itself only exchanges pointers.
 
 using quarn::isInstrumentBuild;
-
-struct MarrowickProcessor::LoadAttempt
-{
-    juce::File bundle;
-    const juce::MemoryBlock* hostedState = nullptr;
-    bool keepSlotBindings = false;
-
-    /** The bundle is the current target. */
-    bool sameTarget = false;
-
-    /** A failure only shows its message: another target runs, or its restored state waits. */
-    bool keepCurrent = false;
-
-    juce::String fingerprint;
-    juce::File copy;
-    PrepareState snapshot {};
-};
 
 namespace
 {
@@ -67,11 +50,23 @@ bool MarrowickProcessor::PrepareState::operator== (const PrepareState& other) co
 bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
     LoadAttempt attempt;
+    beginLoad (attempt, bundle, hostedState, keepSlotBindings);
+    return runLoad (attempt);
+}
+
+void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
+                                    const juce::MemoryBlock* hostedState, bool keepSlotBindings) const
+{
     attempt.bundle = bundle;
     attempt.hostedState = hostedState;
     attempt.keepSlotBindings = keepSlotBindings;
     attempt.sameTarget = bundle == targetBundle; // as the file system compares names
     attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
+}
+
+bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
+{
+    const auto& bundle = attempt.bundle;
 
     if (quarn::hosting::isOwnBuild (bundle))
         return refuseOwnBuild (attempt);
@@ -89,6 +84,9 @@ bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock
 
     if (attempt.fingerprint.isEmpty())
         return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
+
+    if (attempt.atStart && isUnfinishedBuild (attempt))
+        return refuseUnfinishedBuild (attempt);
 
     const auto hotreload = getDataDirectory().getChildFile ("hotreload");
 
@@ -175,6 +173,9 @@ std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (Loa
     };
 
     const auto whyTheModuleFailed = [&] { return quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle); };
+
+    // From here until the load ends, either way, the build's own code runs.
+    attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
 
     juce::OwnedArray<juce::PluginDescription> found;
     pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());

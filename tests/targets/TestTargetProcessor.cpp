@@ -31,6 +31,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
     , arpeggio (config.arpeggioNotes, config.arpeggioPeriod)
     , text (config.text)
 {
+    if (config.abortInConstructor)
+        std::abort();
+
     addConfiguredParameters();
     setLatencySamples (config.latencySamples);
 
