@@ -77,6 +77,7 @@ if(MARROWICK_BUILD_TESTS)
     marrowick_add_broken_bundle(EntryFails EntryFails.cpp)
     marrowick_add_broken_bundle(LonelyController HandMadeFactory.cpp)
     marrowick_add_broken_bundle(Phantom HandMadeFactory.cpp)
+    marrowick_add_broken_bundle(Fickle FickleFactory.cpp)
 
     # MissingLibrary needs a library that its loader will not find: one built into a folder of
     # its own, which the bundle neither holds nor names.
@@ -85,7 +86,7 @@ if(MARROWICK_BUILD_TESTS)
     marrowick_add_broken_bundle(MissingLibrary MissingLibrary.cpp)
     target_link_libraries(BrokenMissingLibrary PRIVATE "-Wl,--no-as-needed" marrowick_vanished)
 
-    foreach(factory LonelyController Phantom)
+    foreach(factory LonelyController Phantom Fickle)
         target_include_directories(Broken${factory} PRIVATE "${MARROWICK_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK")
     endforeach()
     target_compile_definitions(BrokenLonelyController PRIVATE LONELY_CONTROLLER=1)

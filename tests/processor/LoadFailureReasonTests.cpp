@@ -57,6 +57,9 @@ TEST_F (LoadFailureReason, EachBrokenBuildSaysWhyAfterTheUsualMessage)
         { "a factory that makes no component", broken ("Phantom"),
           "No VST3 plugin in Phantom.vst3",
           "Its factory's audio module Phantom could not be created or did not initialise" },
+        { "a factory that makes its plug-in for the scan only", broken ("Fickle"),
+          "Load failed: Unable to load VST-3 plug-in file",
+          "Its factory returned no component for Fickle" },
         { "no binary at all", [] (LoadFailureReason& t)
           {
               auto bundle = t.folder.getChildFile ("Hollow.vst3");

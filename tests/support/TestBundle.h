@@ -20,7 +20,7 @@ enum class BuiltTarget
 juce::File builtBundle (BuiltTarget target);
 
 /** Where the build put one of its broken bundles (cmake/TestTargets.cmake): "UndefinedSymbol",
-    "MissingLibrary", "NoFactory", "EntryFails", "LonelyController" or "Phantom". */
+    "MissingLibrary", "NoFactory", "EntryFails", "LonelyController", "Phantom" or "Fickle". */
 juce::File brokenBundle (const juce::String& name);
 
 /** A copy of a built test plug-in with its own configuration, in a folder the test owns.
