@@ -3,6 +3,7 @@
 #include "ModuleFailures.h"
 
 #include <cxxabi.h>
+#include <typeinfo>
 #include <sys/utsname.h>
 
 // The reason after a failed load's message. Everything here runs only once a load has failed:
@@ -142,6 +143,26 @@ juce::String demangled (const juce::String& symbol)
     std::unique_ptr<char, decltype (&std::free)> name (abi::__cxa_demangle (symbol.toRawUTF8(), nullptr, nullptr, &status),
                                                        &std::free);
     return status == 0 && name != nullptr ? juce::String (juce::CharPointer_UTF8 (name.get())) : juce::String();
+}
+
+juce::String thrownReason()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        int status = 0;
+        std::unique_ptr<char, decltype (&std::free)> type (abi::__cxa_demangle (typeid (e).name(), nullptr, nullptr, &status),
+                                                           &std::free);
+        const juce::String typeName (status == 0 && type != nullptr ? type.get() : typeid (e).name());
+        return "The plug-in threw " + typeName + " while it was being made: " + juce::String (juce::CharPointer_UTF8 (e.what()));
+    }
+    catch (...)
+    {
+        return "The plug-in threw an exception while it was being made";
+    }
 }
 
 juce::String moduleFailureReason (const juce::File& copy, const juce::File& bundle)

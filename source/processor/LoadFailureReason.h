@@ -17,6 +17,10 @@ juce::String moduleFailureReason (const juce::File& copy, const juce::File& bund
     (`instrumentBuild`) or effects: names each and says what the build hosts. */
 juce::String otherKindReason (const juce::OwnedArray<juce::PluginDescription>& found, bool instrumentBuild);
 
+/** What the target threw while the framework was making it, as a reason. Only from inside a
+    catch block, where the exception is the one being handled. */
+juce::String thrownReason();
+
 /** `symbol` demangled when it is a mangled C++ name, else empty. */
 juce::String demangled (const juce::String& symbol);
 } // namespace quarn::hosting

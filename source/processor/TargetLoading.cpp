@@ -177,11 +177,22 @@ std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (Loa
     // From here until the load ends, either way, the build's own code runs.
     attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
 
+    // A target that throws while it is being made would take the host down with it: the
+    // exception ends the load instead, and says what it was.
     juce::OwnedArray<juce::PluginDescription> found;
-    pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
+    juce::String thrown;
+
+    try
+    {
+        pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
+    }
+    catch (...)
+    {
+        thrown = quarn::hosting::thrownReason();
+    }
 
     if (found.isEmpty())
-        return fail ("No VST3 plugin in " + attempt.bundle.getFileName(), whyTheModuleFailed());
+        return fail ("No VST3 plugin in " + attempt.bundle.getFileName(), thrown.isNotEmpty() ? thrown : whyTheModuleFailed());
 
     const auto* chosen = chooseDescription (found);
 
@@ -191,11 +202,20 @@ std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (Loa
 
     attempt.snapshot = prepareStateNow();
     juce::String error;
-    auto instance = pluginFormat.createInstanceFromDescription (*chosen, attempt.snapshot.sampleRate,
-                                                                attempt.snapshot.blockSize, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    try
+    {
+        instance = pluginFormat.createInstanceFromDescription (*chosen, attempt.snapshot.sampleRate,
+                                                               attempt.snapshot.blockSize, error);
+    }
+    catch (...)
+    {
+        thrown = quarn::hosting::thrownReason();
+    }
 
     if (instance == nullptr)
-        return fail ("Load failed: " + error, whyTheModuleFailed());
+        return fail ("Load failed: " + error, thrown.isNotEmpty() ? thrown : whyTheModuleFailed());
 
     return instance;
 }

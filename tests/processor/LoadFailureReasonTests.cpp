@@ -60,6 +60,12 @@ TEST_F (LoadFailureReason, EachBrokenBuildSaysWhyAfterTheUsualMessage)
         { "a factory that makes its plug-in for the scan only", broken ("Fickle"),
           "Load failed: Unable to load VST-3 plug-in file",
           "Its factory returned no component for Fickle" },
+        { "a constructor that throws", [] (LoadFailureReason& t)
+          {
+              return t.makeBundle ("<testtarget throwInConstructor=\"no impulse response at /tmp/hall.wav\"/>", "Thrower").getBundle();
+          },
+          "No VST3 plugin in Thrower.vst3",
+          "The plug-in threw std::runtime_error while it was being made: no impulse response at /tmp/hall.wav" },
         { "no binary at all", [] (LoadFailureReason& t)
           {
               auto bundle = t.folder.getChildFile ("Hollow.vst3");
