@@ -63,8 +63,13 @@ juce::Array<RecordedLoad> recordsIn (const juce::File& folder)
 //==============================================================================
 ProcessIdentity ProcessIdentity::current()
 {
-    static const ProcessIdentity self { (int) ::getpid(), startTimeOf ((int) ::getpid()) };
+    static const auto self = of ((int) ::getpid());
     return self;
+}
+
+ProcessIdentity ProcessIdentity::of (int pid)
+{
+    return { pid, startTimeOf (pid) };
 }
 
 bool ProcessIdentity::isRunning() const

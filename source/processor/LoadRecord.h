@@ -14,6 +14,9 @@ struct ProcessIdentity
     /** This process. */
     static ProcessIdentity current();
 
+    /** The process that now has id `pid`; a start time of -1 when there is none. */
+    static ProcessIdentity of (int pid);
+
     /** Whether this process is still running: one with the id is, and it started when this one
         did. */
     bool isRunning() const;

@@ -125,6 +125,7 @@ TEST_F (UnfinishedLoads, OnlyARecordOfAStoppedProcessForThisVeryBuildKeepsTheRem
     const Case cases[] = {
         { "a process that stopped while loading this build", [] { return goneProcess(); }, true, false },
         { "a load of this build under way in this process", [self] { return self; }, true, true },
+        { "a load of this build under way in another process", [] { return ProcessIdentity::of ((int) ::getppid()); }, true, true },
         { "a process before this one that had its id", [self] { return ProcessIdentity { self.pid, self.startTime - 1 }; }, true, false },
         { "a process that stopped while loading an earlier build", [] { return goneProcess(); }, false, true },
     };
