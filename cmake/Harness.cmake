@@ -15,6 +15,10 @@ target_compile_definitions(marrowick-harness PRIVATE
     MARROWICK_HARNESS_DEMO_TARGETS="${MARROWICK_BUNDLE_FOLDER}/VST3")
 add_dependencies(marrowick-harness Marrowick_Instrument_VST3 Marrowick_Audio_VST3 TestEffect_VST3 TestInstrument_VST3)
 
+if(MARROWICK_BUILD_TESTS)
+    add_dependencies(marrowick-harness BrokenUndefinedSymbol) # its test watches that bundle
+endif()
+
 install(TARGETS marrowick-harness RUNTIME DESTINATION "${MARROWICK_HARNESS_INSTALL_DIR}/bin" COMPONENT harness)
 
 foreach(demo TestEffect TestInstrument)
@@ -49,8 +53,17 @@ if(MARROWICK_BUILD_TESTS)
     set_tests_properties(harness.watch_refuses_what_is_not_a_bundle PROPERTIES
         PASS_REGULAR_EXPRESSION "is not a .vst3 bundle")
     set_tests_properties(harness.watch_shows_marrowicks_refusal PROPERTIES
-        PASS_REGULAR_EXPRESSION "refused: Effects are not supported")
-    set_tests_properties(harness.demo_audio harness.demo_instrument harness.watch_shows_marrowicks_refusal PROPERTIES
+        PASS_REGULAR_EXPRESSION "refused: Effects are not supported\n +why: The bundle holds the effect Test Effect; Marrowick Instrument hosts instruments")
+
+    # What the loader said about a build it would not load, with the C++ name spelt out.
+    add_test(NAME harness.watch_shows_why_a_build_does_not_load
+        COMMAND marrowick-harness watch "${MARROWICK_BROKEN_BUNDLE_FOLDER}/UndefinedSymbol.vst3" --for 3
+            --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Audio.vst3")
+    set_tests_properties(harness.watch_shows_why_a_build_does_not_load PROPERTIES
+        PASS_REGULAR_EXPRESSION "refused: No VST3 plugin in UndefinedSymbol.vst3\n +why: The library would not load: Contents/[^/]+-linux/UndefinedSymbol.so: undefined symbol: _ZN9brokenkit6Reverb7processEPKfi [(]brokenkit::Reverb::process[(]float const[*], int[)][)]")
+
+    set_tests_properties(harness.demo_audio harness.demo_instrument harness.watch_shows_marrowicks_refusal
+                         harness.watch_shows_why_a_build_does_not_load PROPERTIES
         ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
         FIXTURES_REQUIRED test_home
         RESOURCE_LOCK "home")

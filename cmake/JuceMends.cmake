@@ -84,8 +84,7 @@ function(marrowick_compile_mended_module target module)
     target_sources(${target} PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}/${unity}")
 endfunction()
 
-#==================================================================================================
-# The VST3 wrapper copies each input bus's channel mapping (a struct holding a std::vector) once
+#===========================================================================================# The VST3 wrapper copies each input bus's channel mapping (a struct holding a std::vector) once
 # per bus and block in ClientBufferMapperData::setUpInputChannels, so every plug-in it wraps
 # allocates on the audio thread. Later versions take the mapping by reference. The wrapper
 # includes the header through the include path, so a mended copy ahead on it is enough.
@@ -104,8 +103,7 @@ function(marrowick_use_mended_vst3_wrapper target)
     endif()
 endfunction()
 
-#==================================================================================================
-# The VST3 hosting acts on a hosted plug-in's request to restart (IComponentHandler::
+#===========================================================================================# The VST3 hosting acts on a hosted plug-in's request to restart (IComponentHandler::
 # restartComponent) by releasing and preparing it again, or resetting it, itself: off our
 # locks, without our bus negotiation, while our audio thread waits on the plug-in's own lock.
 # The mended copy first hands the request to juce::hostedRestartHandler, which our code sets
@@ -186,12 +184,95 @@ void releaseHostedModule (const String& bundlePath)
 }
 ]==])
 
+# The hosting drops why a module would not open or make its plug-in: the loader's text after a
+# failed dlopen, a ModuleEntry that returned false, a missing GetPluginFactory, a factory that
+# holds nothing to host or makes no component. The mended places keep the reason, as they fail,
+# in a short list (mends/juce_VST3ModuleFailures.h) that juce::hostedModuleFailure reads, which
+# our code declares (source/processor/ModuleFailures.h) and asks only after a load has failed.
+marrowick_mend_text(content "${hosting}"
+    "#include \"juce_VST3Common.h\""
+    "#include \"juce_VST3Common.h\"\n#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_VST3ModuleFailures.h\"")
+marrowick_mend_text(content "${hosting}"
+[==[            library.close();
+        }
+
+        return false;
+    }]==]
+[==[            HostedModuleFailures::record (dllFile, "the library loaded, but its " + String (entryFnName) + " returned false");
+            library.close();
+            return false;
+        }
+
+        HostedModuleFailures::record (dllFile, "the library would not load: " + HostedModuleFailures::loaderError());
+        return false;
+    }]==])
+marrowick_mend_text(content "${hosting}"
+[==[        if (factory == nullptr)
+            if (auto* proc = (GetFactoryProc) getFunction (factoryFnName))
+                factory = proc();
+]==]
+[==[        if (factory == nullptr)
+        {
+            auto* proc = (GetFactoryProc) getFunction (factoryFnName);
+
+            if (proc != nullptr)
+                factory = proc();
+
+            if (factory == nullptr)
+                HostedModuleFailures::recordUnlessKnown (dllFile, proc == nullptr ? "the library loaded, but it exports no " + String (factoryFnName)
+                                                                                  : "its " + String (factoryFnName) + " returned no factory");
+        }
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[            results.addCopiesOf (lister.list);
+]==]
+[==[            results.addCopiesOf (lister.list);
+
+            if (lister.list.isEmpty())
+                HostedModuleFailures::record (File (fileOrIdentifier), HostedModuleFailures::describeFactoryWithoutPlugins (*pluginFactory));
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[    if (module == nullptr)
+        return nullptr;
+
+    auto holder = std::make_unique<VST3ComponentHolder> (module);
+
+    if (! holder->initialise())
+        return nullptr;
+
+    auto instance = std::make_unique<VST3PluginInstance> (std::move (holder));
+
+    if (! instance->initialise())
+        return nullptr;
+]==]
+[==[    if (module == nullptr)
+    {
+        HostedModuleFailures::record (file, "its factory no longer holds the audio module " + description.name);
+        return nullptr;
+    }
+
+    auto holder = std::make_unique<VST3ComponentHolder> (module);
+
+    if (! holder->initialise())
+    {
+        HostedModuleFailures::record (file, holder->component == nullptr ? "its factory returned no component for " + description.name
+                                                                         : "the component of " + description.name + " did not initialise");
+        return nullptr;
+    }
+
+    auto instance = std::make_unique<VST3PluginInstance> (std::move (holder));
+
+    if (! instance->initialise())
+    {
+        HostedModuleFailures::record (file, "no edit controller could be made for " + description.name);
+        return nullptr;
+    }
+]==])
 marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
 marrowick_mend_unity_source(juce_audio_processors)
 
-#==================================================================================================
-# The X11 window system walks up the window tree, one XQueryTree per ancestor, in two places, and
+#===========================================================================================# The X11 window system walks up the window tree, one XQueryTree per ancestor, in two places, and
 # the walks reach windows of other clients: the window manager's frame around a top-level window,
 # a host's own windows. One that goes away during a walk (a window manager that restarts or
 # crashes, a host closing a window) gives BadWindow on X_QueryTree, which Xlib hands to the

@@ -54,4 +54,40 @@ if(MARROWICK_BUILD_TESTS)
         CATEGORIES Instrument Fx)
 
     list(APPEND MARROWICK_TEST_TARGETS TestFxInstrument_VST3)
+
+    # Builds that do not load, each broken the way a developer's build breaks, as bundles of one
+    # tiny library each: <folder>/<Name>.vst3/Contents/<machine>-linux/<Name>.so. They link no
+    # framework and carry no rpath, so that nothing but what they are finds its way in.
+    set(MARROWICK_BROKEN_BUNDLE_FOLDER "${CMAKE_BINARY_DIR}/broken-bundles")
+
+    function(marrowick_add_broken_bundle name source)
+        set(target Broken${name})
+        add_library(${target} MODULE "${CMAKE_SOURCE_DIR}/tests/targets/broken/${source}")
+        set_target_properties(${target} PROPERTIES
+            PREFIX ""
+            OUTPUT_NAME "${name}"
+            LIBRARY_OUTPUT_DIRECTORY "${MARROWICK_BROKEN_BUNDLE_FOLDER}/${name}.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux"
+            CXX_VISIBILITY_PRESET hidden
+            SKIP_BUILD_RPATH ON)
+        set(MARROWICK_TEST_TARGETS ${MARROWICK_TEST_TARGETS} ${target} PARENT_SCOPE)
+    endfunction()
+
+    marrowick_add_broken_bundle(UndefinedSymbol UndefinedSymbol.cpp)
+    marrowick_add_broken_bundle(NoFactory NoFactory.cpp)
+    marrowick_add_broken_bundle(EntryFails EntryFails.cpp)
+    marrowick_add_broken_bundle(LonelyController HandMadeFactory.cpp)
+    marrowick_add_broken_bundle(Phantom HandMadeFactory.cpp)
+    marrowick_add_broken_bundle(Fickle FickleFactory.cpp)
+
+    # MissingLibrary needs a library that its loader will not find: one built into a folder of
+    # its own, which the bundle neither holds nor names.
+    add_library(marrowick_vanished SHARED "${CMAKE_SOURCE_DIR}/tests/targets/broken/VanishedLibrary.cpp")
+    set_target_properties(marrowick_vanished PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/vanished")
+    marrowick_add_broken_bundle(MissingLibrary MissingLibrary.cpp)
+    target_link_libraries(BrokenMissingLibrary PRIVATE "-Wl,--no-as-needed" marrowick_vanished)
+
+    foreach(factory LonelyController Phantom Fickle)
+        target_include_directories(Broken${factory} PRIVATE "${MARROWICK_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK")
+    endforeach()
+    target_compile_definitions(BrokenLonelyController PRIVATE LONELY_CONTROLLER=1)
 endif()

@@ -39,7 +39,8 @@ target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/te
 target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11)
 target_compile_definitions(marrowick_test_support PUBLIC
     MARROWICK_TEST_ANCHOR="$<TARGET_FILE:marrowick_test_anchor>"
-    MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3")
+    MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3"
+    MARROWICK_BROKEN_BUNDLE_FOLDER="${MARROWICK_BROKEN_BUNDLE_FOLDER}")
 
 function(marrowick_add_test_runner runner)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS;RESOURCE_LOCK" ${ARGN})

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
 
 /** What the content area shows when there is no target editor: an icon, a headline, an
     optional line of detail and a hint, centred as one block. The icon and the headline are
@@ -29,6 +30,12 @@ public:
     Mode mode = Mode::choose;
     juce::String headline;
     juce::String detail;
+
+    /** Why a load failed, under the detail line: wrapped onto as many lines as it takes. A
+        reason too long for the panel first gets a smaller font, then the icon's room, and only
+        then loses its end (the header's tooltip still has all of it). */
+    juce::String reason;
+
     juce::String hint;
     quarn::HoverFade fade { 0.2 };
 
@@ -41,10 +48,36 @@ public:
     /** The font of the headline. */
     static juce::Font headlineFont();
 
+    /** The font of the reason's lines, and the lines as they are drawn. */
+    juce::Font reasonFont() const;
+    juce::StringArray reasonLines() const;
+
 private:
-    float blockTop() const;
-    juce::Rectangle<float> iconBox() const;
-    juce::Path iconPath() const;
+    /** Where the block's rows go for the panel's size and texts. */
+    struct Layout
+    {
+        float top = 0.0f;         // of the icon's box, drawn or not
+        bool showsIcon = true;
+        float reasonFontHeight = 0.0f;
+        juce::StringArray reasonLines;
+    };
+
+    /** The layout, worked out again only when the size or a text it depends on changed: the
+        pointer asks for the hit area on every move. */
+    const Layout& layout() const;
+
+    struct LaidOut
+    {
+        juce::Rectangle<int> bounds;
+        bool hasDetail = false;
+        juce::String reason;
+        Layout layout;
+    };
+
+    mutable std::optional<LaidOut> laidOut;
+    Layout workOutLayout() const;
+    juce::Rectangle<float> iconBox (const Layout&) const;
+    juce::Path iconPath (const Layout&) const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EmptyState)
 };

@@ -217,9 +217,14 @@ void MarrowickEditor::updateTargetLabel()
                          juce::dontSendNotification);
 
     juce::StringArray lines;
+    const auto reason = processorRef.statusIsError ? processorRef.failureReason : juce::String();
 
-    if (targetRunsWithError())
+    // A failure with a reason leads with its message and why, whether or not a target runs.
+    if (targetRunsWithError() || reason.isNotEmpty())
         lines.add (processorRef.statusText);
+
+    if (reason.isNotEmpty())
+        lines.add (reason);
 
     if (hasTarget)
         lines.add (processorRef.targetBundle.getFullPathName());
@@ -304,6 +309,7 @@ void MarrowickEditor::updateEmptyState()
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "NO EDITOR";
         emptyState.detail = processorRef.hostedPlugin->getName() + " has no editor";
+        emptyState.reason = {};
         emptyState.hint = "Click to choose a .vst3";
     }
     else if (processorRef.statusIsError)
@@ -311,6 +317,7 @@ void MarrowickEditor::updateEmptyState()
         emptyState.mode = EmptyState::Mode::dismiss;
         emptyState.headline = "LOAD FAILED";
         emptyState.detail = processorRef.statusText;
+        emptyState.reason = processorRef.failureReason;
         emptyState.hint = "Click to dismiss";
     }
     else if (processorRef.targetBundle != juce::File())
@@ -318,6 +325,7 @@ void MarrowickEditor::updateEmptyState()
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "WAITING FOR A BUILD";
         emptyState.detail = processorRef.targetBundle.getFileName();
+        emptyState.reason = {};
         emptyState.hint = "Click to choose a .vst3";
     }
     else
@@ -325,6 +333,7 @@ void MarrowickEditor::updateEmptyState()
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "NO TARGET";
         emptyState.detail = {};
+        emptyState.reason = {};
         emptyState.hint = "Click to choose a .vst3";
     }
 

@@ -197,11 +197,12 @@ void MarrowickProcessor::processorLayoutsChanged()
 }
 
 //==============================================================================
-void MarrowickProcessor::setStatus (const juce::String& text, bool isError)
+void MarrowickProcessor::setStatus (const juce::String& text, bool isError, const juce::String& reason)
 {
     statusText = text;
     statusIsError = isError;
-    statusReporter.update (statusText, statusIsError, loadedAtMillis, hostedPlugin != nullptr);
+    failureReason = reason;
+    statusReporter.update (statusText, statusIsError, failureReason, loadedAtMillis, hostedPlugin != nullptr);
     listeners.call ([] (Listener& l) { l.statusChanged(); });
 }
 

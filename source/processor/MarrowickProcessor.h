@@ -98,8 +98,10 @@ public:
     void updateLatency (int samples);
 
     //==============================================================================
-    /** Sets the status line and tells the observers. Message thread only. */
-    void setStatus (const juce::String& text, bool isError);
+    /** Sets the status line and tells the observers. `reason` says why a failure happened, in
+        words for the target's developer, after the message in `text`; a status set without
+        one has none. Message thread only. */
+    void setStatus (const juce::String& text, bool isError, const juce::String& reason = {});
 
     //==============================================================================
     // The target's lifecycle. Message thread only.
@@ -131,9 +133,10 @@ public:
         target set. Safe to call with nothing loaded. */
     void releaseInstance (bool forgetSlotBindings);
 
-    /** Ends the current target's run with `message` as an error. With `keepState` its state
-        and slot bindings wait for the next load of the same target. */
-    void failAndUnload (const juce::String& message, bool keepState);
+    /** Ends the current target's run with `message` as an error, and `reason`, when known, as
+        why. With `keepState` its state and slot bindings wait for the next load of the same
+        target. */
+    void failAndUnload (const juce::String& message, bool keepState, const juce::String& reason = {});
 
     /** Identifies a build of `bundle`: a lower-case hexadecimal hash of the paths, sizes and
         modification times of every file below its Contents folder, or an empty string when
@@ -165,6 +168,9 @@ public:
         application data folder for one inside a ".vst3" bundle, otherwise a "Marrowick Data"
         folder beside the executable. */
     static juce::File dataDirectoryFor (const juce::File& executable);
+
+    /** The folder of the data directory where loads under way are recorded (LoadRecord.h). */
+    static juce::File loadRecordFolder();
 
     /** This build's settings file inside the data directory. */
     static juce::File getSettingsFile();
@@ -216,6 +222,10 @@ public:
     bool newBuildAvailable = false;
     juce::String statusText;
     bool statusIsError = false;
+
+    /** Why the failure in the status line happened, when that is known: what the developer of
+        the target can act on. Empty for any other status. */
+    juce::String failureReason;
     std::vector<quarn::hosting::RelayParameter*> slots;
     quarn::hosting::PendingSlots pendingSlots;
     juce::StringArray slotTargetIds;
@@ -313,7 +323,9 @@ private:
 
     struct LoadAttempt;
 
-    bool reportFailure (const LoadAttempt& attempt, const juce::String& message);
+    void beginLoad (LoadAttempt& attempt, const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings) const;
+    bool runLoad (LoadAttempt& attempt);
+    bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
     std::unique_ptr<juce::AudioPluginInstance> createTarget (LoadAttempt& attempt);
@@ -344,6 +356,12 @@ private:
     void refreshHostedLatencyAndTail();
     void keepLoadedCopyFresh();
     void restoreFrom (const juce::XmlElement& state);
+
+    //==============================================================================
+    // Builds whose load never ended: see UnfinishedLoads.cpp.
+    bool startTarget (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
+    bool isUnfinishedBuild (const LoadAttempt& attempt) const;
+    bool refuseUnfinishedBuild (const LoadAttempt& attempt);
     juce::String savedBundleText() const;
     void openRememberedTarget();
 

@@ -272,7 +272,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
     {
         if (bundle.isDirectory())
         {
-            load (bundle, &hostedState, true);
+            startTarget (bundle, &hostedState, true);
         }
         else
         {
@@ -297,7 +297,7 @@ void MarrowickProcessor::openRememberedTarget()
     const auto remembered = readSetting ("target");
 
     if (remembered.isNotEmpty() && juce::File::isAbsolutePath (remembered))
-        load (juce::File (remembered), nullptr, false);
+        startTarget (juce::File (remembered), nullptr, false);
     else
         setStatus ("No target: press Browse", false);
 }

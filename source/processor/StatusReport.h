@@ -26,4 +26,18 @@ public:
 };
 
 inline constexpr Steinberg::TUID statusReportIid = INLINE_UID (0x4d61726f, 0x77696b53, 0x74617475, 0x73526570);
+
+/** Why the failure in Marrowick's status line happened, for a host that asks for it: what the
+    window shows under a failed load's message. A separate interface, so that a host built
+    against IStatusReport alone reads the status as before. The plug-in's audio processor
+    component answers queryInterface for this as well. */
+class IFailureReason : public Steinberg::FUnknown
+{
+public:
+    /** The reason as UTF-16 into `text` (cut to `maxCharacters` - 1 characters and terminated);
+        empty when the status reports no failure or its reason is not known. Any thread. */
+    virtual Steinberg::tresult PLUGIN_API getFailureReason (Steinberg::char16* text, Steinberg::int32 maxCharacters) = 0;
+};
+
+inline constexpr Steinberg::TUID failureReasonIid = INLINE_UID (0x4d61726f, 0x77696b46, 0x61696c52, 0x6561736e);
 } // namespace quarn::hosting

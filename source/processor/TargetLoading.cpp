@@ -1,5 +1,6 @@
 #include "BusNegotiation.h"
-#include "MarrowickProcessor.h"
+#include "LoadAttempt.h"
+#include "LoadFailureReason.h"
 #include "OwnBuild.h"
 #include "PrivateCopy.h"
 
@@ -9,23 +10,6 @@
 // target; the swap itself only exchanges pointers.
 
 using quarn::isInstrumentBuild;
-
-struct MarrowickProcessor::LoadAttempt
-{
-    juce::File bundle;
-    const juce::MemoryBlock* hostedState = nullptr;
-    bool keepSlotBindings = false;
-
-    /** The bundle is the current target. */
-    bool sameTarget = false;
-
-    /** A failure only shows its message: another target runs, or its restored state waits. */
-    bool keepCurrent = false;
-
-    juce::String fingerprint;
-    juce::File copy;
-    PrepareState snapshot {};
-};
 
 namespace
 {
@@ -66,11 +50,23 @@ bool MarrowickProcessor::PrepareState::operator== (const PrepareState& other) co
 bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
     LoadAttempt attempt;
+    beginLoad (attempt, bundle, hostedState, keepSlotBindings);
+    return runLoad (attempt);
+}
+
+void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
+                                    const juce::MemoryBlock* hostedState, bool keepSlotBindings) const
+{
     attempt.bundle = bundle;
     attempt.hostedState = hostedState;
     attempt.keepSlotBindings = keepSlotBindings;
     attempt.sameTarget = bundle == targetBundle; // as the file system compares names
     attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
+}
+
+bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
+{
+    const auto& bundle = attempt.bundle;
 
     if (quarn::hosting::isOwnBuild (bundle))
         return refuseOwnBuild (attempt);
@@ -88,6 +84,9 @@ bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock
 
     if (attempt.fingerprint.isEmpty())
         return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
+
+    if (attempt.atStart && isUnfinishedBuild (attempt))
+        return refuseUnfinishedBuild (attempt);
 
     const auto hotreload = getDataDirectory().getChildFile ("hotreload");
 
@@ -117,12 +116,12 @@ bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance
     return installTarget (std::move (instance), attempt);
 }
 
-bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message)
+bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
 {
     if (attempt.keepCurrent)
-        setStatus (message, true);
+        setStatus (message, true, reason);
     else
-        failAndUnload (message, attempt.sameTarget);
+        failAndUnload (message, attempt.sameTarget, reason);
 
     return false;
 }
@@ -164,31 +163,59 @@ bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
 
 std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (LoadAttempt& attempt)
 {
-    const auto fail = [&] (const juce::String& message) -> std::unique_ptr<juce::AudioPluginInstance>
+    // Each reason is looked for only once its failure has happened, never on the way of a load
+    // that works; the copy must still be there while it is.
+    const auto fail = [&] (const juce::String& message, const juce::String& reason) -> std::unique_ptr<juce::AudioPluginInstance>
     {
         discardCopy (attempt.copy);
-        reportFailure (attempt, message);
+        reportFailure (attempt, message, reason);
         return {};
     };
 
+    const auto whyTheModuleFailed = [&] { return quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle); };
+
+    // From here until the load ends, either way, the build's own code runs.
+    attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
+
+    // A target that throws while it is being made would take the host down with it: the
+    // exception ends the load instead, and says what it was.
     juce::OwnedArray<juce::PluginDescription> found;
-    pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
+    juce::String thrown;
+
+    try
+    {
+        pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
+    }
+    catch (...)
+    {
+        thrown = quarn::hosting::thrownReason();
+    }
 
     if (found.isEmpty())
-        return fail ("No VST3 plugin in " + attempt.bundle.getFileName());
+        return fail ("No VST3 plugin in " + attempt.bundle.getFileName(), thrown.isNotEmpty() ? thrown : whyTheModuleFailed());
 
     const auto* chosen = chooseDescription (found);
 
     if (chosen == nullptr)
-        return fail (isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported");
+        return fail (isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
+                     quarn::hosting::otherKindReason (found, isInstrumentBuild));
 
     attempt.snapshot = prepareStateNow();
     juce::String error;
-    auto instance = pluginFormat.createInstanceFromDescription (*chosen, attempt.snapshot.sampleRate,
-                                                                attempt.snapshot.blockSize, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    try
+    {
+        instance = pluginFormat.createInstanceFromDescription (*chosen, attempt.snapshot.sampleRate,
+                                                               attempt.snapshot.blockSize, error);
+    }
+    catch (...)
+    {
+        thrown = quarn::hosting::thrownReason();
+    }
 
     if (instance == nullptr)
-        return fail ("Load failed: " + error);
+        return fail ("Load failed: " + error, thrown.isNotEmpty() ? thrown : whyTheModuleFailed());
 
     return instance;
 }

@@ -49,7 +49,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
     newBuildAvailable = false;
 }
 
-void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepState)
+void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepState, const juce::String& reason)
 {
     {
         const juce::ScopedLock instanceScope (instanceLock);
@@ -75,7 +75,7 @@ void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepSt
     refusedFingerprint = seenFingerprint;
     loadedFingerprint = {};
 
-    setStatus (message, true);
+    setStatus (message, true, reason);
     listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
 }
 

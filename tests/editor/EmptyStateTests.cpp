@@ -152,8 +152,84 @@ TEST (EmptyState, TheIconLeansTowardsTheAccentAsItFades)
     p.panel.setLookAndFeel (nullptr);
 }
 
+TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
+{
+    struct Case
+    {
+        const char* what;
+        juce::String reason;
+        bool keepsIcon, whole;
+    };
+
+    const juce::String path ("/home/developer/src/studio/plugins/nightly/build/Nightly_artefacts/Debug/VST3/Nightly.vst3/"
+                             "Contents/x86_64-linux/Nightly.so:");
+    const juce::String words ("undefined symbol: _ZN6studio3dsp13ConvolutionIRINS_9AllocatorIfEEE7processERKNS_6BufferIfEERS6_ "
+                              "(studio::dsp::ConvolutionIR<studio::Allocator<float> >::process(studio::Buffer<float> const&))");
+
+    const Case cases[] = {
+        { "one short line", "The library loaded, but it exports no GetPluginFactory", true, true },
+        { "a path longer than a line", "The library would not load: " + path + " " + words, true, true },
+        { "more than the panel can hold", juce::String::repeatedString (words + " ", 12).trimEnd(), false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Panel p ("LOAD FAILED", "No VST3 plugin in Nightly.vst3", EmptyState::Mode::dismiss);
+        p.panel.reason = c.reason;
+        const auto lines = p.panel.reasonLines();
+        const auto context = p.paint();
+
+        ASSERT_FALSE (lines.isEmpty());
+
+        for (const auto& line : lines)
+            EXPECT_LE (quarn::glyphStringBounds (p.panel.reasonFont(), line).getRight(), 700.0f - 64.0f) << line;
+
+        const auto withoutSpaces = [] (const juce::String& text) { return text.removeCharacters (" "); };
+
+        if (c.whole)
+            EXPECT_EQ (withoutSpaces (lines.joinIntoString ({})), withoutSpaces (c.reason)) << "every character is shown";
+        else
+            EXPECT_TRUE (lines[lines.size() - 1].endsWith (juce::String::fromUTF8 ("\xe2\x80\xa6")));
+
+        EXPECT_EQ (context.ofKind (RecordingContext::Kind::path).empty(), ! c.keepsIcon);
+
+        // Headline, detail, each line of the reason, hint: all inside the panel.
+        const auto texts = firstGlyphOfEachText (context);
+        EXPECT_EQ ((int) texts.size(), 3 + lines.size());
+
+        for (const auto& glyph : context.ofKind (RecordingContext::Kind::glyph))
+        {
+            EXPECT_GE (glyph.bounds.getY(), 0.0f);
+            EXPECT_LE (glyph.bounds.getY(), 280.0f);
+        }
+
+        EXPECT_TRUE (p.panel.getLocalBounds().contains (p.panel.hitArea()));
+    }
+}
+
 //==============================================================================
 using EmptyStateInTheWindow = testkit::EditorWindow;
+
+TEST_F (EmptyStateInTheWindow, AFailedLoadShowsItsReasonInThePanelAndTheLabelsTooltip)
+{
+    auto& editor = openWindow();
+    const auto bundle = testkit::brokenBundle ("EntryFails");
+
+    processor->load (bundle, nullptr, false);
+
+    ASSERT_EQ (processor->failureReason, "The library loaded, but its ModuleEntry returned false");
+    EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
+    EXPECT_EQ (editor.emptyState.detail, "No VST3 plugin in EntryFails.vst3");
+    EXPECT_EQ (editor.emptyState.reason, processor->failureReason);
+    EXPECT_EQ (editor.targetLabel.getTooltip(),
+               "No VST3 plugin in EntryFails.vst3\nThe library loaded, but its ModuleEntry returned false\n" + bundle.getFullPathName());
+
+    editor.emptyState.onClick();
+
+    EXPECT_TRUE (editor.emptyState.reason.isEmpty());
+    EXPECT_EQ (editor.targetLabel.getTooltip(), bundle.getFullPathName());
+}
 
 TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndDismissingItKeepsTheTargetUntilUnload)
 {

@@ -5,6 +5,7 @@
 
 #include "ScreenGrab.h"
 #include "editor/MarrowickEditor.h"
+#include "processor/LoadRecord.h"
 #include "support/MessagePump.h"
 #include "support/TestBundle.h"
 #include "support/XErrorReport.h"
@@ -44,6 +45,9 @@ public:
         if (afterOpening)
             afterOpening (*editor);
 
+        if (showLabelTooltip)
+            tooltip = editor->targetLabel.getTooltip();
+
         testkit::pumpFor (600); // the target's editor opens and paints in its own window
         const auto showsTargetEditor = editor->hostedEditor != nullptr && editor->hostedEditor->isVisible();
         auto image = showsTargetEditor ? testkit::grabScreenArea (editor->getScreenBounds())
@@ -56,6 +60,7 @@ public:
         editor.reset();
         processor.releaseResources();
         tooltip.clear();
+        showLabelTooltip = false;
     }
 
     /** A copy of this build's test plug-in with `config`, named `name`. */
@@ -68,6 +73,9 @@ public:
 
     /** Draws the label's tooltip into the picture, as the tooltip window shows it. */
     juce::String tooltip;
+
+    /** Draws the tooltip the window gives its label. */
+    bool showLabelTooltip = false;
 
 private:
     void drawTooltip (MarrowickEditor& editor, juce::Image& image) const
@@ -136,6 +144,39 @@ void renderStates (EditorGallery& gallery)
     gallery.render ("load-failed", [&] (MarrowickProcessor& p, EditorGallery& g)
     {
         load (p, g.bundle (refusingConfig, "Reverb"));
+    });
+
+    gallery.render ("load-failed-with-reason", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, juce::File (MARROWICK_BROKEN_BUNDLE_FOLDER).getChildFile ("UndefinedSymbol.vst3"));
+        g.showLabelTooltip = true;
+    });
+
+    // A reason longer than the panel has room for at first: a deep path and a long C++ name.
+    gallery.render ("load-failed-with-long-reason", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        load (p, g.bundle (refusingConfig, "Nightly"));
+        p.setStatus ("No VST3 plugin in Nightly.vst3", true,
+                     "The library would not load: /home/developer/src/studio/plugins/nightly/build/Nightly_artefacts/Debug/VST3/"
+                     "Nightly.vst3/Contents/x86_64-linux/Nightly.so: undefined symbol: "
+                     "_ZN6studio3dsp13ConvolutionIRINS_9AllocatorIfEEE7processERKNS_6BufferIfEERS6_ "
+                     "(studio::dsp::ConvolutionIR<studio::Allocator<float> >::process(studio::Buffer<float> const&, "
+                     "studio::Buffer<float>&))");
+        g.showLabelTooltip = true;
+    });
+
+    gallery.render ("unfinished-load", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        const auto bundle = g.bundle ({}, "Crashy");
+        // What a host that stopped while loading the build leaves behind; then the project opens.
+        quarn::hosting::LoadRecord::write (MarrowickProcessor::loadRecordFolder(), bundle,
+                                           MarrowickProcessor::fingerprintOf (bundle), { 0, 0 });
+        juce::XmlElement chunk ("Marrowick");
+        chunk.setAttribute ("bundle", bundle.getFullPathName());
+        juce::MemoryBlock data;
+        juce::AudioProcessor::copyXmlToBinary (chunk, data);
+        p.setStateInformation (data.getData(), (int) data.getSize());
+        g.showLabelTooltip = true;
     });
 
     gallery.render ("new-build-available", [&] (MarrowickProcessor& p, EditorGallery& g)

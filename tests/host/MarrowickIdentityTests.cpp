@@ -246,9 +246,17 @@ TEST_P (MarrowickIdentity, TheComponentAnswersForItsOwnIdentityAndItsStatus)
     void* report = nullptr;
     EXPECT_EQ (visitor.component->queryInterface (quarn::hosting::statusReportIid, &report), Steinberg::kResultOk);
 
+    // The reason of a failure, apart, so that a host that knows only the status reads it as before.
+    void* reason = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (quarn::hosting::failureReasonIid, &reason), Steinberg::kResultOk);
+    Steinberg::char16 reasonText[8] { 'x', 0 };
+    EXPECT_EQ (static_cast<quarn::hosting::IFailureReason*> (reason)->getFailureReason (reasonText, 8), Steinberg::kResultOk);
+    EXPECT_EQ (reasonText[0], 0) << "no failure, no reason";
+
     Steinberg::FUnknown* references[] { identity,
                                         static_cast<Steinberg::Vst::IComponent*> (component),
-                                        static_cast<quarn::hosting::IStatusReport*> (report) };
+                                        static_cast<quarn::hosting::IStatusReport*> (report),
+                                        static_cast<quarn::hosting::IFailureReason*> (reason) };
 
     for (auto* reference : references)
         if (reference != nullptr)

@@ -22,6 +22,13 @@ namespace
     }
 } // namespace
 
+juce::File brokenBundle (const juce::String& name)
+{
+    const auto bundle = juce::File (MARROWICK_BROKEN_BUNDLE_FOLDER).getChildFile (name + ".vst3");
+    EXPECT_TRUE (binaryOf (bundle).existsAsFile()) << "not built: " << bundle.getFullPathName();
+    return bundle;
+}
+
 juce::File builtBundle (BuiltTarget target)
 {
     const auto* name = target == BuiltTarget::effect       ? "TestEffect.vst3"

@@ -19,6 +19,10 @@ enum class BuiltTarget
     behaviour comes from a config file inside the bundle. */
 juce::File builtBundle (BuiltTarget target);
 
+/** Where the build put one of its broken bundles (cmake/TestTargets.cmake): "UndefinedSymbol",
+    "MissingLibrary", "NoFactory", "EntryFails", "LonelyController", "Phantom" or "Fickle". */
+juce::File brokenBundle (const juce::String& name);
+
 /** A copy of a built test plug-in with its own configuration, in a folder the test owns.
 
     The config is the XML text of Contents/Resources/testtarget.xml, whose format is described

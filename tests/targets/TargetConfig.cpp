@@ -130,6 +130,8 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.restarts = parseRestarts (xml.getStringAttribute ("restart"));
     config.refuseAfterRestart = xml.getBoolAttribute ("refuseAfterRestart");
     config.latencyAfterRestart = xml.getIntAttribute ("latencyAfterRestart", -1);
+    config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
+    config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 }
 
 /** Unlisted acceptance means "only what I offer", so a plain config accepts its own layout. */

@@ -39,7 +39,11 @@
         restartAfterMs="300"             0        this long after it was made (0: never) the plug-in
         restart="io latency reload"      none       asks its host to restart for these reasons,
         latencyAfterRestart="128"        unchanged  having changed its latency to this,
-        refuseAfterRestart="true">       false      and from then on refuses every layout
+        refuseAfterRestart="true"        false      and from then on refuses every layout
+        abortInConstructor="true"        false    the processor's constructor ends the process, as a
+                                                  build that crashes takes its host down
+        throwInConstructor="text">       none     the processor's constructor throws a
+                                                  std::runtime_error with this text
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -128,6 +132,9 @@ struct TargetConfig
     int restarts = 0;
     bool refuseAfterRestart = false;
     int latencyAfterRestart = -1;
+
+    bool abortInConstructor = false;
+    juce::String throwInConstructor;
 
     bool hasEditor() const { return editorWidth > 0 && editorHeight > 0; }
 

@@ -2,6 +2,8 @@
 
 #include "TestTargetEditor.h"
 
+#include <stdexcept>
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
@@ -31,6 +33,12 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
     , arpeggio (config.arpeggioNotes, config.arpeggioPeriod)
     , text (config.text)
 {
+    if (config.abortInConstructor)
+        std::abort();
+
+    if (config.throwInConstructor.isNotEmpty())
+        throw std::runtime_error (config.throwInConstructor.toStdString());
+
     addConfiguredParameters();
     setLatencySamples (config.latencySamples);
 

@@ -280,11 +280,14 @@ int runWatch (const Options& options, const juce::File& bundle)
 
         const auto now = session.status();
 
-        if (now.text == shown.text && now.loadedAtMillis == shown.loadedAtMillis && now.isError == shown.isError)
+        if (now.text == shown.text && now.reason == shown.reason && now.loadedAtMillis == shown.loadedAtMillis && now.isError == shown.isError)
             continue;
 
         if (now.isError)
             std::cout << timeOfDay() << "  refused: " << now.text << std::endl;
+
+        if (now.isError && now.reason.isNotEmpty())
+            std::cout << juce::String::repeatedString (" ", timeOfDay().length()) << "  why: " << now.reason << std::endl;
         else if (now.targetRuns)
             std::cout << timeOfDay() << "  running: " << now.text << " (loaded at "
                       << juce::Time (now.loadedAtMillis).toString (false, true, true, true) << ")" << std::endl;

@@ -166,6 +166,15 @@ MarrowickSession::Status MarrowickSession::status() const
     report->release();
 
     result.text = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+
+    if (component->queryInterface (quarn::hosting::failureReasonIid, &found) == Steinberg::kResultOk && found != nullptr)
+    {
+        auto* reason = static_cast<quarn::hosting::IFailureReason*> (found);
+        Steinberg::char16 reasonText[4096] {};
+        reason->getFailureReason (reasonText, 4096);
+        reason->release();
+        result.reason = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (reasonText)));
+    }
     result.isError = isError;
     result.loadedAtMillis = loadedAt;
     result.targetRuns = targetRuns;

@@ -25,6 +25,7 @@ public:
     struct Status
     {
         juce::String text;
+        juce::String reason; // why a failure happened, when Marrowick knows
         bool isError = false;
         juce::int64 loadedAtMillis = 0;
         bool targetRuns = false;

@@ -1,0 +1,133 @@
+#include "LoadRecord.h"
+
+#include <atomic>
+#include <unistd.h>
+
+// Records of loads under way, so that a build that takes its host down is known at the next
+// start. A record names its process by id and start time: a record whose process runs is a
+// load under way, in this process or another, and only one whose process is gone is a crash.
+
+namespace quarn::hosting
+{
+namespace
+{
+const juce::String recordTag ("MarrowickLoad");
+
+/** The start time of process `pid`, or -1 when there is no such process or it has ended and
+    only waits for its parent to collect its exit status (a zombie). */
+juce::int64 startTimeOf (int pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+
+    // The command name, in parentheses, may hold spaces and parentheses of its own.
+    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
+    const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
+
+    // After the name come the state (field 3) and the rest: the start time is field 22.
+    constexpr int startTimeIndex = 22 - 3;
+
+    if (stat.isEmpty() || fields.size() <= startTimeIndex || fields[0] == "Z" || fields[0] == "X")
+        return -1;
+
+    return fields[startTimeIndex].getLargeIntValue();
+}
+
+struct RecordedLoad
+{
+    juce::File file, bundle;
+    juce::String fingerprint;
+    ProcessIdentity process;
+};
+
+juce::Array<RecordedLoad> recordsIn (const juce::File& folder)
+{
+    juce::Array<RecordedLoad> records;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.xml", juce::File::FollowSymlinks::no))
+    {
+        const auto xml = juce::parseXML (file);
+
+        if (xml == nullptr || ! xml->hasTagName (recordTag))
+            continue;
+
+        records.add ({ file,
+                       juce::File::isAbsolutePath (xml->getStringAttribute ("bundle")) ? juce::File (xml->getStringAttribute ("bundle")) : juce::File(),
+                       xml->getStringAttribute ("fingerprint"),
+                       { xml->getIntAttribute ("pid"), xml->getStringAttribute ("processStart").getLargeIntValue() } });
+    }
+
+    return records;
+}
+} // namespace
+
+//==============================================================================
+ProcessIdentity ProcessIdentity::current()
+{
+    static const auto self = of ((int) ::getpid());
+    return self;
+}
+
+ProcessIdentity ProcessIdentity::of (int pid)
+{
+    return { pid, startTimeOf (pid) };
+}
+
+bool ProcessIdentity::isRunning() const
+{
+    return pid > 0 && startTimeOf (pid) == startTime;
+}
+
+//==============================================================================
+LoadRecord::LoadRecord (const juce::File& recordFolder, const juce::File& bundleToLoad, const juce::String& fingerprint)
+    : folder (recordFolder), bundle (bundleToLoad), file (write (recordFolder, bundleToLoad, fingerprint, ProcessIdentity::current()))
+{
+}
+
+LoadRecord::~LoadRecord()
+{
+    file.deleteFile();
+
+    for (const auto& record : recordsIn (folder))
+        if (record.bundle == bundle && ! record.process.isRunning())
+            record.file.deleteFile();
+}
+
+juce::File LoadRecord::write (const juce::File& folder, const juce::File& bundle, const juce::String& fingerprint,
+                              const ProcessIdentity& process)
+{
+    static std::atomic<juce::uint64> loads { 0 };
+
+    if (! folder.createDirectory())
+        return {};
+
+    const auto file = folder.getChildFile (juce::String (process.pid) + "-" + juce::String (process.startTime)
+                                           + "-" + juce::String (++loads) + ".xml");
+
+    juce::XmlElement record (recordTag);
+    record.setAttribute ("bundle", bundle.getFullPathName());
+    record.setAttribute ("fingerprint", fingerprint);
+    record.setAttribute ("pid", process.pid);
+    record.setAttribute ("processStart", juce::String (process.startTime));
+
+    // Written out before the build runs, but not synced to the disk: a record has to outlive
+    // the host's process, not the machine, and a sync would hold up every load.
+    {
+        juce::FileOutputStream out (file);
+
+        if (out.openedOk() && out.writeText (record.toString(), false, false, "\n"))
+            return file;
+    }
+
+    file.deleteFile();
+    return {};
+}
+
+bool LoadRecord::unfinishedLoadOf (const juce::File& folder, const juce::File& bundle, const juce::String& fingerprint)
+{
+    for (const auto& record : recordsIn (folder))
+        if (record.bundle == bundle && record.fingerprint == fingerprint && ! record.process.isRunning())
+            return true;
+
+    return false;
+}
+} // namespace quarn::hosting
