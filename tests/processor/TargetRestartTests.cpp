@@ -65,6 +65,8 @@ TEST_F (TargetRestart, ANewLatencyIsReportedWithTheBypassLineSizedToIt)
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getLatencySamples() == 128; }, 5000));
 
     if constexpr (! isInstrumentBuild)
+    {
         EXPECT_EQ (processor->bypassDelay.getNumSamples(), 128);
+    }
 }
 } // namespace
