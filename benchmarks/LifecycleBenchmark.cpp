@@ -1,8 +1,8 @@
 // What a load costs and where the time goes: fingerprinting and copying a bundle against the
 // plain file-system work they stand on, the phases of a load, how long the audio thread is
 // held off by a swap, a load of a bundle with a 100 MB binary, how long a host thread waits in
-// its calls meanwhile, and the time from a build being written to the new target running
-// through the real timer. Figures come from the effect build; loading is the same code in both.
+// its calls meanwhile, memory and mappings over hundreds of reloads, and the time from a build
+// being written to the new target running through the real timer. Figures come from the effect build; loading is the same code in both.
 
 #include "processor/RunningTarget.h"
 #include "processor/PrivateCopy.h"
@@ -356,26 +356,59 @@ void hostThreadWaitsDuringAHundredMegabyteReload (benchmark::State& state)
 
 BENCHMARK (hostThreadWaitsDuringAHundredMegabyteReload)->Iterations (5)->Unit (benchmark::kMillisecond);
 
-// The framework's hosting never unloads a module it opened, so every reload maps one more copy
-// of the target's binary; this is what that costs.
-void residentMemoryPerReload (benchmark::State& state)
+int reloadsRequested()
 {
-    testkit::TemporaryFolder folder;
-    const testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Growing");
-    MarrowickProcessor processor;
-    processor.prepareToPlay (48000.0, 256);
-    processor.load (bundle.getBundle(), nullptr, false);
-    processor.reload(); // first reload settles the framework's one-off allocations
-    const auto before = testkit::residentMegabytes();
-
-    for (auto _ : state)
-        processor.reload();
-
-    state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
-    state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) state.iterations();
+    const auto requested = juce::SystemStats::getEnvironmentVariable ("MARROWICK_RELOADS", "200").getIntValue();
+    return juce::jmax (20, requested);
 }
 
-BENCHMARK (residentMemoryPerReload)->Iterations (40)->Unit (benchmark::kMillisecond);
+// A day of rebuilds in one session: each reload closes the module of the copy it replaces and
+// deletes that copy, so resident memory stays flat once the framework's one-off allocations are
+// made (the first ten reloads), only the running copy stays mapped, and the hotreload folder
+// holds only copies in use. 200 reloads; MARROWICK_RELOADS=1000 (or more) on request. The test
+// target runs a thread and a timer of its own, which its module's exit must end.
+void memoryOverADayOfReloads (benchmark::State& state)
+{
+    testkit::TemporaryFolder folder;
+    const testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(),
+                                      "<testtarget busyInBackground=\"true\"/>", "Growing");
+    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const auto reloads = (int) state.range (0);
+    constexpr int settling = 10;
+
+    for (auto _ : state)
+    {
+        MarrowickProcessor processor;
+        processor.prepareToPlay (48000.0, 256);
+        processor.load (bundle.getBundle(), nullptr, false);
+
+        for (int i = 0; i < settling; ++i)
+            processor.reload();
+
+        const auto before = testkit::residentMegabytes();
+        int mostMapped = 0;
+
+        for (int i = settling; i < reloads; ++i)
+        {
+            processor.reload();
+            testkit::pumpFor (0); // whatever the reload left to the message thread
+            mostMapped = std::max (mostMapped, testkit::mappedCopies (hotreload));
+        }
+
+        if (processor.hostedPlugin == nullptr)
+            state.SkipWithError (processor.statusText.toRawUTF8());
+
+        state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) (reloads - settling);
+        state.counters["copies_mapped_at_end"] = testkit::mappedCopies (hotreload);
+        state.counters["copies_mapped_at_most"] = mostMapped;
+        state.counters["copies_on_disk_at_end"] = (double) hotreload.getNumberOfChildFiles (juce::File::findDirectories);
+    }
+
+    state.counters["reloads"] = reloads;
+    state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
+}
+
+BENCHMARK (memoryOverADayOfReloads)->Arg (reloadsRequested())->Iterations (1)->Unit (benchmark::kMillisecond);
 
 void buildWrittenToTargetRunning (benchmark::State& state)
 {

@@ -1,7 +1,8 @@
 // A long run of everything at once: an audio thread at 64-sample blocks, a host thread saving
 // and automating a slot, and the message thread reloading the target over and over. Nothing may
-// crash and nothing of the target's state or bindings may be lost. The number of reloads comes
-// from MARROWICK_SOAK_RELOADS (default 40, so that the suite stays quick; 10000 for a soak).
+// crash and nothing of the target's state or bindings may be lost, and only the running copy may
+// stay in the process and on disk. The number of reloads comes from MARROWICK_SOAK_RELOADS
+// (default 40, so that the suite stays quick; 1000 or 10000 for a soak).
 
 #include "LifecycleFixture.h"
 #include "support/ResidentMemory.h"
@@ -87,12 +88,18 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     }, std::chrono::microseconds (2000));
 
     const auto reloads = reloadsToRun();
-    const auto memoryBefore = testkit::residentMegabytes();
-    int lost = 0;
+    constexpr int settling = 10; // the framework's one-off allocations are made by then
+    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    auto memoryBefore = testkit::residentMegabytes();
+    int lost = 0, mostMapped = 0;
 
     for (int round = 0; round < reloads; ++round)
     {
+        if (round == settling)
+            memoryBefore = testkit::residentMegabytes();
+
         processor->reload();
+        mostMapped = std::max (mostMapped, testkit::mappedCopies (hotreload));
         testkit::pumpFor (2);
 
         if (processor->hostedPlugin == nullptr || processor->slotTargetIds != ids
@@ -104,14 +111,19 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     host.finish();
     stop = true;
     audio.join();
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiredInstances.empty(); }));
+    const auto counted = juce::jmax (1, reloads - (reloads > settling ? settling : 0));
 
     std::cout << "[ figures  ] " << reloads << " reloads: " << blocks << " blocks, " << busyBlocks << " met a busy swap, "
               << "longest run of busy blocks " << longestBusyRunMicros << " us; resident memory "
-              << memoryBefore << " -> " << memoryAfter << " MB (" << (memoryAfter - memoryBefore) / reloads << " MB a reload)" << std::endl;
+              << memoryBefore << " -> " << memoryAfter << " MB (" << (memoryAfter - memoryBefore) / counted << " MB a reload"
+              << (reloads > settling ? " after the first ten" : "") << "); copies mapped at most " << mostMapped
+              << ", at the end " << testkit::mappedCopies (hotreload) << std::endl;
 
     EXPECT_EQ (lost, 0) << "the target's state or its slot bindings went missing";
     EXPECT_EQ (unreadable.load(), 0);
     EXPECT_GT (blocks.load(), 0);
     EXPECT_EQ (testkit::privateCopyNames().size(), 1);
+    EXPECT_EQ (testkit::mappedCopies (hotreload), 1) << "a build that no instance uses is still in the process";
 }
 } // namespace

@@ -19,4 +19,17 @@ double residentMegabytes()
 
     return (double) resident * (double) ::sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
 }
+
+int mappedCopies (const juce::File& hotreload)
+{
+    const auto prefix = hotreload.getFullPathName() + "/";
+    juce::StringArray lines, copies;
+    lines.addLines (juce::File ("/proc/self/maps").loadFileAsString());
+
+    for (const auto& line : lines)
+        if (line.contains (prefix))
+            copies.addIfNotAlreadyThere (line.fromFirstOccurrenceOf (prefix, false, false).upToFirstOccurrenceOf ("/", false, false));
+
+    return copies.size();
+}
 } // namespace testkit
