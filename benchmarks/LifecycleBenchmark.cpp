@@ -1,9 +1,12 @@
 // What a load costs and where the time goes: fingerprinting and copying a bundle against the
 // plain file-system work they stand on, the phases of a load, how long the audio thread is
 // held off by a swap, a load of a bundle with a 100 MB binary, how long a host thread waits in
-// its calls meanwhile, memory and mappings over hundreds of reloads, and the time from a build
-// being written to the new target running through the real timer. Figures come from the effect build; loading is the same code in both.
+// its calls meanwhile, how long the message thread is busy at a time when a rebuild is copied
+// on another thread, memory and mappings over hundreds of reloads, and the time from a build
+// being written to the new target running through the real timer. Figures come from the
+// effect build; loading is the same code in both.
 
+#include "processor/LoadAttempt.h"
 #include "processor/RunningTarget.h"
 #include "processor/PrivateCopy.h"
 #include "support/MessagePump.h"
@@ -232,15 +235,15 @@ void loadPhases (benchmark::State& state)
 
 BENCHMARK (loadPhases)->Arg (2)->Arg (128)->Iterations (100)->Unit (benchmark::kMillisecond);
 
-/** Pads the test plug-in's binary to 100 MB, as a large debug build is. Bytes past an ELF
-    file's end are never mapped: the binary still loads. */
-void growToAHundredMegabytes (const testkit::TestBundle& bundle)
+/** Pads the test plug-in's binary to `megabytes` (100 MB: as a large debug build is). Bytes
+    past an ELF file's end are never mapped: the binary still loads. */
+void growTo (const testkit::TestBundle& bundle, int megabytes = 100)
 {
     constexpr juce::int64 megabyte = 1024 * 1024;
     juce::FileOutputStream out (bundle.getBinary()); // appends
     const juce::HeapBlock<char> zeros ((size_t) megabyte, true);
 
-    for (auto size = bundle.getBinary().getSize(); size < 100 * megabyte; size += megabyte)
+    for (auto size = bundle.getBinary().getSize(); size < megabytes * megabyte; size += megabyte)
         out.write (zeros, (size_t) megabyte);
 }
 
@@ -248,7 +251,7 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 {
     testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Heavy");
-    growToAHundredMegabytes (bundle);
+    growTo (bundle);
 
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);
@@ -270,6 +273,56 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 
 BENCHMARK (loadWithAHundredMegabyteBinary)->Iterations (5)->Unit (benchmark::kMillisecond);
 
+// A rebuild as the watcher and RELOAD load it: the message thread checks the build (first
+// turn), the copy is made on another thread, and a later turn opens it (scan, create, prepare,
+// state, swap). The message thread is busy only in the two turns; the copy's time is not its.
+void messageThreadTurnsPerRebuild (benchmark::State& state)
+{
+    testkit::TemporaryFolder folder;
+    testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Rebuilt");
+    growTo (bundle, (int) state.range (0));
+
+    MarrowickProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.load (bundle.getBundle(), nullptr, false);
+    double check = 0.0, copy = 0.0, open = 0.0, longestTurn = 0.0;
+    int build = 0;
+
+    for (auto _ : state)
+    {
+        bundle.rewriteConfig ("<testtarget text=\"build " + juce::String (++build) + "\"/>");
+
+        auto start = Clock::now();
+        processor.reloadInBackground();
+        const auto checkMillis = millisecondsSince (start);
+
+        start = Clock::now();
+        while (processor.isReloadUnderWay() && ! processor.backgroundReload->copier->isDone())
+            std::this_thread::yield();
+        copy += millisecondsSince (start);
+
+        start = Clock::now();
+        processor.dispatch->runPostedJobsNow();
+        const auto openMillis = millisecondsSince (start);
+
+        if (processor.isReloadUnderWay() || processor.hostedPlugin == nullptr)
+            state.SkipWithError (processor.statusText.toRawUTF8());
+
+        check += checkMillis;
+        open += openMillis;
+        longestTurn = std::max ({ longestTurn, checkMillis, openMillis });
+    }
+
+    const auto runs = (double) state.iterations();
+    state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
+    state.counters["check_turn_ms"] = check / runs;
+    state.counters["copy_elsewhere_ms"] = copy / runs;
+    state.counters["open_turn_ms"] = open / runs;
+    state.counters["longest_turn_ms"] = longestTurn;
+}
+
+BENCHMARK (messageThreadTurnsPerRebuild)->Arg (10)->Arg (100)->Iterations (10)->Unit (benchmark::kMillisecond);
+
 // A host thread's calls while the message thread is busy with a reload of a 100 MB build and
 // dispatches nothing, as when the host's UI thread waits for that host thread: the longest each
 // one waited. Destruction is of a second instance, hosting a small target.
@@ -278,7 +331,7 @@ void hostThreadWaitsDuringAHundredMegabyteReload (benchmark::State& state)
     testkit::TemporaryFolder folder;
     const testkit::TestBundle heavy (testkit::BuiltTarget::effect, folder.getFolder(), configWithParameters (2), "Heavy");
     const testkit::TestBundle small (testkit::BuiltTarget::effect, folder.getFolder(), configWithParameters (2), "Small");
-    growToAHundredMegabytes (heavy);
+    growTo (heavy);
 
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);

@@ -104,7 +104,7 @@ void MarrowickEditor::setUpHeader()
     addAndMakeVisible (targetLabel);
 
     reloadButton.setComponentID ("reloadButton");
-    reloadButton.onClick = [this] { processorRef.reload(); };
+    reloadButton.onClick = [this] { processorRef.reloadInBackground(); };
     addAndMakeVisible (reloadButton);
 
     unloadButton.setComponentID ("unloadButton");

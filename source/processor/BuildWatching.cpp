@@ -1,7 +1,8 @@
 #include "MarrowickProcessor.h"
 
 // The build watcher: twice a second the user's bundle is fingerprinted, and a build that has
-// held still for a second is loaded (AUTO RELOAD, or nothing running) or announced. The same
+// held still for a second is loaded (AUTO RELOAD, or nothing running; copied on another thread)
+// or announced. The same
 // tick keeps the host's latency and tail current and unloads a target that refused the layout
 // the host switched to.
 
@@ -36,7 +37,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
         refreshHostedLatencyAndTail();
     }
 
-    if (targetBundle == juce::File())
+    if (targetBundle == juce::File() || isReloadUnderWay())
         return;
 
     const auto fingerprint = fingerprintOf (targetBundle);
@@ -55,7 +56,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
 
     if (autoReload || hostedPlugin == nullptr)
     {
-        reload();
+        reloadInBackground();
     }
     else if (! newBuildAvailable)
     {
@@ -69,6 +70,12 @@ void MarrowickProcessor::reload()
     if (targetBundle == juce::File())
         return;
 
+    const auto state = stateForReload();
+    load (targetBundle, &state, true);
+}
+
+juce::MemoryBlock MarrowickProcessor::stateForReload() const
+{
     auto state = pendingHostedState;
 
     if (hostedPlugin != nullptr)
@@ -77,7 +84,7 @@ void MarrowickProcessor::reload()
         hostedPlugin->getStateInformation (state);
     }
 
-    load (targetBundle, &state, true);
+    return state;
 }
 
 void MarrowickProcessor::refreshHostedLatencyAndTail()

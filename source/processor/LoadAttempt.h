@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BundleCopier.h"
 #include "LoadRecord.h"
 #include "MarrowickProcessor.h"
 
@@ -30,4 +31,13 @@ struct MarrowickProcessor::LoadAttempt
     /** Says, in the data directory, that this load is under way while the build's code runs;
         goes when the attempt ends. */
     std::optional<quarn::hosting::LoadRecord> record;
+};
+
+/** A reload whose bundle is being copied on another thread (reloadInBackground()). */
+struct MarrowickProcessor::BackgroundReload
+{
+    /** What `attempt.hostedState` points at: the target's state once the copy is made. */
+    juce::MemoryBlock hostedState;
+    LoadAttempt attempt;
+    std::unique_ptr<quarn::hosting::BundleCopier> copier;
 };

@@ -2,6 +2,7 @@
 
 #include "HostThreadLock.h"
 #include "HostedModules.h"
+#include "LoadAttempt.h"
 #include "StaleCopies.h"
 #include "editor/MarrowickEditor.h"
 #include "ui/Accent.h"
@@ -49,7 +50,7 @@ MarrowickProcessor::MarrowickProcessor()
     for (int i = 0; i < numSlots; ++i)
         slotTargetIds.add ({});
 
-    quarn::hosting::removeStaleCopies (getDataDirectory().getChildFile ("hotreload"),
+    quarn::hosting::removeStaleCopies (getHotreloadFolder(),
                                        juce::Time::getCurrentTime());
 
     dispatch = quarn::hosting::MessageThreadDispatch::start (*this, tickMillis);
@@ -61,6 +62,7 @@ MarrowickProcessor::~MarrowickProcessor()
     // A host may destroy us on its own thread while a tick or the deferred restore is loading
     // on the message thread: that ends first, and nothing of ours runs there afterwards.
     dispatch->stop();
+    backgroundReload.reset(); // waits for its copy, if one is being made, and deletes it
 
     {
         const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]

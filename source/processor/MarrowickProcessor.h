@@ -122,6 +122,15 @@ public:
     /** Loads the current target's newest build with its current state and slot bindings. */
     void reload();
 
+    /** reload(), with the bundle copied on another thread: the message thread only checks the
+        build now and opens the copy once it is made, with the target's state as it is then.
+        A load, a restore or an unload meanwhile wins, and the copy is deleted. What the build
+        watcher and the user's RELOAD do. */
+    void reloadInBackground();
+
+    /** Whether a reloadInBackground() is waiting for its copy. */
+    bool isReloadUnderWay() const noexcept { return backgroundReload != nullptr; }
+
     /** Forgets the target completely, in the settings file too. The user's UNLOAD. */
     void unload();
 
@@ -163,6 +172,9 @@ public:
     /** The per-user folder both builds share: the private copies and the settings files live
         there. Computed afresh on each call; never created here. */
     static juce::File getDataDirectory();
+
+    /** Where the private copies of targets go, inside the data directory. */
+    static juce::File getHotreloadFolder();
 
     /** The data directory of a plug-in whose executable is `executable`: the per-user
         application data folder for one inside a ".vst3" bundle, otherwise a "Marrowick Data"
@@ -291,6 +303,10 @@ public:
     /** The tick, the deferred restore and the other jobs the message thread runs for us. */
     std::shared_ptr<quarn::hosting::MessageThreadDispatch> dispatch;
 
+    /** A reload whose copy is being made on another thread; message thread only. */
+    struct BackgroundReload;
+    std::unique_ptr<BackgroundReload> backgroundReload;
+
 private:
     //==============================================================================
     void messageThreadTick() override;
@@ -325,6 +341,11 @@ private:
 
     void beginLoad (LoadAttempt& attempt, const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings) const;
     bool runLoad (LoadAttempt& attempt);
+    bool readyToCopy (LoadAttempt& attempt);
+    bool loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy);
+    juce::MemoryBlock stateForReload() const;
+    void finishBackgroundReload();
+    void cancelBackgroundReload();
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);

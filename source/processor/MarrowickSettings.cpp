@@ -24,6 +24,11 @@ juce::File MarrowickProcessor::getDataDirectory()
     return dataDirectoryFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
+juce::File MarrowickProcessor::getHotreloadFolder()
+{
+    return getDataDirectory().getChildFile ("hotreload");
+}
+
 juce::File MarrowickProcessor::dataDirectoryFor (const juce::File& executable)
 {
     // executable -> its platform folder -> Contents -> the bundle, when there is one

@@ -34,7 +34,8 @@ public:
         prepareTarget = 2,      ///< prepare a target a host thread could not prepare itself
         readTargetState = 4,    ///< read the target's state for saves that cannot ask it
         restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
-        followTargetLatency = 16 ///< report the latency the target changed to
+        followTargetLatency = 16, ///< report the latency the target changed to
+        finishReload = 32       ///< open the copy a background reload has made
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */

@@ -3,8 +3,9 @@
 
 // What host threads leave to the message thread when it does not answer them in time (see
 // HostThreadLock): preparing the target, and keeping what a save or a slot's text falls back
-// on current: the target's state and the text of each slot's value, as last read here. And
-// what the target asks of its host: to be prepared again, to have its latency reported.
+// on current: the target's state and the text of each slot's value, as last read here. What
+// the target asks of its host: to be prepared again, to have its latency reported. And opening
+// the copy of a reload made on another thread.
 
 using Dispatch = quarn::hosting::MessageThreadDispatch;
 
@@ -15,6 +16,9 @@ void MarrowickProcessor::runMessageThreadJobs (int jobs)
 
     if ((jobs & Dispatch::restoreState) != 0)
         restorePendingState();
+
+    if ((jobs & Dispatch::finishReload) != 0)
+        finishBackgroundReload();
 
     if ((jobs & Dispatch::followTargetLatency) != 0 && hostedPlugin != nullptr)
         refreshHostedLatencyAndTail();

@@ -66,6 +66,17 @@ void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bund
 
 bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
 {
+    cancelBackgroundReload(); // this load wins
+
+    if (! readyToCopy (attempt))
+        return false;
+
+    attempt.copy = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder());
+    return loadCopy (attempt, fingerprintOf (attempt.bundle));
+}
+
+bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
+{
     const auto& bundle = attempt.bundle;
 
     if (quarn::hosting::isOwnBuild (bundle))
@@ -88,20 +99,21 @@ bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
     if (attempt.atStart && isUnfinishedBuild (attempt))
         return refuseUnfinishedBuild (attempt);
 
-    const auto hotreload = getDataDirectory().getChildFile ("hotreload");
-
-    if (! hotreload.createDirectory())
+    if (const auto hotreload = getHotreloadFolder(); ! hotreload.createDirectory())
         return reportFailure (attempt, "Cannot create " + hotreload.getFullPathName());
 
-    attempt.copy = quarn::hosting::makePrivateCopy (bundle, hotreload);
+    return true;
+}
 
+bool MarrowickProcessor::loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+{
     if (attempt.copy == juce::File())
-        return reportFailure (attempt, "Copy failed: " + bundle.getFileName());
+        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName());
 
     // A build whose tools wrote again while we copied (a post-build copy, strip or signing
     // step) leaves a torn copy, which could even crash the host as it opens it.
-    if (const auto afterCopy = fingerprintOf (bundle); afterCopy != attempt.fingerprint)
-        return waitForTheBuildToSettle (attempt, afterCopy);
+    if (fingerprintAfterCopy != attempt.fingerprint)
+        return waitForTheBuildToSettle (attempt, fingerprintAfterCopy);
 
     auto instance = createTarget (attempt);
     return instance != nullptr && installTarget (std::move (instance), attempt);
@@ -109,6 +121,7 @@ bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
 
 bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
 {
+    cancelBackgroundReload();
     LoadAttempt attempt;
     attempt.sameTarget = targetBundle == juce::File();
     attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());

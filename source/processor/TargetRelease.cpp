@@ -51,6 +51,8 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
 
 void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepState, const juce::String& reason)
 {
+    cancelBackgroundReload();
+
     {
         const juce::ScopedLock instanceScope (instanceLock);
 
@@ -81,6 +83,8 @@ void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepSt
 
 void MarrowickProcessor::unload()
 {
+    cancelBackgroundReload();
+
     if (hostedPlugin == nullptr && targetBundle == juce::File() && ! statusIsError)
         return;
 

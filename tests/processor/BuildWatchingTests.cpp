@@ -103,12 +103,14 @@ public:
         return bundle;
     }
 
-    /** Ticks every 500 ms from `clock` on, `ticks` times. */
+    /** Ticks every 500 ms from `clock` on, `ticks` times; a reload a tick starts has its copy
+        opened before the next tick. */
     void tick (int ticks = 1)
     {
         for (int i = 0; i < ticks; ++i)
         {
             processor->watchBuild (clock);
+            EXPECT_TRUE (finishBackgroundReload()) << "the copy of a build never finished";
             clock += 500;
         }
     }
@@ -252,6 +254,95 @@ TEST_F (BuildWatching, UnloadStopsTheWatcher)
 
     EXPECT_EQ (processor->hostedPlugin, nullptr);
     EXPECT_EQ (processor->statusText, "No target: press Browse");
+}
+
+//==============================================================================
+// A rebuild is copied on another thread: the tick that starts it returns at once, the old
+// target runs on, and the copy is opened on a later turn of the message loop with the target's
+// state as it is then. Nothing in between pumps messages, so "meanwhile" is exact.
+TEST_F (BuildWatching, ARebuildIsCopiedAsideAndOpenedWithTheStateOfThatMoment)
+{
+    auto& bundle = loadTarget (testkit::configWithParameters ({ "a" }));
+    const auto ids = processor->slotTargetIds;
+    auto* running = processor->hostedPlugin.get();
+    bundle.rewriteConfig (testkit::configWithParameters ({ "a" }, "text=\"two\""));
+
+    processor->reloadInBackground();
+    ASSERT_TRUE (processor->isReloadUnderWay());
+    EXPECT_EQ (processor->hostedPlugin.get(), running);
+    running->getParameters()[0]->setValueNotifyingHost (0.7f); // the user turns a knob meanwhile
+
+    ASSERT_TRUE (finishBackgroundReload());
+    ASSERT_NE (processor->hostedPlugin.get(), running) << processor->statusText;
+    EXPECT_FLOAT_EQ (processor->hostedPlugin->getParameters()[0]->getValue(), 0.7f);
+    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->slotTargetIds, ids);
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()));
+}
+
+TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (BuildWatching&)> meanwhile;
+        bool runsTheOtherTarget;
+    };
+
+    const Case cases[] = {
+        { "a load of another bundle", [] (BuildWatching& t) { t.processor->load (t.makeBundle ({}, "Other").getBundle(), nullptr, false); }, true },
+        { "an unload", [] (BuildWatching& t) { t.processor->unload(); }, false },
+        { "a restore of a project without a target", [] (BuildWatching& t)
+          {
+              juce::MemoryBlock chunk;
+              juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Marrowick"), chunk);
+              t.processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
+              t.processor->dispatch->runPostedJobsNow();
+          }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& bundle = loadTarget ({});
+        bundle.rewriteConfig ("<testtarget text=\"next\"/>");
+        processor->reloadInBackground();
+        ASSERT_TRUE (processor->isReloadUnderWay());
+
+        c.meanwhile (*this);
+        EXPECT_FALSE (processor->isReloadUnderWay());
+        testkit::pumpFor (50); // a finished copy's message comes to nothing
+
+        if (c.runsTheOtherTarget)
+        {
+            ASSERT_NE (processor->hostedPlugin, nullptr);
+            EXPECT_EQ (processor->hostedPlugin->getName(), "Test " + juce::String (isInstrumentBuild ? "Instrument" : "Effect"));
+            EXPECT_TRUE (processor->targetBundle.getFileName().startsWith ("Other"));
+            EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()));
+        }
+        else
+        {
+            EXPECT_EQ (processor->hostedPlugin, nullptr);
+            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiredInstances.empty(); }));
+            EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+        }
+
+        processor->unload();
+    }
+}
+
+TEST_F (BuildWatching, ADestructionWhileARebuildIsCopiedLeavesNoCopy)
+{
+    auto& bundle = loadTarget ({});
+    bundle.rewriteConfig ("<testtarget text=\"next\"/>");
+    processor->reloadInBackground();
+    ASSERT_TRUE (processor->isReloadUnderWay());
+
+    processor->listeners.remove (&observer);
+    processor.reset();
+    testkit::pumpFor (50);
+
+    EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
 }
 
 //==============================================================================

@@ -126,6 +126,21 @@ public:
         return *bundles.back();
     }
 
+    /** Waits for a reload under way to copy its build, and opens the copy as the message
+        thread does then, without running the timer. */
+    bool finishBackgroundReload()
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (processor->isReloadUnderWay() && juce::Time::getMillisecondCounter() < deadline)
+        {
+            processor->dispatch->runPostedJobsNow();
+            juce::Thread::sleep (1);
+        }
+
+        return ! processor->isReloadUnderWay();
+    }
+
     juce::AudioBuffer<float> runBlock (int samples = 64, float input = 0.25f)
     {
         auto buffer = filled (quarn::isInstrumentBuild ? 2 : 4, samples, input);
