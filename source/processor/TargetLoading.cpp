@@ -296,6 +296,7 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
         std::swap (pendingHostedState, appliedState);
         latestHostedState.swapWith (stateOfNewTarget);
         targetBundle = attempt.bundle;
+        restoredBundleText = {}; // a save writes the loaded bundle's full path from now on
     }
 
     stopFollowingReplaced (plan, replaced);
@@ -349,7 +350,6 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<juce::AudioPluginInstance> 
 
     loadedFingerprint = attempt.fingerprint;
     refusedFingerprint = {};
-    restoredBundleText = {};
     newBuildAvailable = false;
     loadedAtMillis = juce::Time::currentTimeMillis();
     loadedCopyTouchedAt = loadedAtMillis;
