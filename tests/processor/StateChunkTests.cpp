@@ -244,7 +244,13 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
         }
     });
 
-    const auto applied = testkit::pumpUntil ([&] { return processor->pendingState == nullptr && processor->hostedPlugin != nullptr
+    const auto restoreApplied = [&]
+    {
+        const juce::ScopedLock pendingScope (processor->pendingStateLock); // the host thread writes it
+        return processor->pendingState == nullptr;
+    };
+
+    const auto applied = testkit::pumpUntil ([&] { return restoreApplied() && processor->hostedPlugin != nullptr
                                                           && processor->targetBundle == restored.getBundle(); }, 10000);
     testkit::pumpFor (50);
     restoring = false;
