@@ -340,10 +340,12 @@ void TestTargetProcessor::askForRestart()
     if (config.latencyAfterRestart >= 0)
         setLatencySamples (config.latencyAfterRestart); // the framework's wrapper tells the host itself
 
-    if (hostContext == nullptr || config.restarts == 0)
+    auto* host = hostContext.load();
+
+    if (host == nullptr || config.restarts == 0)
         return;
 
-    if (Steinberg::FUnknownPtr<Steinberg::Vst::IComponentHandler> handler (hostContext); handler)
+    if (Steinberg::FUnknownPtr<Steinberg::Vst::IComponentHandler> handler (host); handler)
         handler->restartComponent (config.restarts);
 }
 

@@ -69,7 +69,9 @@ private:
     juce::AudioParameterBool* bypass = nullptr;
     juce::RangedAudioParameter* levelParameter = nullptr;
     juce::String text;
-    Steinberg::FUnknown* hostContext = nullptr; // the host's, alive as long as we are
+    // The host's, alive as long as we are. Set on the host's thread, read on our own message
+    // thread, whose timer asks for restarts.
+    std::atomic<Steinberg::FUnknown*> hostContext { nullptr };
 
     /** Work a plug-in keeps going on its own: a thread and a timer that count. */
     struct BackgroundWork : private juce::Thread, private juce::Timer
