@@ -2,9 +2,8 @@
 
 // The build watcher: twice a second the user's bundle is fingerprinted, and a build that has
 // held still for a second is loaded (AUTO RELOAD, or nothing running; copied on another thread)
-// or announced. The same
-// tick keeps the host's latency and tail current and unloads a target that refused the layout
-// the host switched to.
+// or announced. The same tick keeps the host's latency and tail current and unloads a target
+// that refused the layout the host switched to.
 
 namespace
 {
