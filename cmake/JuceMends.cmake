@@ -177,6 +177,8 @@ marrowick_mend_text(content "${hosting}"
 ]==]
 [==[JUCE_IMPLEMENT_SINGLETON (DLLHandleCache)
 
+void releaseHostedModule (const String& bundlePath); // our code declares it too (HostedModules.h)
+
 void releaseHostedModule (const String& bundlePath)
 {
     if (auto* cache = DLLHandleCache::getInstanceWithoutCreating())

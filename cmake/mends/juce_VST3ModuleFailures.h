@@ -107,6 +107,8 @@ namespace HostedModuleFailures
 /** Why the hosting last failed to open a module inside `bundle` (or `bundle` itself), or to make
     its plug-in; empty when it recorded nothing. Our code declares this (source/processor/
     ModuleFailures.h). Any thread. */
+String hostedModuleFailure (const File& bundle); // our code declares it too (ModuleFailures.h)
+
 String hostedModuleFailure (const File& bundle)
 {
     const ScopedLock scope (HostedModuleFailures::failuresLock());
