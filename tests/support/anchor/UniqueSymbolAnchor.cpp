@@ -16,3 +16,10 @@ extern "C" __attribute__ ((visibility ("default"))) int marrowickTestAnchor()
     values.emplace (std::piecewise_construct, std::forward_as_tuple (1), std::forward_as_tuple (2));
     return *std::make_shared<int> ((int) values.size());
 }
+
+// An optimised build inlines the use above and emits no std::piecewise_construct; its address
+// is what makes this library define it in every build type.
+extern "C" __attribute__ ((visibility ("default"))) const void* marrowickTestAnchorPiecewise()
+{
+    return &std::piecewise_construct;
+}
