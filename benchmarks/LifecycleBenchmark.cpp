@@ -263,7 +263,7 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
         processor.load (bundle.getBundle(), nullptr, false);
         busy += millisecondsSince (start);
 
-        if (processor.hostedPlugin == nullptr)
+        if (processor.hostedInstance() == nullptr)
             state.SkipWithError (processor.statusText.toRawUTF8());
     }
 
@@ -305,7 +305,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         processor.dispatch->runPostedJobsNow();
         const auto openMillis = millisecondsSince (start);
 
-        if (processor.isReloadUnderWay() || processor.hostedPlugin == nullptr)
+        if (processor.isReloadUnderWay() || processor.hostedInstance() == nullptr)
             state.SkipWithError (processor.statusText.toRawUTF8());
 
         check += checkMillis;
@@ -448,7 +448,7 @@ void memoryOverADayOfReloads (benchmark::State& state)
             mostMapped = std::max (mostMapped, testkit::mappedCopies (hotreload));
         }
 
-        if (processor.hostedPlugin == nullptr)
+        if (processor.hostedInstance() == nullptr)
             state.SkipWithError (processor.statusText.toRawUTF8());
 
         state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) (reloads - settling);
@@ -476,11 +476,11 @@ void buildWrittenToTargetRunning (benchmark::State& state)
 
     for (auto _ : state)
     {
-        auto* running = processor.hostedPlugin.get();
+        auto* running = processor.hostedInstance();
         bundle.rewriteConfig ("<testtarget text=\"build " + juce::String (++build) + "\"/>");
         const auto written = Clock::now();
 
-        if (! testkit::pumpUntil ([&] { return processor.hostedPlugin.get() != running; }, 5000))
+        if (! testkit::pumpUntil ([&] { return processor.hostedInstance() != running; }, 5000))
             state.SkipWithError ("no reload within 5 s");
 
         latencies.push_back (millisecondsSince (written));

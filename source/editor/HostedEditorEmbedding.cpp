@@ -38,7 +38,7 @@ void MarrowickEditor::createHostedEditor()
 {
     dropHostedEditor();
 
-    if (auto* instance = processorRef.hostedPlugin.get())
+    if (auto* instance = processorRef.hostedInstance())
     {
         hostedEditor = quarn::createEditorAndMakeActive (*instance);
 

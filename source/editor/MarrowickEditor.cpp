@@ -203,12 +203,12 @@ void MarrowickEditor::resized()
 //==============================================================================
 bool MarrowickEditor::targetRunsWithError() const
 {
-    return processorRef.hostedPlugin != nullptr && processorRef.statusIsError;
+    return processorRef.hostedInstance() != nullptr && processorRef.statusIsError;
 }
 
 void MarrowickEditor::updateTargetLabel()
 {
-        const auto loaded = processorRef.hostedPlugin != nullptr;
+        const auto loaded = processorRef.hostedInstance() != nullptr;
     const auto hasTarget = processorRef.targetBundle != juce::File();
 
     targetLabel.setText (targetRunsWithError() ? processorRef.statusText
@@ -252,7 +252,7 @@ void MarrowickEditor::updateButtonVisibility()
 {
     // A target whose failure was dismissed waits for its next build: RELOAD tries it again
     // and UNLOAD forgets it.
-    const auto hasTarget = processorRef.hostedPlugin != nullptr || processorRef.targetBundle != juce::File();
+    const auto hasTarget = processorRef.hostedInstance() != nullptr || processorRef.targetBundle != juce::File();
     const auto shouldShow = hasTarget && ! processorRef.statusIsError;
 
     if (reloadButton.isVisible() == shouldShow && unloadButton.isVisible() == shouldShow)
@@ -286,7 +286,7 @@ void MarrowickEditor::timerCallback()
     stopTimer();
 
     if (targetRunsWithError())
-        processorRef.setStatus (processorRef.hostedPlugin->getName(), false);
+        processorRef.setStatus (processorRef.hostedInstance()->getName(), false);
 }
 
 void MarrowickEditor::hostedPluginChanged()
@@ -304,11 +304,11 @@ void MarrowickEditor::updateEmptyState()
     if (hostedEditor != nullptr)
         return;
 
-    if (processorRef.hostedPlugin != nullptr)
+    if (processorRef.hostedInstance() != nullptr)
     {
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "NO EDITOR";
-        emptyState.detail = processorRef.hostedPlugin->getName() + " has no editor";
+        emptyState.detail = processorRef.hostedInstance()->getName() + " has no editor";
         emptyState.reason = {};
         emptyState.hint = "Click to choose a .vst3";
     }

@@ -41,10 +41,10 @@ juce::File MarrowickEditor::browseStartFolder()
 
 void MarrowickEditor::clearFailureOnShow()
 {
-    if (processorRef.hostedPlugin == nullptr && processorRef.statusIsError && processorRef.pendingHostedState.isEmpty())
+    if (processorRef.hostedInstance() == nullptr && processorRef.statusIsError && processorRef.pendingHostedState.isEmpty())
         processorRef.unload();
     else if (targetRunsWithError())
-        processorRef.setStatus (processorRef.hostedPlugin->getName(), false);
+        processorRef.setStatus (processorRef.hostedInstance()->getName(), false);
 
     // A failed target whose state still waits stays current, to be retried with that state.
 }
@@ -57,11 +57,11 @@ void MarrowickEditor::chooserFinished (const juce::File& result)
     MarrowickProcessor::writeSetting ("browseFolder", result.getParentDirectory().getFullPathName());
     if (result == processorRef.targetBundle)
     {
-        if (processorRef.hostedPlugin != nullptr)
+        if (processorRef.hostedInstance() != nullptr)
         {
             // Choosing the running target again does not reload it; RELOAD does.
             if (processorRef.statusIsError)
-                processorRef.setStatus (processorRef.hostedPlugin->getName(), false);
+                processorRef.setStatus (processorRef.hostedInstance()->getName(), false);
 
             return;
         }
@@ -93,7 +93,7 @@ void MarrowickEditor::refuseNonBundle (const juce::File& result)
 {
         const auto message = "Not a .vst3 bundle: " + result.getFileName();
 
-    if (processorRef.hostedPlugin != nullptr || ! processorRef.pendingHostedState.isEmpty())
+    if (processorRef.hostedInstance() != nullptr || ! processorRef.pendingHostedState.isEmpty())
     {
         processorRef.setStatus (message, true);
         return;

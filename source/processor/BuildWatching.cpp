@@ -8,16 +8,15 @@
 namespace
 {
 constexpr juce::uint32 settleMillis = 1000;
-
-// Stale-copy cleanup deletes copies not modified for a day; a copy still running must never
-// look like one.
-constexpr juce::int64 copyRefreshMillis = 60 * 60 * 1000;
 } // namespace
 
 void MarrowickProcessor::messageThreadTick()
 {
-    deleteRetiredInstances();
-    keepLoadedCopyFresh();
+    endIdleRetiringTargets();
+
+    if (runningTarget != nullptr)
+        runningTarget->keepCopyFresh (juce::Time::getCurrentTime());
+
     watchBuild (juce::Time::getMillisecondCounter());
     readLatestHostedState();
     refreshSlotTexts();
@@ -25,7 +24,7 @@ void MarrowickProcessor::messageThreadTick()
 
 void MarrowickProcessor::watchBuild (juce::uint32 now)
 {
-    if (hostedPlugin != nullptr)
+    if (hostedInstance() != nullptr)
     {
         if (! layoutAccepted)
         {
@@ -53,7 +52,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
     if (fingerprint.isEmpty() || fingerprint == loadedFingerprint || fingerprint == refusedFingerprint || ! settled)
         return;
 
-    if (autoReload || hostedPlugin == nullptr)
+    if (autoReload || hostedInstance() == nullptr)
     {
         reloadInBackground();
     }
@@ -77,10 +76,10 @@ juce::MemoryBlock MarrowickProcessor::stateForReload() const
 {
     auto state = pendingHostedState;
 
-    if (hostedPlugin != nullptr)
+    if (hostedInstance() != nullptr)
     {
         state.reset();
-        hostedPlugin->getStateInformation (state);
+        hostedInstance()->getStateInformation (state);
     }
 
     return state;
@@ -88,19 +87,8 @@ juce::MemoryBlock MarrowickProcessor::stateForReload() const
 
 void MarrowickProcessor::refreshHostedLatencyAndTail()
 {
-    if (const auto latency = hostedPlugin->getLatencySamples(); latency != getLatencySamples())
+    if (const auto latency = hostedInstance()->getLatencySamples(); latency != getLatencySamples())
         reportLatency (latency);
 
-    hostedTailSeconds = hostedPlugin->getTailLengthSeconds();
-}
-
-void MarrowickProcessor::keepLoadedCopyFresh()
-{
-    const auto now = juce::Time::currentTimeMillis();
-
-    if (loadedCopy == juce::File() || now - loadedCopyTouchedAt < copyRefreshMillis)
-        return;
-
-    loadedCopy.setLastModificationTime (juce::Time (now));
-    loadedCopyTouchedAt = now;
+    hostedTailSeconds = hostedInstance()->getTailLengthSeconds();
 }

@@ -43,13 +43,13 @@ void MarrowickProcessor::processEffectBlock (juce::AudioBuffer<float>& buffer, j
 
     prepareHostedForBlock();
     runEffectTarget (buffer, midi);
-    hostedPlugin->setPlayHead (nullptr);
+    hostedInstance()->setPlayHead (nullptr);
     applyFadeIn (buffer);
 }
 
 void MarrowickProcessor::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    auto& hosted = *hostedPlugin;
+    auto& hosted = *hostedInstance();
     const auto numSamples = buffer.getNumSamples();
     const auto wasClear = buffer.hasBeenCleared(); // taking write pointers below unsets it
     const auto mainChannels = juce::jmin (busChannels (*this, false, 0), buffer.getNumChannels());

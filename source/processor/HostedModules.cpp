@@ -31,4 +31,14 @@ bool releaseModuleOf (const juce::File& copy)
 
     return false;
 }
+
+void discardCopy (juce::File& copy)
+{
+    if (copy == juce::File())
+        return;
+
+    releaseModuleOf (copy);
+    copy.deleteRecursively (false); // what links inside point at is not ours
+    copy = juce::File();
+}
 } // namespace quarn::hosting

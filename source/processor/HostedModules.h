@@ -20,6 +20,11 @@ namespace quarn::hosting
     log. Message thread. */
 bool releaseModuleOf (const juce::File& copy);
 
+/** Closes the module of the private copy `copy`, if the framework opened one, deletes the
+    copy and empties `copy`; an empty `copy` is left alone. Links inside the copy are removed,
+    never followed. No instance made from the copy may be left. Message thread. */
+void discardCopy (juce::File& copy);
+
 /** Whether a file below `folder` is mapped into this process. */
 bool isMapped (const juce::File& folder);
 } // namespace quarn::hosting

@@ -1,36 +1,30 @@
 #include "MarrowickProcessor.h"
 
-// Deleting instances the slots have let go of. A host may be in the middle of a call that a
-// slot forwards to one of their parameters, so an instance goes only once the calls counted
-// for it are over; the calls to the running target are counted apart and never hold it up.
-// And the instances a host thread destroying us cannot delete, since the framework deletes
-// them on the message thread, which that host may be holding up.
+#include "HostedModules.h"
+
+// Ending targets the slots have let go of. A host may be in the middle of a call that a slot
+// forwards to one of their parameters, so a target ends only once the calls counted for it are
+// over; the calls to the running target are counted apart and never hold it up. And the
+// targets a host thread destroying us cannot end, since the framework deletes instances on the
+// message thread, which that host may be holding up.
+
+using quarn::hosting::LoadedTarget;
 
 namespace
 {
-/** Targets a host thread could not delete, with their private copies. They go when the
-    message thread dispatches the message that carries them. */
+/** Targets a host thread could not end. They end when the message thread dispatches the
+    message that carries them. */
 struct OrphanedTargets
 {
-    std::vector<MarrowickProcessor::RetiredInstance> targets;
+    std::vector<std::unique_ptr<LoadedTarget>> targets;
 
     ~OrphanedTargets()
     {
-        for (auto& target : targets)
-        {
-            // Only the message thread may delete an instance. With none left to dispatch (the
-            // framework shutting down with our message still queued) the instance is left as
-            // it is: deleting it here would wait for a message thread that never comes.
-            if (juce::MessageManager::existsAndIsCurrentThread())
-            {
-                target.instance.reset();
-                MarrowickProcessor::discardCopy (target.copy);
-                continue;
-            }
-
-            (void) target.instance.release();
-            target.copy.deleteRecursively (false); // its module stays with the instance
-        }
+        // With no message thread left to dispatch (the framework shutting down with our message
+        // still queued) ending them would wait for one that never comes.
+        if (! juce::MessageManager::existsAndIsCurrentThread())
+            for (auto& target : targets)
+                target->abandon();
     }
 };
 } // namespace
@@ -45,50 +39,52 @@ void MarrowickProcessor::handTargetsToTheMessageThread()
         for (auto* slot : slots)
             slot->unbind();
 
-        if (hostedPlugin != nullptr && prepared)
-            hostedPlugin->releaseResources(); // the framework does this without the message thread
+        if (runningTarget != nullptr && prepared)
+            hostedInstance()->releaseResources(); // the framework does this without the message thread
 
-        orphans->targets.push_back ({ std::move (hostedPlugin), std::exchange (loadedCopy, juce::File()) });
+        if (runningTarget != nullptr)
+            orphans->targets.push_back (std::move (runningTarget));
     }
 
-    for (auto& retired : retiredInstances)
-        orphans->targets.push_back (std::move (retired));
+    for (auto& retiring : retiringTargets)
+        orphans->targets.push_back (std::move (retiring));
 
-    retiredInstances.clear();
+    retiringTargets.clear();
+
+    // Our call counters go with us; the host calls nothing of a plug-in it is destroying.
+    for (auto& target : orphans->targets)
+        target->forgetCallCounter();
+
     juce::MessageManager::callAsync ([last = std::move (orphans)] {});
+}
+
+void MarrowickProcessor::retireTarget (std::unique_ptr<LoadedTarget> target)
+{
+    if (target != nullptr)
+        retiringTargets.push_back (std::move (target));
+
+    endIdleRetiringTargets();
 }
 
 void MarrowickProcessor::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
 {
-    retiredInstances.push_back ({ std::move (instance), std::move (copy) });
-    deleteRetiredInstances();
+    if (instance == nullptr)
+        quarn::hosting::discardCopy (copy);
+    else
+        retireTarget (ownTarget (std::move (instance), std::move (copy)));
 }
 
-void MarrowickProcessor::deleteRetiredInstances()
+void MarrowickProcessor::endIdleRetiringTargets()
 {
-    const auto deleteIfDone = [this] (RetiredInstance& retired)
-    {
-        if (retired.instance != nullptr)
-        {
-            const auto counter = std::find_if (callCounters.begin(), callCounters.end(),
-                                               [&] (auto& c) { return c->instance == retired.instance.get(); });
+    retiringTargets.erase (std::remove_if (retiringTargets.begin(), retiringTargets.end(),
+                                           [] (const auto& target) { return ! target->hasCallsInFlight(); }),
+                           retiringTargets.end());
+}
 
-            if (counter != callCounters.end())
-            {
-                if ((*counter)->inFlight.load() != 0)
-                    return false;
-
-                (*counter)->instance = nullptr; // free for the next instance
-            }
-        }
-
-        retired.instance.reset();
-        discardCopy (retired.copy);
-        return true;
-    };
-
-    retiredInstances.erase (std::remove_if (retiredInstances.begin(), retiredInstances.end(), deleteIfDone),
-                            retiredInstances.end());
+std::unique_ptr<LoadedTarget> MarrowickProcessor::ownTarget (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
+{
+    auto& counter = *callCounterFor (instance.get());
+    return std::make_unique<LoadedTarget> (std::move (instance), std::move (copy), counter);
 }
 
 quarn::hosting::CallCounter* MarrowickProcessor::callCounterFor (const juce::AudioPluginInstance* instance)

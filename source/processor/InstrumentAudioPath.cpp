@@ -63,13 +63,13 @@ void MarrowickProcessor::processInstrumentBlock (juce::AudioBuffer<float>& buffe
         sentNotes.release (midi);
 
     sentNotes.track (midi);
-    hostedPlugin->setPlayHead (nullptr);
+    hostedInstance()->setPlayHead (nullptr);
     applyFadeIn (buffer);
 }
 
 void MarrowickProcessor::runInstrumentTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& targetMidi)
 {
-    auto& hosted = *hostedPlugin;
+    auto& hosted = *hostedInstance();
     const auto numSamples = buffer.getNumSamples();
     const auto needed = juce::jmax (hosted.getTotalNumInputChannels(), hosted.getTotalNumOutputChannels());
 

@@ -67,11 +67,11 @@ MarrowickProcessor::~MarrowickProcessor()
     {
         const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]
         {
-            return hostedPlugin != nullptr || ! retiredInstances.empty();
+            return runningTarget != nullptr || ! retiringTargets.empty();
         });
 
-        if (hostedPlugin != nullptr)
-            stopFollowingTarget (*hostedPlugin);
+        if (hostedInstance() != nullptr)
+            stopFollowingTarget (*hostedInstance());
 
         if (instanceScope.mayCallHostedInstance())
             destroyTargets();
@@ -89,37 +89,13 @@ void MarrowickProcessor::destroyTargets()
     for (auto* slot : slots)
         slot->unbind();
 
-    if (hostedPlugin != nullptr)
-    {
-        if (prepared)
-            hostedPlugin->releaseResources();
+    if (runningTarget != nullptr && prepared)
+        hostedInstance()->releaseResources();
 
-        hostedPlugin.reset();
-    }
+    runningTarget.reset();
 
     // The host calls nothing of a plug-in it is destroying, so nothing is forwarded any more.
-    for (auto& retired : retiredInstances)
-    {
-        retired.instance.reset();
-        discardCopy (retired.copy);
-    }
-
-    retiredInstances.clear();
-    discardCopy (loadedCopy);
-}
-
-void MarrowickProcessor::discardCopy (juce::File& copy)
-{
-    if (copy != juce::File())
-    {
-        // Whatever the framework opened of it goes first: the copy is no use to anyone now.
-        quarn::hosting::releaseModuleOf (copy);
-
-        // Links inside a copy are removed, never followed: the copy is ours, what they point at is not.
-        copy.deleteRecursively (false);
-    }
-
-    copy = juce::File();
+    retiringTargets.clear();
 }
 
 void MarrowickProcessor::createSlots()
@@ -204,7 +180,7 @@ void MarrowickProcessor::setStatus (const juce::String& text, bool isError, cons
     statusText = text;
     statusIsError = isError;
     failureReason = reason;
-    statusReporter.update (statusText, statusIsError, failureReason, loadedAtMillis, hostedPlugin != nullptr);
+    statusReporter.update (statusText, statusIsError, failureReason, loadedAtMillis, hostedInstance() != nullptr);
     listeners.call ([] (Listener& l) { l.statusChanged(); });
 }
 

@@ -3,6 +3,7 @@
 #include "CallCounter.h"
 #include "HeldNotes.h"
 #include "InstrumentBlock.h"
+#include "LoadedTarget.h"
 #include "MarrowickBuild.h"
 #include "MessageThreadDispatch.h"
 #include "RelayParameter.h"
@@ -19,6 +20,10 @@
 /** The plug-in instance a host creates: hosts one target plug-in from a private copy of its
     bundle, passes audio and MIDI through it, relays the slot parameters to it and keeps it
     live across rebuilds.
+
+    What keeps a target alive is one object, a LoadedTarget (see there for its whole life): the
+    processor holds the running one in `runningTarget`, and those swapped out, until the host
+    calls forwarded into them are over, in `retiringTargets`.
 
     Locks: `instanceLock` is always taken before `audioLock`, and `pendingStateLock` is never
     held with either. On a host thread, a path that calls into the hosted instance tries for
@@ -163,11 +168,25 @@ public:
         `instanceLock` and `audioLock` held. */
     void bindSlots (juce::AudioPluginInstance* instance, bool keepBindings);
 
-    /** Deletes a target instance whose slots have been unbound, together with the private
-        copy it was loaded from, as soon as no host call is being forwarded to one of its
-        parameters any more: at once when none is, otherwise on a later timer tick. Never
-        waits, so a forwarded call that needs the message thread can always finish. */
+    /** Ends a target whose slots have been unbound (see LoadedTarget) as soon as no host call
+        is being forwarded to one of its parameters any more: at once when none is, otherwise
+        on a later timer tick. Never waits, so a forwarded call that needs the message thread
+        can always finish. */
+    void retireTarget (std::unique_ptr<quarn::hosting::LoadedTarget> target);
+
+    /** retireTarget() for an instance made from the private copy `copy` (none: empty). */
     void retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy = {});
+
+    /** The private copy the running target was loaded from; empty with none, or for an
+        instance that came from elsewhere. Message thread. */
+    juce::File getLoadedCopy() const { return runningTarget != nullptr ? runningTarget->getCopy() : juce::File(); }
+
+    /** The running target's instance, or null. Read it on the message thread, or under
+        `instanceLock` or `audioLock`. */
+    juce::AudioPluginInstance* hostedInstance() const noexcept
+    {
+        return runningTarget != nullptr ? &runningTarget->getInstance() : nullptr;
+    }
 
     /** The per-user folder both builds share: the private copies and the settings files live
         there. Computed afresh on each call; never created here. */
@@ -194,11 +213,6 @@ public:
         key. A setting that cannot be written is silently lost. */
     static void writeSetting (const juce::String& key, const juce::String& value);
 
-    /** Deletes a private copy folder, if `copy` names one, and empties `copy`. The module the
-        framework opened of it is closed first, so no instance made from it may be left.
-        Deletion errors are ignored. */
-    static void discardCopy (juce::File& copy);
-
     /** Remembers the bundle a fresh instance opens; an empty file forgets it. */
     static void rememberTarget (const juce::File& bundle);
 
@@ -207,7 +221,16 @@ public:
     // several of them directly on the message thread.
     std::atomic<float> accentHue;
     juce::VST3PluginFormat pluginFormat;
-    std::unique_ptr<juce::AudioPluginInstance> hostedPlugin;
+
+    /** One per target the slots were bound to and not yet ended; recycled afterwards, never
+        freed while the slots exist, since a slot may still read an old one. */
+    std::vector<std::unique_ptr<quarn::hosting::CallCounter>> callCounters;
+
+    /** The target the host hears; swapped under `instanceLock` and `audioLock`. */
+    std::unique_ptr<quarn::hosting::LoadedTarget> runningTarget;
+
+    /** Targets swapped out whose forwarded host calls are not over yet. Message thread. */
+    std::vector<std::unique_ptr<quarn::hosting::LoadedTarget>> retiringTargets;
     juce::SpinLock audioLock;
     juce::CriticalSection instanceLock;
     std::atomic<bool> layoutAccepted { false };
@@ -223,7 +246,6 @@ public:
     quarn::hosting::HeldNotes heldNotes;
     quarn::hosting::SentNotes sentNotes;
     juce::File targetBundle;
-    juce::File loadedCopy;
     std::atomic<bool> autoReload { true }; // host threads read it while saving
     juce::String loadedFingerprint;
     juce::String seenFingerprint;
@@ -277,23 +299,6 @@ public:
     /** What a host asking for IStatusReport reads: the status line as it was last set. */
     quarn::hosting::StatusReporter statusReporter;
 
-    /** When the running copy's modification time was last brought up to date, in
-        milliseconds since 1970; see keepLoadedCopyFresh(). */
-    juce::int64 loadedCopyTouchedAt = 0;
-
-    /** An instance waiting for forwarded host calls to finish before it and its private
-        copy are deleted. */
-    struct RetiredInstance
-    {
-        std::unique_ptr<juce::AudioPluginInstance> instance;
-        juce::File copy;
-    };
-
-    std::vector<RetiredInstance> retiredInstances;
-
-    /** One per instance the slots were bound to and not yet deleted; recycled afterwards. */
-    std::vector<std::unique_ptr<quarn::hosting::CallCounter>> callCounters;
-
     /** Number of slot parameters the host sees. */
     static constexpr int numSlots = quarn::hosting::SlotPlan::numSlots;
 
@@ -322,8 +327,9 @@ private:
 
     static BusesProperties busesOfThisBuild();
     void createSlots();
-    void deleteRetiredInstances();
+    void endIdleRetiringTargets();
     quarn::hosting::CallCounter* callCounterFor (const juce::AudioPluginInstance* instance);
+    std::unique_ptr<quarn::hosting::LoadedTarget> ownTarget (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy);
 
     //==============================================================================
     // Loading, in the order it happens.
@@ -354,7 +360,7 @@ private:
     bool catchUpWithHost (juce::AudioPluginInstance& instance,
                           quarn::hosting::InstrumentBlock& block,
                           const PrepareState& snapshot);
-    void finishSwap (std::unique_ptr<juce::AudioPluginInstance> previous, bool preparedNow, LoadAttempt& attempt);
+    void finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt);
     bool negotiateBuses (juce::AudioPluginInstance& instance);
     PrepareState prepareStateNow();
     juce::String busLayoutRefusal (const juce::File& bundle) const;
@@ -375,7 +381,6 @@ private:
     //==============================================================================
     // Watching and persistence.
     void refreshHostedLatencyAndTail();
-    void keepLoadedCopyFresh();
     void restoreFrom (const juce::XmlElement& state);
 
     //==============================================================================

@@ -20,7 +20,7 @@ void MarrowickProcessor::runMessageThreadJobs (int jobs)
     if ((jobs & Dispatch::finishReload) != 0)
         finishBackgroundReload();
 
-    if ((jobs & Dispatch::followTargetLatency) != 0 && hostedPlugin != nullptr)
+    if ((jobs & Dispatch::followTargetLatency) != 0 && hostedInstance() != nullptr)
         refreshHostedLatencyAndTail();
 
     if ((jobs & Dispatch::readTargetState) != 0)
@@ -37,7 +37,7 @@ void MarrowickProcessor::prepareTargetAgain (bool targetAskedForIt)
 
         // A prepare left to us may have been seen to by a load, a release or a later prepare
         // meanwhile; a released target stays released whatever it asked for.
-        if ((! hostedNeedsPrepare && ! targetAskedForIt) || ! prepared || hostedPlugin == nullptr)
+        if ((! hostedNeedsPrepare && ! targetAskedForIt) || ! prepared || hostedInstance() == nullptr)
             return;
 
         latency = prepareHostedPlugin();
@@ -65,8 +65,8 @@ void MarrowickProcessor::readLatestHostedState()
     const juce::ScopedLock instanceScope (instanceLock);
     juce::MemoryBlock state;
 
-    if (hostedPlugin != nullptr)
-        hostedPlugin->getStateInformation (state);
+    if (hostedInstance() != nullptr)
+        hostedInstance()->getStateInformation (state);
 
     latestHostedState.swapWith (state);
 }

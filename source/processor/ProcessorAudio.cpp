@@ -10,7 +10,7 @@ using quarn::isInstrumentBuild;
 void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
     // Preparing a hosted target needs the message thread; see HostThreadLock.
-    quarn::hosting::HostThreadLock audioScope (audioLock, [this] { return hostedPlugin != nullptr; });
+    quarn::hosting::HostThreadLock audioScope (audioLock, [this] { return hostedInstance() != nullptr; });
     sampleRate = newSampleRate;
     blockSize = maximumBlockSize;
     prepared = true;
@@ -20,7 +20,7 @@ void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSi
     else
         clearBypassDelay();
 
-    if (hostedPlugin == nullptr)
+    if (hostedInstance() == nullptr)
     {
         audioScope.exitLock();
         reportLatencyWithoutTarget();
@@ -49,21 +49,22 @@ void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSi
 
 int MarrowickProcessor::prepareHostedPlugin()
 {
-    hostedPlugin->releaseResources();
+    auto& hosted = *hostedInstance();
+    hosted.releaseResources();
 
     // The framework asks a plug-in nothing when its layout stays as it is, but a target that
     // asked to be restarted because its buses changed may no longer take that layout.
-    layoutAccepted = negotiateBuses (*hostedPlugin) && hostedPlugin->checkBusesLayoutSupported (hostedPlugin->getBusesLayout());
+    layoutAccepted = negotiateBuses (hosted) && hosted.checkBusesLayoutSupported (hosted.getBusesLayout());
 
-    hostedPlugin->setNonRealtime (isNonRealtime());
-    hostedPlugin->prepareToPlay (sampleRate, blockSize);
-    hostedTailSeconds = hostedPlugin->getTailLengthSeconds();
+    hosted.setNonRealtime (isNonRealtime());
+    hosted.prepareToPlay (sampleRate, blockSize);
+    hostedTailSeconds = hosted.getTailLengthSeconds();
     hostedNeedsPrepare = false;
 
     if constexpr (isInstrumentBuild)
-        instrumentBlock.prepare (*hostedPlugin, blockSize);
+        instrumentBlock.prepare (hosted, blockSize);
 
-    return hostedPlugin->getLatencySamples();
+    return hosted.getLatencySamples();
 }
 
 void MarrowickProcessor::releaseResources()
@@ -73,8 +74,8 @@ void MarrowickProcessor::releaseResources()
     prepared = false;
     hostedNeedsPrepare = false;
 
-    if (hostedPlugin != nullptr)
-        hostedPlugin->releaseResources();
+    if (hostedInstance() != nullptr)
+        hostedInstance()->releaseResources();
 }
 
 void MarrowickProcessor::reportLatencyWithoutTarget()
@@ -85,7 +86,7 @@ void MarrowickProcessor::reportLatencyWithoutTarget()
         // A target swapped in meanwhile reports its own latency.
         const juce::SpinLock::ScopedLockType audioScope (audioLock);
 
-        if (hostedPlugin != nullptr)
+        if (hostedInstance() != nullptr)
             return;
     }
 
@@ -129,16 +130,16 @@ void MarrowickProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer,
 
 bool MarrowickProcessor::targetCanRun() const noexcept
 {
-    return hostedPlugin != nullptr && layoutAccepted && ! hostedNeedsPrepare;
+    return hostedInstance() != nullptr && layoutAccepted && ! hostedNeedsPrepare;
 }
 
 void MarrowickProcessor::prepareHostedForBlock()
 {
-    if (hostedPlugin->isNonRealtime() != isNonRealtime())
-        hostedPlugin->setNonRealtime (isNonRealtime());
+    if (hostedInstance()->isNonRealtime() != isNonRealtime())
+        hostedInstance()->setNonRealtime (isNonRealtime());
 
     handOverPendingValues();
-    hostedPlugin->setPlayHead (getPlayHead());
+    hostedInstance()->setPlayHead (getPlayHead());
 }
 
 void MarrowickProcessor::handOverPendingValues() noexcept

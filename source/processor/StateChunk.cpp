@@ -139,7 +139,7 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     {
         // A target is never asked for its state while the message thread replaces it.
-        const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this] { return hostedPlugin != nullptr; });
+        const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this] { return hostedInstance() != nullptr; });
 
         root.setAttribute ("bundle", savedBundleText());
         root.setAttribute ("auto", autoReload ? "1" : "0");
@@ -149,14 +149,14 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
         // pointer for an empty block.
         juce::MemoryBlock hostedState;
 
-        if (hostedPlugin != nullptr && instanceScope.mayCallHostedInstance())
-            hostedPlugin->getStateInformation (hostedState);
-        else if (hostedPlugin != nullptr)
+        if (hostedInstance() != nullptr && instanceScope.mayCallHostedInstance())
+            hostedInstance()->getStateInformation (hostedState);
+        else if (hostedInstance() != nullptr)
             hostedState.replaceAll (latestHostedState.getData(), latestHostedState.getSize());
         else
             hostedState.replaceAll (pendingHostedState.getData(), pendingHostedState.getSize());
 
-        if (hostedPlugin != nullptr || ! hostedState.isEmpty())
+        if (hostedInstance() != nullptr || ! hostedState.isEmpty())
             root.createNewChildElement ("Hosted")->addTextElement (hostedState.toBase64Encoding());
 
         auto* slotsElement = root.createNewChildElement ("Slots");
@@ -221,7 +221,7 @@ void MarrowickProcessor::restorePendingState()
 
     if (document == nullptr)
     {
-        if (hostedPlugin == nullptr && targetBundle == juce::File())
+        if (hostedInstance() == nullptr && targetBundle == juce::File())
             openRememberedTarget();
 
         return;
@@ -255,7 +255,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
     auto hostedState = hostedStateOf (root);
     cancelBackgroundReload(); // the project's target replaces whatever was on its way
 
-    if (hostedPlugin != nullptr)
+    if (hostedInstance() != nullptr)
         releaseInstance (true);
 
     {

@@ -1,4 +1,5 @@
 #include "BusNegotiation.h"
+#include "HostedModules.h"
 #include "LoadAttempt.h"
 #include "LoadFailureReason.h"
 #include "OwnBuild.h"
@@ -61,7 +62,7 @@ void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bund
     attempt.hostedState = hostedState;
     attempt.keepSlotBindings = keepSlotBindings;
     attempt.sameTarget = bundle == targetBundle; // as the file system compares names
-    attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
+    attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
 }
 
 bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
@@ -124,7 +125,7 @@ bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance
     cancelBackgroundReload();
     LoadAttempt attempt;
     attempt.sameTarget = targetBundle == juce::File();
-    attempt.keepCurrent = ! attempt.sameTarget && (hostedPlugin != nullptr || ! pendingHostedState.isEmpty());
+    attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
     attempt.snapshot = prepareStateNow();
     return installTarget (std::move (instance), attempt);
 }
@@ -141,7 +142,7 @@ bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::
 
 bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
 {
-    discardCopy (attempt.copy);
+    quarn::hosting::discardCopy (attempt.copy);
 
     // Another target runs and this bundle did not become the current one: nothing would
     // follow it, so the user hears of it.
@@ -180,7 +181,7 @@ std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (Loa
     // that works; the copy must still be there while it is.
     const auto fail = [&] (const juce::String& message, const juce::String& reason) -> std::unique_ptr<juce::AudioPluginInstance>
     {
-        discardCopy (attempt.copy);
+        quarn::hosting::discardCopy (attempt.copy);
         reportFailure (attempt, message, reason);
         return {};
     };
@@ -239,7 +240,7 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
     if (! negotiateBuses (*instance))
     {
         instance.reset();
-        discardCopy (attempt.copy);
+        quarn::hosting::discardCopy (attempt.copy);
         return reportFailure (attempt, busLayoutRefusal (attempt.bundle));
     }
 
@@ -258,11 +259,13 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
         block.prepare (*instance, snapshot.blockSize);
 
     const auto plan = quarn::hosting::planSlots (instance.get(), slotTargetIds, attempt.keepSlotBindings && attempt.sameTarget);
-    auto* counter = callCounterFor (instance.get());
 
     // What a save that cannot reach the target carries, from the moment it runs.
     juce::MemoryBlock stateOfNewTarget;
     instance->getStateInformation (stateOfNewTarget);
+
+    auto target = ownTarget (std::move (instance), std::exchange (attempt.copy, {}));
+    auto* counter = callCounterFor (&target->getInstance());
 
     listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
 
@@ -276,9 +279,9 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
 
         {
             const juce::SpinLock::ScopedLockType audioScope (audioLock);
-            const auto accepted = catchUpWithHost (*instance, block, snapshot);
+            const auto accepted = catchUpWithHost (target->getInstance(), block, snapshot);
 
-            std::swap (hostedPlugin, instance);
+            std::swap (runningTarget, target);
             std::swap (instrumentBlock, block);
             layoutAccepted = accepted;
             fadeInLength = juce::jmax (1, juce::roundToInt (sampleRate * 10.0 / 1000.0));
@@ -300,7 +303,7 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
     }
 
     stopFollowingReplaced (plan, replaced);
-    finishSwap (std::move (instance), preparedNow, attempt);
+    finishSwap (std::move (target), preparedNow, attempt);
     return true;
 }
 
@@ -329,32 +332,31 @@ bool MarrowickProcessor::catchUpWithHost (juce::AudioPluginInstance& instance,
     return accepted;
 }
 
-void MarrowickProcessor::finishSwap (std::unique_ptr<juce::AudioPluginInstance> previous, bool preparedNow, LoadAttempt& attempt)
+void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
 {
     seenFingerprint = attempt.fingerprint;
     announceBoundSlots();
     refreshSlotTexts();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
-    followTarget (*hostedPlugin);
+    followTarget (*hostedInstance());
 
     if (previous != nullptr)
     {
-        stopFollowingTarget (*previous);
+        stopFollowingTarget (previous->getInstance());
 
         if (preparedNow)
-            previous->releaseResources();
+            previous->getInstance().releaseResources();
     }
 
-    retireInstance (std::move (previous), std::exchange (loadedCopy, attempt.copy));
+    retireTarget (std::move (previous));
     reportHostedLatencyAndTail();
 
     loadedFingerprint = attempt.fingerprint;
     refusedFingerprint = {};
     newBuildAvailable = false;
     loadedAtMillis = juce::Time::currentTimeMillis();
-    loadedCopyTouchedAt = loadedAtMillis;
 
-    setStatus (hostedPlugin->getName(), false);
+    setStatus (hostedInstance()->getName(), false);
     listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
 }
 
@@ -388,6 +390,6 @@ void MarrowickProcessor::announceBoundSlots()
 
 void MarrowickProcessor::reportHostedLatencyAndTail()
 {
-    reportLatency (hostedPlugin->getLatencySamples());
-    hostedTailSeconds = hostedPlugin->getTailLengthSeconds();
+    reportLatency (hostedInstance()->getLatencySamples());
+    hostedTailSeconds = hostedInstance()->getTailLengthSeconds();
 }

@@ -11,7 +11,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
     listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
 
     const auto plan = SlotPlan::unbound (forgetSlotBindings ? emptySlotIds() : slotTargetIds);
-    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<quarn::hosting::LoadedTarget> target;
     ReplacedParameters replaced;
     bool wasPrepared = false;
 
@@ -22,7 +22,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
             const juce::SpinLock::ScopedLockType audioScope (audioLock);
             wasPrepared = prepared;
             replaced = exchangeSlotBindings (plan, nullptr);
-            instance = std::move (hostedPlugin);
+            target = std::move (runningTarget);
             layoutAccepted = false;
             hostedNeedsPrepare = false;
         }
@@ -34,15 +34,15 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
     stopFollowingReplaced (plan, replaced);
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 
-    if (instance != nullptr)
+    if (target != nullptr)
     {
-        stopFollowingTarget (*instance);
+        stopFollowingTarget (target->getInstance());
 
         if (wasPrepared)
-            instance->releaseResources();
+            target->getInstance().releaseResources();
     }
 
-    retireInstance (std::move (instance), std::exchange (loadedCopy, juce::File()));
+    retireTarget (std::move (target));
 
     reportLatency (0);
     hostedTailSeconds = 0.0;
@@ -61,16 +61,16 @@ void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepSt
             pendingHostedState.reset();
             slotTargetIds = emptySlotIds();
         }
-        else if (hostedPlugin != nullptr)
+        else if (hostedInstance() != nullptr)
         {
             // Without an instance, a state restored from the project or kept by an earlier
             // failure goes on waiting.
             pendingHostedState.reset();
-            hostedPlugin->getStateInformation (pendingHostedState);
+            hostedInstance()->getStateInformation (pendingHostedState);
         }
     }
 
-    if (hostedPlugin != nullptr)
+    if (hostedInstance() != nullptr)
         releaseInstance (! keepState);
 
     // The build that failed is not retried; the next different one is.
@@ -85,7 +85,7 @@ void MarrowickProcessor::unload()
 {
     cancelBackgroundReload();
 
-    if (hostedPlugin == nullptr && targetBundle == juce::File() && ! statusIsError)
+    if (hostedInstance() == nullptr && targetBundle == juce::File() && ! statusIsError)
         return;
 
     releaseInstance (true);
@@ -107,7 +107,7 @@ void MarrowickProcessor::unload()
 
 void MarrowickProcessor::dismissFailure()
 {
-    if (hostedPlugin != nullptr || ! statusIsError)
+    if (hostedInstance() != nullptr || ! statusIsError)
         return;
 
     // Without a current target there is nothing to keep.

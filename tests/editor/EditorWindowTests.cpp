@@ -179,20 +179,20 @@ TEST_F (EditorHeader, SwitchingAutoReloadOnLoadsABuildThatWaitsAndOffDoesNot)
     processor->watchBuild (now - 1500);
     ASSERT_TRUE (processor->newBuildAvailable);
     EXPECT_TRUE (editor.targetLabel.getTooltip().endsWith ("\nNew build available: press Reload"));
-    auto* waiting = processor->hostedPlugin.get();
+    auto* waiting = processor->hostedInstance();
 
     editor.autoReloadButton.triggerClick();
-    testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != waiting; }, 2000);
+    testkit::pumpUntil ([&] { return processor->hostedInstance() != waiting; }, 2000);
 
     EXPECT_TRUE (processor->autoReload);
-    EXPECT_NE (processor->hostedPlugin.get(), waiting);
+    EXPECT_NE (processor->hostedInstance(), waiting);
     EXPECT_FALSE (processor->newBuildAvailable);
 
-    auto* running = processor->hostedPlugin.get();
+    auto* running = processor->hostedInstance();
     editor.autoReloadButton.triggerClick();
     testkit::pumpFor (100);
     EXPECT_FALSE (processor->autoReload);
-    EXPECT_EQ (processor->hostedPlugin.get(), running);
+    EXPECT_EQ (processor->hostedInstance(), running);
 }
 
 TEST_F (EditorHeader, AutoReloadFollowsAHostRestoringAProjectWhileTheWindowIsOpen)
@@ -207,7 +207,7 @@ TEST_F (EditorHeader, AutoReloadFollowsAHostRestoringAProjectWhileTheWindowIsOpe
     juce::AudioProcessor::copyXmlToBinary (chunk, block);
 
     processor->setStateInformation (block.getData(), (int) block.getSize());
-    testkit::pumpUntil ([&] { return processor->hostedPlugin != nullptr; });
+    testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; });
 
     EXPECT_FALSE (editor.autoReloadButton.getToggleState());
     EXPECT_EQ (editor.targetLabel.getText(), "Synth");
@@ -217,14 +217,14 @@ TEST_F (EditorHeader, ReloadAndUnloadButtonsCallTheProcessor)
 {
     loadTarget ({});
     auto& editor = openWindow();
-    auto* first = processor->hostedPlugin.get();
+    auto* first = processor->hostedInstance();
 
     editor.reloadButton.triggerClick();
-    testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != first; }, 2000);
-    EXPECT_NE (processor->hostedPlugin.get(), first);
+    testkit::pumpUntil ([&] { return processor->hostedInstance() != first; }, 2000);
+    EXPECT_NE (processor->hostedInstance(), first);
 
     editor.unloadButton.triggerClick();
-    testkit::pumpUntil ([&] { return processor->hostedPlugin == nullptr; }, 2000);
+    testkit::pumpUntil ([&] { return processor->hostedInstance() == nullptr; }, 2000);
     EXPECT_EQ (processor->statusText, "No target: press Browse");
     EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
     EXPECT_FALSE (editor.reloadButton.isVisible());

@@ -265,7 +265,7 @@ TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBin
 {
     auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b" }), "Synth");
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.8f);
+    processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.8f);
     const auto boundIds = processor->slotTargetIds;
 
     // A broken build: the binary is not a library.
@@ -284,8 +284,8 @@ TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBin
 
     // The next build loads with them.
     bundle.getBinary().replaceWithData (binary.getData(), binary.getSize());
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedPlugin != nullptr; }, 10000)) << processor->statusText;
-    EXPECT_FLOAT_EQ (processor->hostedPlugin->getParameters()[1]->getValue(), 0.8f);
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; }, 10000)) << processor->statusText;
+    EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[1]->getValue(), 0.8f);
     EXPECT_EQ (processor->slotTargetIds, boundIds);
 }
 

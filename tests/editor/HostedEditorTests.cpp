@@ -29,7 +29,7 @@ struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
         if (window != nullptr && window->hostedEditor != nullptr)
             ++failures;
 
-        if (processor.hostedPlugin != nullptr && processor.hostedPlugin->getActiveEditor() != nullptr)
+        if (processor.hostedInstance() != nullptr && processor.hostedInstance()->getActiveEditor() != nullptr)
             ++failures;
     }
 
@@ -187,8 +187,8 @@ TEST_F (HostedEditor, AWindowClosedDuringAReloadLeavesNothingBehind)
     processor->listeners.remove (&closer);
 
     EXPECT_EQ (window, nullptr);
-    ASSERT_NE (processor->hostedPlugin, nullptr);
-    EXPECT_EQ (processor->hostedPlugin->getActiveEditor(), nullptr);
+    ASSERT_NE (processor->hostedInstance(), nullptr);
+    EXPECT_EQ (processor->hostedInstance()->getActiveEditor(), nullptr);
 
     auto& reopened = openWindow (true);
     EXPECT_NE (reopened.hostedEditor, nullptr) << "a new window makes a new target editor";
@@ -206,7 +206,7 @@ TEST_F (HostedEditor, OpeningAndClosingTheWindowWhileTheTargetReloadsLeavesNoEdi
         processor->reload();
         ASSERT_NE (window->hostedEditor, nullptr) << "round " << round;
         closeWindow();
-        EXPECT_EQ (processor->hostedPlugin->getActiveEditor(), nullptr) << "round " << round;
+        EXPECT_EQ (processor->hostedInstance()->getActiveEditor(), nullptr) << "round " << round;
     }
 }
 

@@ -27,7 +27,7 @@ TEST_F (TargetBrowsing, ABundleIsLoadedRememberedAndItsFolderIsWhereTheNextDialo
 
     editor.chooserFinished (bundle.getBundle());
 
-    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
     EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), folder.getFolder().getFullPathName());
     EXPECT_EQ (MarrowickEditor::browseStartFolder(), folder.getFolder());
@@ -53,19 +53,19 @@ TEST_F (TargetBrowsing, ACapitalisedExtensionCountsAsABundle)
 
     editor.chooserFinished (capitalised);
 
-    EXPECT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    EXPECT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
 }
 
 TEST_F (TargetBrowsing, ChoosingTheRunningTargetOnlyClearsAnErrorOnShow)
 {
     loadTarget ({}, "Running");
     auto& editor = openWindow();
-    auto* running = processor->hostedPlugin.get();
+    auto* running = processor->hostedInstance();
     processor->setStatus ("Copy failed: Other.vst3", true);
 
     editor.chooserFinished (processor->targetBundle);
 
-    EXPECT_EQ (processor->hostedPlugin.get(), running) << "choosing it again does not reload it";
+    EXPECT_EQ (processor->hostedInstance(), running) << "choosing it again does not reload it";
     EXPECT_EQ (processor->statusText, targetName);
     EXPECT_FALSE (processor->statusIsError);
 }
@@ -99,7 +99,7 @@ TEST_F (TargetBrowsing, APlainFileWhileATargetRunsOnlyShowsTheMessage)
 
     editor.chooserFinished (notes);
 
-    EXPECT_NE (processor->hostedPlugin, nullptr);
+    EXPECT_NE (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->targetBundle.getFileName(), "Running.vst3");
     EXPECT_EQ (editor.targetLabel.getText(), "Not a .vst3 bundle: notes.txt");
 }
@@ -113,7 +113,7 @@ TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBind
     {
         MarrowickProcessor donor;
         ASSERT_TRUE (donor.load (bundle.getBundle(), nullptr, false));
-        donor.hostedPlugin->getStateInformation (savedState);
+        donor.hostedInstance()->getStateInformation (savedState);
     }
 
     const auto aside = bundle.getBundle().getSiblingFile ("aside");
@@ -136,11 +136,11 @@ TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBind
     ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
     editor.chooserFinished (bundle.getBundle());
 
-    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
     EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
     juce::MemoryBlock state;
-    processor->hostedPlugin->getStateInformation (state);
+    processor->hostedInstance()->getStateInformation (state);
     EXPECT_EQ (testkit::targetStateInHostState (state)->getStringAttribute ("text"), "saved");
 }
 

@@ -95,7 +95,7 @@ TEST (AudioPath, HostValuesReachTheTargetOnlyWhenTheyChangedIt)
 {
     RunningTarget running ("<testtarget><parameter id=\"a\" name=\"A\" default=\"0.5\"/></testtarget>");
     ASSERT_RUNNING (running);
-    auto* target = running.processor.hostedPlugin->getParameters()[0];
+    auto* target = running.processor.hostedInstance()->getParameters()[0];
 
     running.processor.slots[0]->setValue (0.8f);
     auto buffer = filled (hostChannels, 32, 0.0f);

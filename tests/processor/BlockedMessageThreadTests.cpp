@@ -54,7 +54,7 @@ public:
 
     juce::AudioProcessorParameter& targetLevel() const
     {
-        return *processor->hostedPlugin->getParameters()[0];
+        return *processor->hostedInstance()->getParameters()[0];
     }
 
     quarn::hosting::RelayParameter& slot1() const
@@ -80,7 +80,7 @@ TEST_F (BlockedMessageThread, APrepareFromAHostThreadReturnsAndTheTargetRunsPrep
         EXPECT_TRUE (finishesWhileTheMessageThreadWaits ([&] { processor->prepareToPlay (rate, 64); })) << "round " << round;
 
         testkit::pumpFor (5);
-        EXPECT_EQ (processor->hostedPlugin->getSampleRate(), rate) << "round " << round;
+        EXPECT_EQ (processor->hostedInstance()->getSampleRate(), rate) << "round " << round;
         EXPECT_FLOAT_EQ (playedLevel(), 0.75f) << "round " << round;
     }
 }
@@ -148,7 +148,7 @@ TEST_F (BlockedMessageThread, ADestructionFromAHostThreadReturnsAndTheTargetGoes
             ASSERT_TRUE (processor->load (bundle->getBundle(), nullptr, false)) << processor->statusText;
         }
 
-        const auto copy = processor->loadedCopy;
+        const auto copy = processor->getLoadedCopy();
         EXPECT_TRUE (finishesWhileTheMessageThreadWaits ([&] { processor.reset(); })) << "round " << round;
 
         EXPECT_TRUE (testkit::pumpUntil ([&] { return ! copy.exists(); })) << "round " << round << ": the copy goes once the message thread runs";

@@ -118,7 +118,7 @@ public:
     juce::String targetText() const
     {
         juce::MemoryBlock state;
-        processor->hostedPlugin->getStateInformation (state);
+        processor->hostedInstance()->getStateInformation (state);
         const auto xml = testkit::targetStateInHostState (state);
         return xml != nullptr ? xml->getStringAttribute ("text") : juce::String ("(none)");
     }
@@ -129,41 +129,41 @@ public:
 TEST_F (BuildWatching, ABuildIsLoadedOnceItHasHeldStillForASecondWithItsStateKept)
 {
     auto& bundle = loadTarget (testkit::configWithParameters ({ "a" }, "text=\"one\""));
-    processor->hostedPlugin->getParameters()[0]->setValueNotifyingHost (0.8f);
-    auto* first = processor->hostedPlugin.get();
+    processor->hostedInstance()->getParameters()[0]->setValueNotifyingHost (0.8f);
+    auto* first = processor->hostedInstance();
     tick();
 
     bundle.rewriteConfig (testkit::configWithParameters ({ "a" }, "text=\"two\""));
     tick (2); // sees the new fingerprint, then 500 ms of stillness
-    EXPECT_EQ (processor->hostedPlugin.get(), first) << "not settled yet";
+    EXPECT_EQ (processor->hostedInstance(), first) << "not settled yet";
 
     tick(); // 1000 ms after the change was seen
-    EXPECT_NE (processor->hostedPlugin.get(), first);
+    EXPECT_NE (processor->hostedInstance(), first);
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
-    EXPECT_NEAR (processor->hostedPlugin->getParameters()[0]->getValue(), 0.8f, 1.0e-6f);
+    EXPECT_NEAR (processor->hostedInstance()->getParameters()[0]->getValue(), 0.8f, 1.0e-6f);
     EXPECT_EQ (targetText(), "one") << "the running state, not the new build's default";
 }
 
 TEST_F (BuildWatching, ABuildThatKeepsWritingIsNotLoadedUntilItStops)
 {
     auto& bundle = loadTarget ({});
-    auto* first = processor->hostedPlugin.get();
+    auto* first = processor->hostedInstance();
 
     for (int write = 0; write < 8; ++write)
     {
         bundle.rewriteConfig ("<testtarget text=\"" + juce::String (write) + "\"/>");
         tick();
-        EXPECT_EQ (processor->hostedPlugin.get(), first) << "write " << write;
+        EXPECT_EQ (processor->hostedInstance(), first) << "write " << write;
     }
 
     tick (3);
-    EXPECT_NE (processor->hostedPlugin.get(), first);
+    EXPECT_NE (processor->hostedInstance(), first);
 }
 
 TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReload)
 {
     auto& bundle = loadTarget ({});
-    auto* first = processor->hostedPlugin.get();
+    auto* first = processor->hostedInstance();
     processor->autoReload = false;
     observer.calls.clear();
 
@@ -175,10 +175,10 @@ TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReloa
     bundle.rewriteConfig ("<testtarget text=\"b\"/>");
     tick (3);
     EXPECT_EQ (observer.calls.size(), 1) << "announced once until RELOAD";
-    EXPECT_EQ (processor->hostedPlugin.get(), first);
+    EXPECT_EQ (processor->hostedInstance(), first);
 
     processor->reload();
-    EXPECT_NE (processor->hostedPlugin.get(), first);
+    EXPECT_NE (processor->hostedInstance(), first);
     EXPECT_FALSE (processor->newBuildAvailable);
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle())) << "the newest build";
 }
@@ -190,36 +190,36 @@ TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAuto
     bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
                                             : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
     processor->reload();
-    ASSERT_EQ (processor->hostedPlugin, nullptr);
+    ASSERT_EQ (processor->hostedInstance(), nullptr);
     const auto refused = processor->refusedFingerprint;
 
     tick (6);
-    EXPECT_EQ (processor->hostedPlugin, nullptr) << "the same build again";
+    EXPECT_EQ (processor->hostedInstance(), nullptr) << "the same build again";
     EXPECT_EQ (processor->refusedFingerprint, refused);
 
     // The identical files written again by the next build, with new times.
     bundle.rewriteConfig ({});
     tick (3);
-    EXPECT_NE (processor->hostedPlugin, nullptr) << "nothing runs, so it loads whatever AUTO RELOAD says";
+    EXPECT_NE (processor->hostedInstance(), nullptr) << "nothing runs, so it loads whatever AUTO RELOAD says";
     EXPECT_FALSE (processor->statusIsError);
 }
 
 TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNothing)
 {
     auto& bundle = loadTarget ("<testtarget audio=\"dc\"/>");
-    auto* running = processor->hostedPlugin.get();
+    auto* running = processor->hostedInstance();
     const auto aside = folder.getChildFile ("aside");
 
     ASSERT_TRUE (bundle.getBundle().moveFileTo (aside));
     tick (4);
-    EXPECT_EQ (processor->hostedPlugin.get(), running);
+    EXPECT_EQ (processor->hostedInstance(), running);
     EXPECT_FALSE (processor->statusIsError);
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs from its private copy";
 
     ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
     tick (4);
-    EXPECT_EQ (processor->hostedPlugin.get(), running) << "the same files and times are the loaded build";
+    EXPECT_EQ (processor->hostedInstance(), running) << "the same files and times are the loaded build";
 }
 
 TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBuild)
@@ -230,18 +230,18 @@ TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBui
 
     tick();
 
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Stereo)");
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
     EXPECT_EQ (processor->slotTargetIds, ids);
 
     tick (4);
-    EXPECT_EQ (processor->hostedPlugin, nullptr) << "not reloaded until the build changes";
+    EXPECT_EQ (processor->hostedInstance(), nullptr) << "not reloaded until the build changes";
 
     bundle.rewriteConfig ({});
     tick (3);
-    EXPECT_NE (processor->hostedPlugin, nullptr);
+    EXPECT_NE (processor->hostedInstance(), nullptr);
 }
 
 TEST_F (BuildWatching, UnloadStopsTheWatcher)
@@ -252,7 +252,7 @@ TEST_F (BuildWatching, UnloadStopsTheWatcher)
     bundle.rewriteConfig ("<testtarget text=\"after\"/>");
     tick (4);
 
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->statusText, "No target: press Browse");
 }
 
@@ -264,20 +264,20 @@ TEST_F (BuildWatching, ARebuildIsCopiedAsideAndOpenedWithTheStateOfThatMoment)
 {
     auto& bundle = loadTarget (testkit::configWithParameters ({ "a" }));
     const auto ids = processor->slotTargetIds;
-    auto* running = processor->hostedPlugin.get();
+    auto* running = processor->hostedInstance();
     bundle.rewriteConfig (testkit::configWithParameters ({ "a" }, "text=\"two\""));
 
     processor->reloadInBackground();
     ASSERT_TRUE (processor->isReloadUnderWay());
-    EXPECT_EQ (processor->hostedPlugin.get(), running);
+    EXPECT_EQ (processor->hostedInstance(), running);
     running->getParameters()[0]->setValueNotifyingHost (0.7f); // the user turns a knob meanwhile
 
     ASSERT_TRUE (finishBackgroundReload());
-    ASSERT_NE (processor->hostedPlugin.get(), running) << processor->statusText;
-    EXPECT_FLOAT_EQ (processor->hostedPlugin->getParameters()[0]->getValue(), 0.7f);
+    ASSERT_NE (processor->hostedInstance(), running) << processor->statusText;
+    EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.7f);
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->slotTargetIds, ids);
-    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()));
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
 }
 
 TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
@@ -315,15 +315,15 @@ TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
 
         if (c.runsTheOtherTarget)
         {
-            ASSERT_NE (processor->hostedPlugin, nullptr);
-            EXPECT_EQ (processor->hostedPlugin->getName(), "Test " + juce::String (isInstrumentBuild ? "Instrument" : "Effect"));
+            ASSERT_NE (processor->hostedInstance(), nullptr);
+            EXPECT_EQ (processor->hostedInstance()->getName(), "Test " + juce::String (isInstrumentBuild ? "Instrument" : "Effect"));
             EXPECT_TRUE (processor->targetBundle.getFileName().startsWith ("Other"));
-            EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()));
+            EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
         }
         else
         {
-            EXPECT_EQ (processor->hostedPlugin, nullptr);
-            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiredInstances.empty(); }));
+            EXPECT_EQ (processor->hostedInstance(), nullptr);
+            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
             EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         }
 
@@ -350,13 +350,13 @@ TEST_F (BuildWatching, ADestructionWhileARebuildIsCopiedLeavesNoCopy)
 TEST_F (BuildWatching, TheTimerReloadsARebuiltTargetOnceItHasSettled)
 {
     auto& bundle = loadTarget ({});
-    auto* first = processor->hostedPlugin.get();
+    auto* first = processor->hostedInstance();
     testkit::pumpFor (600); // the watcher has seen the loaded build
 
     bundle.rewriteConfig ("<testtarget text=\"rebuilt\"/>");
     const auto written = juce::Time::getMillisecondCounter();
 
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedPlugin.get() != first; }, 10000));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != first; }, 10000));
     EXPECT_GE (juce::Time::getMillisecondCounter() - written, 1000u) << "not before the build held still for a second";
     EXPECT_TRUE (testkit::privateCopyNames().size() == 1) << "the old copy went with the old instance";
 }
@@ -364,10 +364,9 @@ TEST_F (BuildWatching, TheTimerReloadsARebuiltTargetOnceItHasSettled)
 TEST_F (BuildWatching, TheRunningCopyStaysFreshSoNoNewInstanceDeletesIt)
 {
     loadTarget ({});
-    const auto copy = processor->loadedCopy;
+    const auto copy = processor->getLoadedCopy();
     const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours (30);
     ASSERT_TRUE (copy.setLastModificationTime (longAgo));
-    processor->loadedCopyTouchedAt = longAgo.toMilliseconds();
 
     ASSERT_TRUE (testkit::pumpUntil ([&] { return copy.getLastModificationTime() > longAgo + juce::RelativeTime::hours (29); }, 2000));
 

@@ -117,7 +117,7 @@ TEST_F (BundleCopy, LinksInsideTheBundleAreCopiedAsLinksEvenWhenTheyLoop)
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
 
-    const auto copied = processor->loadedCopy.getChildFile ("Contents/Resources");
+    const auto copied = processor->getLoadedCopy().getChildFile ("Contents/Resources");
     EXPECT_TRUE (copied.getChildFile ("alias.txt").isSymbolicLink());
     EXPECT_EQ (copied.getChildFile ("alias.txt").getNativeLinkedTarget(), "data.txt");
     EXPECT_EQ (copied.getChildFile ("loop").getNativeLinkedTarget(), "../..");
@@ -144,7 +144,7 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAreCopiedAsWhatTheyName)
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
 
-    const auto copy = processor->loadedCopy;
+    const auto copy = processor->getLoadedCopy();
     const auto copiedBinary = copy.getChildFile ("Contents/x86_64-linux/" + copy.getFileNameWithoutExtension() + ".so");
     EXPECT_FALSE (copiedBinary.isSymbolicLink());
     EXPECT_EQ (copiedBinary.getSize(), builtBinary.getSize());
@@ -192,8 +192,8 @@ TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill
 {
     auto& bundle = makeBundle (testkit::configWithParameters ({ "a" }), "Busy");
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    const auto running = processor->hostedPlugin.get();
-    const auto runningCopy = processor->loadedCopy;
+    const auto running = processor->hostedInstance();
+    const auto runningCopy = processor->getLoadedCopy();
 
     // A large file makes the copy take a while; a post-build step touches the binary meanwhile.
     const auto large = bundle.getBundle().getChildFile ("Contents/Resources/large.bin");
@@ -215,13 +215,13 @@ TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill
         GTEST_SKIP() << "the copy finished before the post-build step ran";
     }
 
-    EXPECT_EQ (processor->hostedPlugin.get(), running) << "the running target carries on";
+    EXPECT_EQ (processor->hostedInstance(), running) << "the running target carries on";
     EXPECT_FALSE (processor->statusIsError) << processor->statusText;
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName())) << "the torn copy is gone";
     EXPECT_EQ (processor->seenFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 
     // Once it has held still, the watcher takes it up.
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->loadedCopy != runningCopy && processor->hostedPlugin != nullptr; }, 10000));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getLoadedCopy() != runningCopy && processor->hostedInstance() != nullptr; }, 10000));
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 }
 
@@ -241,7 +241,7 @@ TEST_F (BundleCopy, ThousandsOfFilesAreCopiedAndFingerprinted)
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
 
-    const auto copied = processor->loadedCopy.getChildFile ("Contents/Resources/Samples");
+    const auto copied = processor->getLoadedCopy().getChildFile ("Contents/Resources/Samples");
     EXPECT_EQ (copied.findChildFiles (juce::File::findFiles, true).size(), 3000);
     EXPECT_EQ (copied.getChildFile ("Set 19/sample 149.wav").loadFileAsString(), "149");
 }
@@ -256,7 +256,7 @@ TEST_F (BundleCopy, PermissionsAreKept)
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
 
     struct stat info {};
-    ASSERT_EQ (::stat (processor->loadedCopy.getChildFile ("Contents/Resources/helper.sh").getFullPathName().toRawUTF8(), &info), 0);
+    ASSERT_EQ (::stat (processor->getLoadedCopy().getChildFile ("Contents/Resources/helper.sh").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0750u);
 }
 } // namespace

@@ -34,7 +34,7 @@ public:
         for (int round = 0; round < rounds; ++round)
         {
             processor->reload();
-            ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+            ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
             testkit::pumpFor (3); // the host's calls that need the message thread get their turn
         }
     }
@@ -131,7 +131,7 @@ TEST_F (LifecycleRaces, AHostDestroyingOnItsOwnThreadWhileARestoreLoadsNeverHang
     }
 
     testkit::pumpFor (50);
-    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()))
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()))
         << "every destroyed instance took its copy with it";
 }
 

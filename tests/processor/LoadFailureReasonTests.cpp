@@ -119,7 +119,7 @@ TEST_F (LoadFailureReason, EachBrokenBuildSaysWhyAfterTheUsualMessage)
         EXPECT_EQ (processor->statusText, c.message) << "the message stays as it always was";
         EXPECT_TRUE (processor->statusIsError);
         EXPECT_EQ (processor->failureReason, c.reason);
-        EXPECT_EQ (processor->hostedPlugin, nullptr);
+        EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "the copy goes once the reason is known";
     }
 }
@@ -130,7 +130,7 @@ TEST_F (LoadFailureReason, AFailedPickOverARunningTargetShowsItsReasonToo)
 
     EXPECT_FALSE (processor->load (testkit::brokenBundle ("NoFactory"), nullptr, false));
 
-    EXPECT_NE (processor->hostedPlugin, nullptr);
+    EXPECT_NE (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->statusText, "No VST3 plugin in NoFactory.vst3");
     EXPECT_EQ (processor->failureReason, "The library loaded, but it exports no GetPluginFactory");
 }

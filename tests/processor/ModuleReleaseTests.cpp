@@ -17,20 +17,20 @@ TEST_F (ModuleRelease, AReloadClosesThePreviousBuildsModuleAndDeletesItsCopy)
     processor->prepareToPlay (48000.0, 64);
     auto& bundle = makeBundle ("<testtarget busyInBackground=\"true\" audio=\"dc\" dcLevel=\"0.5\"/>", "Busy");
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
-    const auto first = processor->loadedCopy;
+    const auto first = processor->getLoadedCopy();
     ASSERT_TRUE (quarn::hosting::isMapped (first));
 
     for (int reload = 0; reload < 3; ++reload)
     {
         processor->reload();
-        ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+        ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     }
 
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiredInstances.empty(); }));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
     EXPECT_FALSE (quarn::hosting::isMapped (first)) << "the first build's binary is still in the process";
     EXPECT_FALSE (first.exists());
-    EXPECT_TRUE (quarn::hosting::isMapped (processor->loadedCopy));
-    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()));
+    EXPECT_TRUE (quarn::hosting::isMapped (processor->getLoadedCopy()));
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
 
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "the running build is untouched";

@@ -1,4 +1,5 @@
 #include "RunningTarget.h"
+#include "processor/HostedModules.h"
 #include "support/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ protected:
         processor = std::make_unique<MarrowickProcessor>();
         processor->prepareToPlay (48000.0, 256);
         ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
-        copy = processor->loadedCopy;
+        copy = processor->getLoadedCopy();
     }
 
     void TearDown() override
@@ -75,13 +76,13 @@ TEST (DiscardCopy, DeletesTheFolderAndForgetsIt)
     auto copy = folder.getChildFile ("Synth 1.vst3");
     ASSERT_TRUE (copy.getChildFile ("Contents").createDirectory().wasOk());
 
-    MarrowickProcessor::discardCopy (copy);
+    quarn::hosting::discardCopy (copy);
 
     EXPECT_TRUE (copy == juce::File());
     EXPECT_FALSE (folder.getChildFile ("Synth 1.vst3").exists());
 
     juce::File nothing;
-    MarrowickProcessor::discardCopy (nothing);
+    quarn::hosting::discardCopy (nothing);
     EXPECT_TRUE (nothing == juce::File());
 }
 } // namespace

@@ -34,7 +34,7 @@ public:
         processor.loadInstance (std::move (target));
     }
 
-    bool isRunning() const { return processor.hostedPlugin != nullptr; }
+    bool isRunning() const { return processor.hostedInstance() != nullptr; }
 
     TemporaryFolder folder;
     TestBundle bundle;

@@ -30,7 +30,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
 
     // The host automates the target's tone through slot 2 all along; gain stays where the
     // user left it, and must still be there after every reload.
-    processor->hostedPlugin->getParameters()[0]->setValueNotifyingHost (0.6f);
+    processor->hostedInstance()->getParameters()[0]->setValueNotifyingHost (0.6f);
     processor->fadeInRemaining = 0;
 
     std::atomic<bool> stop { false };
@@ -102,8 +102,8 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
         mostMapped = std::max (mostMapped, testkit::mappedCopies (hotreload));
         testkit::pumpFor (2);
 
-        if (processor->hostedPlugin == nullptr || processor->slotTargetIds != ids
-            || std::abs (processor->hostedPlugin->getParameters()[0]->getValue() - 0.6f) > 1.0e-6f)
+        if (processor->hostedInstance() == nullptr || processor->slotTargetIds != ids
+            || std::abs (processor->hostedInstance()->getParameters()[0]->getValue() - 0.6f) > 1.0e-6f)
             ++lost;
     }
 
@@ -111,7 +111,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     host.finish();
     stop = true;
     audio.join();
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiredInstances.empty(); }));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
     const auto counted = juce::jmax (1, reloads - (reloads > settling ? settling : 0));
 
     std::cout << "[ figures  ] " << reloads << " reloads: " << blocks << " blocks, " << busyBlocks << " met a busy swap, "

@@ -46,7 +46,7 @@ void restore (MarrowickProcessor& processor, const juce::MemoryBlock& chunk)
 juce::String targetTextOf (MarrowickProcessor& processor)
 {
     juce::MemoryBlock state;
-    processor.hostedPlugin->getStateInformation (state);
+    processor.hostedInstance()->getStateInformation (state);
     const auto xml = testkit::targetStateInHostState (state);
     return xml != nullptr ? xml->getStringAttribute ("text") : juce::String ("(none)");
 }
@@ -76,7 +76,7 @@ TEST_F (StateChunk, IsWrittenInItsDocumentedForm)
     auto* hosted = xml->getChildElement (0);
     EXPECT_EQ (hosted->getTagName(), "Hosted");
     juce::MemoryBlock targetState;
-    processor->hostedPlugin->getStateInformation (targetState);
+    processor->hostedInstance()->getStateInformation (targetState);
     EXPECT_EQ (hosted->getAllSubText(), targetState.toBase64Encoding()) << "the framework's own memory-block text";
 
     auto* slots = xml->getChildElement (1);
@@ -106,8 +106,8 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     // Slot 1 moved to the target's c; b turned up in the target's editor.
     processor->slotTargetIds.strings.swap (0, 2);
     processor->reload();
-    ASSERT_NE (processor->hostedPlugin, nullptr);
-    processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.9f);
+    ASSERT_NE (processor->hostedInstance(), nullptr);
+    processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.9f);
     processor->autoReload = false;
     processor->accentHue = 0.6f;
     const auto chunk = [this] { juce::MemoryBlock b; processor->getStateInformation (b); return b; }();
@@ -115,7 +115,7 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     MarrowickProcessor restored;
     restore (restored, chunk); // on the message thread: applied at once
 
-    ASSERT_NE (restored.hostedPlugin, nullptr) << restored.statusText;
+    ASSERT_NE (restored.hostedInstance(), nullptr) << restored.statusText;
     EXPECT_EQ (restored.targetBundle, bundle.getBundle());
     EXPECT_FALSE (restored.autoReload);
     EXPECT_FLOAT_EQ (restored.accentHue, 0.6f);
@@ -134,7 +134,7 @@ TEST_F (StateChunk, ReadsTheEarlierRootAndDefaultsAutoReloadToOn)
     restore (*processor, chunkOf ("<Tolvane bundle=\"" + bundle.getBundle().getFullPathName() + "\"/>"));
 
     EXPECT_TRUE (processor->autoReload);
-    EXPECT_NE (processor->hostedPlugin, nullptr);
+    EXPECT_NE (processor->hostedInstance(), nullptr);
 }
 
 TEST_F (StateChunk, ReadsFlagsTheWayTheyWereWritten)
@@ -159,7 +159,7 @@ TEST_F (StateChunk, NotLoadedRestoresNoTargetAndDiscardsTheSlots)
     restore (*processor, chunkOf ("<Marrowick bundle=\"" + bundle.getBundle().getFullPathName() + "\" loaded=\"0\">"
                                   "<Hosted>5.AAAAAAA</Hosted><Slots><Slot index=\"0\" id=\"a\"/></Slots></Marrowick>"));
 
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->targetBundle, juce::File());
     EXPECT_EQ (processor->statusText, "No target: press Browse");
     EXPECT_TRUE (processor->slotTargetIds[0].isEmpty());
@@ -250,7 +250,7 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
         return processor->pendingState == nullptr;
     };
 
-    const auto applied = testkit::pumpUntil ([&] { return restoreApplied() && processor->hostedPlugin != nullptr
+    const auto applied = testkit::pumpUntil ([&] { return restoreApplied() && processor->hostedInstance() != nullptr
                                                           && processor->targetBundle == restored.getBundle(); }, 10000);
     testkit::pumpFor (50);
     restoring = false;
@@ -294,7 +294,7 @@ TEST_F (StateChunk, AFreshInstanceOpensTheRememberedTargetWithoutState)
     MarrowickProcessor fresh;
     ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.statusText.isNotEmpty(); }));
 
-    EXPECT_NE (fresh.hostedPlugin, nullptr) << fresh.statusText;
+    EXPECT_NE (fresh.hostedInstance(), nullptr) << fresh.statusText;
     EXPECT_EQ (fresh.targetBundle, bundle.getBundle());
 
     MarrowickProcessor::rememberTarget ({});
@@ -334,9 +334,9 @@ TEST_F (StateChunk, ATargetStateOfSeveralMegabytesSurvivesSaveRestoreAndReload)
 
     MarrowickProcessor restored;
     restore (restored, chunk);
-    ASSERT_NE (restored.hostedPlugin, nullptr);
+    ASSERT_NE (restored.hostedInstance(), nullptr);
     restored.reload();
-    ASSERT_NE (restored.hostedPlugin, nullptr);
+    ASSERT_NE (restored.hostedInstance(), nullptr);
 
     EXPECT_TRUE (targetTextOf (restored) == big);
 }

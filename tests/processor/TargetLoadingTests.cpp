@@ -25,7 +25,7 @@ TEST_F (TargetLoading, RunsTheBundleFromAFreshPrivateCopy)
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
 
-    const auto copy = processor->loadedCopy;
+    const auto copy = processor->getLoadedCopy();
     EXPECT_TRUE (copy.getFileName().matchesWildcard ("Reverb *.vst3", false)) << copy.getFileName();
     const auto millis = copy.getFileNameWithoutExtension().fromLastOccurrenceOf (" ", false, false);
     EXPECT_TRUE (millis.containsOnly ("0123456789"));
@@ -107,7 +107,7 @@ TEST_F (TargetLoading, RefusalsLeaveNoCopyAndNameTheUsersBundle)
 
         EXPECT_EQ (processor->statusText, c.message);
         EXPECT_TRUE (processor->statusIsError);
-        EXPECT_EQ (processor->hostedPlugin, nullptr);
+        EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         EXPECT_EQ (processor->targetBundle, c.staysTheTarget ? bundle : juce::File())
             << "a new target stays current so that its next build is picked up";
@@ -127,16 +127,16 @@ TEST_F (TargetLoading, AFailedPickKeepsTheRunningTargetAndOnlyShowsTheError)
 {
     auto& running = makeBundle (testkit::configWithParameters ({ "a", "b" }), "Running");
     ASSERT_TRUE (processor->load (running.getBundle(), nullptr, false));
-    auto* instance = processor->hostedPlugin.get();
-    const auto copy = processor->loadedCopy;
+    auto* instance = processor->hostedInstance();
+    const auto copy = processor->getLoadedCopy();
     const auto ids = processor->slotTargetIds;
     observer.calls.clear();
 
     EXPECT_FALSE (processor->load (folder.getChildFile ("Broken.vst3"), nullptr, false));
 
-    EXPECT_EQ (processor->hostedPlugin.get(), instance);
+    EXPECT_EQ (processor->hostedInstance(), instance);
     EXPECT_EQ (processor->targetBundle, running.getBundle());
-    EXPECT_EQ (processor->loadedCopy, copy);
+    EXPECT_EQ (processor->getLoadedCopy(), copy);
     EXPECT_EQ (processor->slotTargetIds, ids);
     EXPECT_EQ (processor->statusText, "Bundle not found: Broken.vst3");
     EXPECT_TRUE (processor->statusIsError);
@@ -179,12 +179,12 @@ TEST_F (TargetLoading, LoadingTwiceLeavesOnlyTheSecondCopy)
     auto& bundle = makeBundle ({}, "Twice");
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    const auto first = processor->loadedCopy;
+    const auto first = processor->getLoadedCopy();
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
 
-    EXPECT_NE (processor->loadedCopy, first);
+    EXPECT_NE (processor->getLoadedCopy(), first);
     EXPECT_FALSE (first.exists());
-    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->loadedCopy.getFileName()));
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
 }
 
 TEST_F (TargetLoading, CopiesMadeInTheSameMillisecondGetTheirOwnFolders)
@@ -253,8 +253,8 @@ TEST_F (TargetLoading, AHostPrepareDuringTheLoadIsCaughtUpBeforeTheSwap)
     ASSERT_TRUE (processor->load (makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\"/>").getBundle(), nullptr, false));
 
     EXPECT_EQ (processor->fadeInLength, 960) << "10 ms at the rate the host prepared last";
-    EXPECT_DOUBLE_EQ (processor->hostedPlugin->getSampleRate(), 96000.0);
-    EXPECT_EQ (processor->hostedPlugin->getBlockSize(), 512);
+    EXPECT_DOUBLE_EQ (processor->hostedInstance()->getSampleRate(), 96000.0);
+    EXPECT_EQ (processor->hostedInstance()->getBlockSize(), 512);
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock (512).getSample (0, 500), 0.5f) << "a block as long as the new maximum runs the target";
 }
@@ -279,7 +279,7 @@ TEST_F (TargetLoading, ABusLayoutChangeDuringTheLoadIsCaughtUpBeforeTheSwap)
 
     ASSERT_TRUE (processor->load (makeBundle ("<testtarget acceptMainInput=\"1 2\" acceptMainOutput=\"1 2\"/>").getBundle(), nullptr, false));
 
-    EXPECT_EQ (processor->hostedPlugin->getMainBusNumOutputChannels(), 1) << "the target runs with the host's new layout";
+    EXPECT_EQ (processor->hostedInstance()->getMainBusNumOutputChannels(), 1) << "the target runs with the host's new layout";
     EXPECT_TRUE (processor->layoutAccepted.load());
 }
 
@@ -287,11 +287,11 @@ TEST_F (TargetLoading, BundlesWhoseNamesDifferOnlyInCaseAreDifferentTargets)
 {
     auto& running = makeBundle (testkit::configWithParameters ({ "a" }), "Synth");
     ASSERT_TRUE (processor->load (running.getBundle(), nullptr, false));
-    auto* instance = processor->hostedPlugin.get();
+    auto* instance = processor->hostedInstance();
 
     EXPECT_FALSE (processor->load (folder.getChildFile ("SYNTH.vst3"), nullptr, false));
 
-    EXPECT_EQ (processor->hostedPlugin.get(), instance) << "a failed pick of another bundle only shows its error";
+    EXPECT_EQ (processor->hostedInstance(), instance) << "a failed pick of another bundle only shows its error";
     EXPECT_EQ (processor->targetBundle, running.getBundle());
     EXPECT_EQ (processor->statusText, "Bundle not found: SYNTH.vst3");
 }
@@ -332,6 +332,6 @@ TEST_F (TargetLoading, NamesWithSpacesAndNonAsciiLettersSurviveTheCopy)
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
 
-    EXPECT_TRUE (processor->loadedCopy.getFileName().startsWith (bundle.getBundle().getFileNameWithoutExtension() + " "));
+    EXPECT_TRUE (processor->getLoadedCopy().getFileName().startsWith (bundle.getBundle().getFileNameWithoutExtension() + " "));
 }
 } // namespace

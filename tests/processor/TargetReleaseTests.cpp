@@ -61,7 +61,7 @@ TEST_F (TargetRelease, UnloadWhilePlayingStopsTheTargetAndTellsTheHost)
     processor->prepareToPlay (48000.0, 64);
     ASSERT_TRUE (processor->load (makeBundle (testkit::configWithParameters ({ "a", "b" }, "latency=\"40\" tail=\"2\" audio=\"dc\"")).getBundle(),
                                   nullptr, false));
-    const auto copy = processor->loadedCopy;
+    const auto copy = processor->getLoadedCopy();
     auto* slot = processor->slots[0];
     ASSERT_NE (slot->boundParameter.load(), nullptr);
     ASSERT_EQ (processor->getLatencySamples(), 40);
@@ -72,7 +72,7 @@ TEST_F (TargetRelease, UnloadWhilePlayingStopsTheTargetAndTellsTheHost)
     processor->unload();
     processor->removeListener (&host);
 
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_FALSE (copy.exists());
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
     EXPECT_EQ (processor->getLatencySamples(), 0);
@@ -96,14 +96,14 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
 
     // The user moves B in the target's own editor, and the slots are saved bound to a, b.
-    processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.75f);
+    processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.75f);
     const auto ids = processor->slotTargetIds;
 
     bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
                                             : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
     processor->reload();
 
-    ASSERT_EQ (processor->hostedPlugin, nullptr);
+    ASSERT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_TRUE (processor->statusText.startsWith ("Bus layout refused by ")) << processor->statusText;
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the state from just before the reload waits";
     EXPECT_EQ (processor->slotTargetIds, ids);
@@ -114,7 +114,7 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     bundle.rewriteConfig (testkit::configWithParameters ({ "x", "a", "b" }, "text=\"second\""));
     processor->reload();
 
-    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     EXPECT_EQ (processor->slotTargetIds[0], ids[0]);
     EXPECT_EQ (processor->slotTargetIds[1], ids[1]);
     EXPECT_EQ (processor->slots[2]->getName (10), "X");
@@ -122,7 +122,7 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
 
     juce::MemoryBlock state;
-    processor->hostedPlugin->getStateInformation (state);
+    processor->hostedInstance()->getStateInformation (state);
     const auto targetState = testkit::targetStateInHostState (state);
     ASSERT_NE (targetState, nullptr);
     EXPECT_EQ (targetState->getStringAttribute ("text"), "first") << "the user's state, not the new build's default";
@@ -155,7 +155,7 @@ TEST_F (TargetRelease, AReloadInTheMiddleOfADragEndsTheGestureTheTargetBegan)
     processor->addListener (&host);
 
     // The user grabs b in the target's editor, and the build lands before the mouse comes up.
-    processor->hostedPlugin->getParameters()[1]->beginChangeGesture();
+    processor->hostedInstance()->getParameters()[1]->beginChangeGesture();
     processor->reload();
     processor->removeListener (&host);
 
@@ -213,7 +213,7 @@ TEST_F (TargetRelease, AnOldTargetGoesOnceItsOwnCallsEndWhateverTheRunningOneIsA
     // Returns once the call is under way: its instance's counter shows it.
     const auto hostAsksForALabel = [&]
     {
-        const auto* asked = processor->hostedPlugin.get();
+        const auto* asked = processor->hostedInstance();
         std::thread host ([slot] { slot->getLabel(); });
 
         for (const auto& counter : processor->callCounters)
@@ -228,13 +228,13 @@ TEST_F (TargetRelease, AnOldTargetGoesOnceItsOwnCallsEndWhateverTheRunningOneIsA
     auto firstCall = hostAsksForALabel(); // in flight on the first target
 
     loadGated();
-    EXPECT_EQ (processor->retiredInstances.size(), 1u) << "the first target waits for the call it is in";
+    EXPECT_EQ (processor->retiringTargets.size(), 1u) << "the first target waits for the call it is in";
 
     auto secondCall = hostAsksForALabel(); // in flight on the running target
     targets[0]->gate.signal();
     firstCall.join();
 
-    EXPECT_TRUE (testkit::pumpUntil ([this] { return processor->retiredInstances.empty(); }, 3000))
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return processor->retiringTargets.empty(); }, 3000))
         << "a call to the running target must not hold up an old one";
 
     targets[1]->gate.signal();

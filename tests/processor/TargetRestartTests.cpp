@@ -32,7 +32,7 @@ TEST_F (TargetRestart, AChangeOfBusesIsNegotiatedAgainAndALayoutRefusedNowIsSaid
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->statusIsError; }, 5000))
         << "the target now refuses the layout it runs with, and nobody said so";
     EXPECT_TRUE (processor->statusText.startsWith ("Bus layout refused by Restarting")) << processor->statusText;
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
 }
 
@@ -44,15 +44,15 @@ TEST_F (TargetRestart, AChangeOfBusesOrAReloadPreparesTheTargetAgainAndItRunsOn)
     {
         SCOPED_TRACE (restarts[i]);
         load (restarts[i], "Restarting " + juce::String (i));
-        auto* instance = processor->hostedPlugin.get();
+        auto* instance = processor->hostedInstance();
 
         // Our own preparation fades the target in again; it is the only one that does.
         processor->fadeInRemaining = 0;
         ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->fadeInRemaining.load() > 0; }, 5000));
 
-        EXPECT_EQ (processor->hostedPlugin.get(), instance);
+        EXPECT_EQ (processor->hostedInstance(), instance);
         EXPECT_TRUE (processor->layoutAccepted.load());
-        EXPECT_DOUBLE_EQ (processor->hostedPlugin->getSampleRate(), 48000.0);
+        EXPECT_DOUBLE_EQ (processor->hostedInstance()->getSampleRate(), 48000.0);
         processor->fadeInRemaining = 0;
         EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f);
     }

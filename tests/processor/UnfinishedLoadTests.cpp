@@ -64,10 +64,10 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
 {
     auto& bundle = makeBundle (testkit::configWithParameters ({ "cutoff", "drive" }), "Crashy");
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    processor->hostedPlugin->getParameters()[1]->setValueNotifyingHost (0.8f);
+    processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.8f);
     juce::MemoryBlock chunk, targetState;
     processor->getStateInformation (chunk);
-    processor->hostedPlugin->getStateInformation (targetState);
+    processor->hostedInstance()->getStateInformation (targetState);
     const auto ids = processor->slotTargetIds;
     ASSERT_TRUE (ids[1].isNotEmpty());
 
@@ -78,7 +78,7 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
     EXPECT_EQ (processor->statusText, "Last load of Crashy.vst3 did not finish");
     EXPECT_TRUE (processor->statusIsError);
     EXPECT_EQ (processor->failureReason, whyNotLoaded);
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "nothing of the build was even copied";
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
     EXPECT_EQ (processor->pendingHostedState, targetState);
@@ -97,18 +97,18 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
         processor->watchBuild (now);
 
     EXPECT_FALSE (processor->isReloadUnderWay());
-    EXPECT_EQ (processor->hostedPlugin, nullptr);
+    EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (records().size(), 1);
 
     // The user's RELOAD does, with the state and bindings that waited.
     processor->dismissFailure();
     processor->reload();
 
-    ASSERT_NE (processor->hostedPlugin, nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     EXPECT_EQ (processor->statusText, targetName);
     EXPECT_TRUE (processor->failureReason.isEmpty());
     EXPECT_EQ (processor->slotTargetIds, ids);
-    EXPECT_FLOAT_EQ (processor->hostedPlugin->getParameters()[1]->getValue(), 0.8f);
+    EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[1]->getValue(), 0.8f);
     EXPECT_TRUE (records().isEmpty()) << "the record of the crash goes once a load of the bundle has ended";
 }
 
@@ -144,7 +144,7 @@ TEST_F (UnfinishedLoads, OnlyARecordOfAStoppedProcessForThisVeryBuildKeepsTheRem
 
         startAgain();
 
-        EXPECT_EQ (processor->hostedPlugin != nullptr, c.opens);
+        EXPECT_EQ (processor->hostedInstance() != nullptr, c.opens);
         EXPECT_EQ (processor->statusText, c.opens ? targetName : "Last load of Crashy.vst3 did not finish");
         EXPECT_EQ (processor->failureReason, c.opens ? juce::String() : whyNotLoaded);
         EXPECT_EQ (processor->targetBundle, bundle.getBundle()) << "the target stays, watched for its next build";
@@ -163,7 +163,7 @@ TEST_F (UnfinishedLoads, ANewBuildLoadsByItself)
 
     bundle.rewriteConfig ("<testtarget latency=\"16\"/>");
 
-    EXPECT_TRUE (pumpUntil ([this] { return processor->hostedPlugin != nullptr; }, 8000)) << processor->statusText;
+    EXPECT_TRUE (pumpUntil ([this] { return processor->hostedInstance() != nullptr; }, 8000)) << processor->statusText;
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->statusText, targetName);
     EXPECT_TRUE (records().isEmpty());
@@ -250,6 +250,6 @@ TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTarget)
     ASSERT_TRUE (pumpUntil ([&] { return processor.statusText.isNotEmpty(); }, 20000));
 
     std::cout << "opened: " << processor.statusText << "\nwhy: " << processor.failureReason
-              << "\nrunning: " << (processor.hostedPlugin != nullptr ? "yes" : "no") << std::endl;
+              << "\nrunning: " << (processor.hostedInstance() != nullptr ? "yes" : "no") << std::endl;
 }
 } // namespace

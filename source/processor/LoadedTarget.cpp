@@ -1,0 +1,44 @@
+#include "LoadedTarget.h"
+
+#include "HostedModules.h"
+
+namespace quarn::hosting
+{
+LoadedTarget::LoadedTarget (std::unique_ptr<juce::AudioPluginInstance> instanceToOwn, juce::File copyItCameFrom, CallCounter& callCounter)
+    : instance (std::move (instanceToOwn)),
+      copy (std::move (copyItCameFrom)),
+      counter (&callCounter)
+{
+    jassert (instance != nullptr);
+    jassert (counter->instance == instance.get());
+}
+
+LoadedTarget::~LoadedTarget()
+{
+    jassert (! hasCallsInFlight());
+
+    instance.reset();
+    discardCopy (copy);
+
+    if (counter != nullptr)
+        counter->instance = nullptr; // free for the next target
+}
+
+bool LoadedTarget::hasCallsInFlight() const noexcept
+{
+    return counter != nullptr && counter->inFlight.load() != 0;
+}
+
+void LoadedTarget::keepCopyFresh (juce::Time now)
+{
+    if (copy != juce::File() && now - copy.getLastModificationTime() >= juce::RelativeTime::hours (1))
+        copy.setLastModificationTime (now);
+}
+
+void LoadedTarget::abandon()
+{
+    (void) instance.release();
+    copy.deleteRecursively (false);
+    copy = juce::File();
+}
+} // namespace quarn::hosting
