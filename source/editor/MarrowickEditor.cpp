@@ -284,6 +284,7 @@ void MarrowickEditor::timerCallback()
 {
     // An error shown over a running target gives way to the target's name again.
     stopTimer();
+    cancelPendingUpdate();
 
     if (targetRunsWithError())
         processorRef.setStatus (processorRef.hostedInstance()->getName(), false);
@@ -294,12 +295,28 @@ void MarrowickEditor::hostedPluginChanged()
     updateAutoReloadToggle();
     updateTargetLabel();
     updateButtonVisibility();
+
+    // The load that swapped a target in took its own turn of the message thread, which is the
+    // host's UI thread: the new target's editor gets the next one.
+    if (processorRef.hostedInstance() != nullptr)
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
+    cancelPendingUpdate();
+    createHostedEditor();
+}
+
+void MarrowickEditor::handleAsyncUpdate()
+{
     createHostedEditor();
 }
 
 void MarrowickEditor::updateEmptyState()
 {
-    emptyState.setVisible (hostedEditor == nullptr);
+    // Until the new target's editor is made, nothing claims that it has none.
+    emptyState.setVisible (hostedEditor == nullptr && ! isUpdatePending());
 
     if (hostedEditor != nullptr)
         return;

@@ -17,7 +17,8 @@
 class MarrowickEditor : public juce::AudioProcessorEditor,
                        private MarrowickProcessor::Listener,
                        private juce::ComponentListener,
-                       private juce::Timer
+                       private juce::Timer,
+                       private juce::AsyncUpdater
 {
 public:
     explicit MarrowickEditor (MarrowickProcessor& processorToShow);
@@ -67,6 +68,7 @@ private:
     void componentMovedOrResized (juce::Component&, bool wasMoved, bool wasResized) override;
     void componentVisibilityChanged (juce::Component&) override;
     void timerCallback() override;
+    void handleAsyncUpdate() override;
 
     void setUpHeader();
     void updateTargetLabel();

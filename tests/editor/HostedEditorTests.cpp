@@ -145,7 +145,8 @@ TEST_F (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInsta
 
     bundle.rewriteConfig (editorConfig ("640x480"));
     processor->reload();
-    ASSERT_NE (window->hostedEditor, nullptr);
+    EXPECT_EQ (window->hostedEditor, nullptr) << "the new editor waits for the next turn of the message loop";
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }));
     EXPECT_EQ (window->getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 528)) << "the new build's size";
 
     bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
@@ -157,7 +158,7 @@ TEST_F (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInsta
 
     bundle.rewriteConfig (editorConfig ("500x300"));
     processor->reload();
-    ASSERT_NE (window->hostedEditor, nullptr);
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }));
 
     processor->unload();
     EXPECT_EQ (window->hostedEditor, nullptr);
@@ -204,7 +205,7 @@ TEST_F (HostedEditor, OpeningAndClosingTheWindowWhileTheTargetReloadsLeavesNoEdi
         openWindow (round % 2 == 0);
         bundle.rewriteConfig (editorConfig (round % 2 == 0 ? "640x480" : "500x300"));
         processor->reload();
-        ASSERT_NE (window->hostedEditor, nullptr) << "round " << round;
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; })) << "round " << round;
         closeWindow();
         EXPECT_EQ (processor->hostedInstance()->getActiveEditor(), nullptr) << "round " << round;
     }
