@@ -6,6 +6,7 @@
 // being written to the new target running through the real timer. Figures come from the
 // effect build; loading is the same code in both.
 
+#include "editor/CreateEditorAndMakeActive.h"
 #include "processor/LoadAttempt.h"
 #include "processor/RunningTarget.h"
 #include "processor/PrivateCopy.h"
@@ -23,6 +24,12 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+
+namespace juce
+{
+// The framework's own step of its message loop: one message or window-system event.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -273,24 +280,56 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 
 BENCHMARK (loadWithAHundredMegabyteBinary)->Iterations (5)->Unit (benchmark::kMillisecond);
 
+// Runs the message loop one turn (one message or window-system event) at a time for
+// `millis`, and returns the longest turn.
+double longestTurnWithin (int millis)
+{
+    double longest = 0.0;
+
+    for (const auto end = Clock::now() + std::chrono::milliseconds (millis); Clock::now() < end;)
+    {
+        const auto start = Clock::now();
+
+        if (juce::dispatchNextMessageOnSystemQueue (true))
+            longest = std::max (longest, millisecondsSince (start));
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return longest;
+}
+
 // A rebuild as the watcher and RELOAD load it: the message thread checks the build (first
 // turn), the copy is made on another thread, and a later turn opens it (scan, create, prepare,
 // state, swap). The message thread is busy only in the two turns; the copy's time is not its.
+// With our window open (second argument 1, needs a display), the new target's editor is made
+// in a turn of its own, and the window-system events that follow take turns too: every turn
+// for 200 ms after the open turn is timed.
 void messageThreadTurnsPerRebuild (benchmark::State& state)
 {
     testkit::TemporaryFolder folder;
-    testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Rebuilt");
+    testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget editorSize=\"400x300\"/>", "Rebuilt");
     growTo (bundle, (int) state.range (0));
 
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     processor.load (bundle.getBundle(), nullptr, false);
-    double check = 0.0, copy = 0.0, open = 0.0, longestTurn = 0.0;
+    std::unique_ptr<juce::AudioProcessorEditor> window;
+
+    if (state.range (1) != 0)
+    {
+        window = quarn::createEditorAndMakeActive (processor);
+        window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        window->setVisible (true);
+        testkit::pumpFor (500);
+    }
+
+    double check = 0.0, copy = 0.0, open = 0.0, longestTurn = 0.0, longestWindowTurn = 0.0;
     int build = 0;
 
     for (auto _ : state)
     {
-        bundle.rewriteConfig ("<testtarget text=\"build " + juce::String (++build) + "\"/>");
+        bundle.rewriteConfig ("<testtarget editorSize=\"400x300\" text=\"build " + juce::String (++build) + "\"/>");
 
         auto start = Clock::now();
         processor.reloadInBackground();
@@ -308,9 +347,17 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         if (processor.isReloadUnderWay() || processor.hostedInstance() == nullptr)
             state.SkipWithError (processor.statusText.toRawUTF8());
 
+        if (window != nullptr)
+        {
+            longestWindowTurn = std::max (longestWindowTurn, longestTurnWithin (200));
+
+            if (window->findChildWithID ("hostedEditor") == nullptr)
+                state.SkipWithError ("the new target's editor is not in the window");
+        }
+
         check += checkMillis;
         open += openMillis;
-        longestTurn = std::max ({ longestTurn, checkMillis, openMillis });
+        longestTurn = std::max ({ longestTurn, checkMillis, openMillis, longestWindowTurn });
     }
 
     const auto runs = (double) state.iterations();
@@ -319,9 +366,11 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
     state.counters["copy_elsewhere_ms"] = copy / runs;
     state.counters["open_turn_ms"] = open / runs;
     state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["window_open"] = window != nullptr ? 1.0 : 0.0;
+    state.counters["longest_window_turn_ms"] = longestWindowTurn;
 }
 
-BENCHMARK (messageThreadTurnsPerRebuild)->Arg (10)->Arg (100)->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (messageThreadTurnsPerRebuild)->Args ({ 10, 0 })->Args ({ 100, 0 })->Args ({ 100, 1 })->Iterations (10)->Unit (benchmark::kMillisecond);
 
 // A host thread's calls while the message thread is busy with a reload of a 100 MB build and
 // dispatches nothing, as when the host's UI thread waits for that host thread: the longest each
