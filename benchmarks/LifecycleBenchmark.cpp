@@ -336,7 +336,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         const auto checkMillis = millisecondsSince (start);
 
         start = Clock::now();
-        while (processor.isReloadUnderWay() && ! processor.backgroundReload->copier->isDone())
+        while (processor.isLoadUnderWay() && ! processor.backgroundLoad->copier->isDone())
             std::this_thread::yield();
         copy += millisecondsSince (start);
 
@@ -344,7 +344,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         processor.dispatch->runPostedJobsNow();
         const auto openMillis = millisecondsSince (start);
 
-        if (processor.isReloadUnderWay() || processor.hostedInstance() == nullptr)
+        if (processor.isLoadUnderWay() || processor.hostedInstance() == nullptr)
             state.SkipWithError (processor.statusText.toRawUTF8());
 
         if (window != nullptr)

@@ -85,8 +85,8 @@ void MarrowickEditor::chooserFinished (const juce::File& result)
 
 void MarrowickEditor::loadChosenBundle (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
-    if (processorRef.load (bundle, hostedState, keepSlotBindings))
-        MarrowickProcessor::rememberTarget (bundle);
+    // Copied off the message thread, which is the host's UI thread while this window is open.
+    processorRef.loadInBackground (bundle, hostedState, keepSlotBindings);
 }
 
 void MarrowickEditor::refuseNonBundle (const juce::File& result)

@@ -35,7 +35,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
         refreshHostedLatencyAndTail();
     }
 
-    if (targetBundle == juce::File() || isReloadUnderWay())
+    if (targetBundle == juce::File() || isLoadUnderWay())
         return;
 
     const auto fingerprint = fingerprintOf (targetBundle);

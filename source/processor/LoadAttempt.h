@@ -33,11 +33,16 @@ struct MarrowickProcessor::LoadAttempt
     std::optional<quarn::hosting::LoadRecord> record;
 };
 
-/** A reload whose bundle is being copied on another thread (reloadInBackground()). */
-struct MarrowickProcessor::BackgroundReload
+/** A load whose bundle is being copied on another thread (loadInBackground(),
+    reloadInBackground()). */
+struct MarrowickProcessor::BackgroundLoad
 {
-    /** What `attempt.hostedState` points at: the target's state once the copy is made. */
+    /** What `attempt.hostedState` points at. */
     juce::MemoryBlock hostedState;
+
+    /** A reload: `hostedState` is the target's state once the copy is made. */
+    bool isReload = false;
+
     LoadAttempt attempt;
     std::unique_ptr<quarn::hosting::BundleCopier> copier;
 };

@@ -62,7 +62,7 @@ MarrowickProcessor::~MarrowickProcessor()
     // A host may destroy us on its own thread while a tick or the deferred restore is loading
     // on the message thread: that ends first, and nothing of ours runs there afterwards.
     dispatch->stop();
-    backgroundReload.reset(); // waits for its copy, if one is being made, and deletes it
+    backgroundLoad.reset(); // waits for its copy, if one is being made, and deletes it
 
     {
         const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]

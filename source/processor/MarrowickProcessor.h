@@ -127,14 +127,19 @@ public:
     /** Loads the current target's newest build with its current state and slot bindings. */
     void reload();
 
-    /** reload(), with the bundle copied on another thread: the message thread only checks the
-        build now and opens the copy once it is made, with the target's state as it is then.
-        A load, a restore or an unload meanwhile wins, and the copy is deleted. What the build
-        watcher and the user's RELOAD do. */
+    /** load(), with the bundle copied on another thread: the message thread only checks the
+        build now and opens the copy once it is made; a bundle that then runs becomes the
+        target a fresh instance opens. `hostedState` is copied now. A load, a restore or an
+        unload meanwhile wins, and the copy is deleted. What the user's pick from the browser
+        does. */
+    void loadInBackground (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
+
+    /** reload(), copied on another thread as loadInBackground() does; the copy opens with the
+        target's state as it is then. What the build watcher and the user's RELOAD do. */
     void reloadInBackground();
 
-    /** Whether a reloadInBackground() is waiting for its copy. */
-    bool isReloadUnderWay() const noexcept { return backgroundReload != nullptr; }
+    /** Whether a loadInBackground() or reloadInBackground() is waiting for its copy. */
+    bool isLoadUnderWay() const noexcept { return backgroundLoad != nullptr; }
 
     /** Forgets the target completely, in the settings file too. The user's UNLOAD. */
     void unload();
@@ -308,9 +313,9 @@ public:
     /** The tick, the deferred restore and the other jobs the message thread runs for us. */
     std::shared_ptr<quarn::hosting::MessageThreadDispatch> dispatch;
 
-    /** A reload whose copy is being made on another thread; message thread only. */
-    struct BackgroundReload;
-    std::unique_ptr<BackgroundReload> backgroundReload;
+    /** A load whose copy is being made on another thread; message thread only. */
+    struct BackgroundLoad;
+    std::unique_ptr<BackgroundLoad> backgroundLoad;
 
 private:
     //==============================================================================
@@ -350,8 +355,9 @@ private:
     bool readyToCopy (LoadAttempt& attempt);
     bool loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy);
     juce::MemoryBlock stateForReload() const;
-    void finishBackgroundReload();
-    void cancelBackgroundReload();
+    void startBackgroundLoad (std::unique_ptr<BackgroundLoad> pending, const juce::File& bundle, bool keepSlotBindings);
+    void finishBackgroundLoad();
+    void cancelBackgroundLoad();
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);

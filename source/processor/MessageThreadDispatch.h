@@ -35,7 +35,7 @@ public:
         readTargetState = 4,    ///< read the target's state for saves that cannot ask it
         restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
         followTargetLatency = 16, ///< report the latency the target changed to
-        finishReload = 32       ///< open the copy a background reload has made
+        finishLoad = 32         ///< open the copy a background load has made
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */

@@ -17,8 +17,8 @@ void MarrowickProcessor::runMessageThreadJobs (int jobs)
     if ((jobs & Dispatch::restoreState) != 0)
         restorePendingState();
 
-    if ((jobs & Dispatch::finishReload) != 0)
-        finishBackgroundReload();
+    if ((jobs & Dispatch::finishLoad) != 0)
+        finishBackgroundLoad();
 
     if ((jobs & Dispatch::followTargetLatency) != 0 && hostedInstance() != nullptr)
         refreshHostedLatencyAndTail();

@@ -253,7 +253,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
     autoReload = readFlag (root, "auto");
     const auto bundle = bundleOf (root.getStringAttribute ("bundle"));
     auto hostedState = hostedStateOf (root);
-    cancelBackgroundReload(); // the project's target replaces whatever was on its way
+    cancelBackgroundLoad(); // the project's target replaces whatever was on its way
 
     if (hostedInstance() != nullptr)
         releaseInstance (true);

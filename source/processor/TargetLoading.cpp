@@ -67,7 +67,7 @@ void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bund
 
 bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
 {
-    cancelBackgroundReload(); // this load wins
+    cancelBackgroundLoad(); // this load wins
 
     if (! readyToCopy (attempt))
         return false;
@@ -122,7 +122,7 @@ bool MarrowickProcessor::loadCopy (LoadAttempt& attempt, const juce::String& fin
 
 bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
 {
-    cancelBackgroundReload();
+    cancelBackgroundLoad();
     LoadAttempt attempt;
     attempt.sameTarget = targetBundle == juce::File();
     attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());

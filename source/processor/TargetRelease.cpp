@@ -51,7 +51,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
 
 void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepState, const juce::String& reason)
 {
-    cancelBackgroundReload();
+    cancelBackgroundLoad();
 
     {
         const juce::ScopedLock instanceScope (instanceLock);
@@ -83,7 +83,7 @@ void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepSt
 
 void MarrowickProcessor::unload()
 {
-    cancelBackgroundReload();
+    cancelBackgroundLoad();
 
     if (hostedInstance() == nullptr && targetBundle == juce::File() && ! statusIsError)
         return;

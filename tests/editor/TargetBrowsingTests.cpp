@@ -26,6 +26,8 @@ TEST_F (TargetBrowsing, ABundleIsLoadedRememberedAndItsFolderIsWhereTheNextDialo
     auto& bundle = makeBundle ({}, "Picked");
 
     editor.chooserFinished (bundle.getBundle());
+    EXPECT_TRUE (processor->isLoadUnderWay()) << "copied while the window's thread goes on";
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
     ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
@@ -52,6 +54,7 @@ TEST_F (TargetBrowsing, ACapitalisedExtensionCountsAsABundle)
     capitalised.getChildFile ("Contents/x86_64-linux/Shouting.so").moveFileTo (capitalised.getChildFile ("Contents/x86_64-linux/SHOUTING.so"));
 
     editor.chooserFinished (capitalised);
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
     EXPECT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
 }
@@ -135,6 +138,7 @@ TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBind
 
     ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
     editor.chooserFinished (bundle.getBundle());
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
     ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());

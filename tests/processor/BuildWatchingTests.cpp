@@ -110,7 +110,7 @@ public:
         for (int i = 0; i < ticks; ++i)
         {
             processor->watchBuild (clock);
-            EXPECT_TRUE (finishBackgroundReload()) << "the copy of a build never finished";
+            EXPECT_TRUE (finishBackgroundLoad()) << "the copy of a build never finished";
             clock += 500;
         }
     }
@@ -268,11 +268,11 @@ TEST_F (BuildWatching, ARebuildIsCopiedAsideAndOpenedWithTheStateOfThatMoment)
     bundle.rewriteConfig (testkit::configWithParameters ({ "a" }, "text=\"two\""));
 
     processor->reloadInBackground();
-    ASSERT_TRUE (processor->isReloadUnderWay());
+    ASSERT_TRUE (processor->isLoadUnderWay());
     EXPECT_EQ (processor->hostedInstance(), running);
     running->getParameters()[0]->setValueNotifyingHost (0.7f); // the user turns a knob meanwhile
 
-    ASSERT_TRUE (finishBackgroundReload());
+    ASSERT_TRUE (finishBackgroundLoad());
     ASSERT_NE (processor->hostedInstance(), running) << processor->statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.7f);
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
@@ -307,10 +307,10 @@ TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
         auto& bundle = loadTarget ({});
         bundle.rewriteConfig ("<testtarget text=\"next\"/>");
         processor->reloadInBackground();
-        ASSERT_TRUE (processor->isReloadUnderWay());
+        ASSERT_TRUE (processor->isLoadUnderWay());
 
         c.meanwhile (*this);
-        EXPECT_FALSE (processor->isReloadUnderWay());
+        EXPECT_FALSE (processor->isLoadUnderWay());
         testkit::pumpFor (50); // a finished copy's message comes to nothing
 
         if (c.runsTheOtherTarget)
@@ -336,7 +336,7 @@ TEST_F (BuildWatching, ADestructionWhileARebuildIsCopiedLeavesNoCopy)
     auto& bundle = loadTarget ({});
     bundle.rewriteConfig ("<testtarget text=\"next\"/>");
     processor->reloadInBackground();
-    ASSERT_TRUE (processor->isReloadUnderWay());
+    ASSERT_TRUE (processor->isLoadUnderWay());
 
     processor->listeners.remove (&observer);
     processor.reset();

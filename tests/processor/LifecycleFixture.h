@@ -128,17 +128,17 @@ public:
 
     /** Waits for a reload under way to copy its build, and opens the copy as the message
         thread does then, without running the timer. */
-    bool finishBackgroundReload()
+    bool finishBackgroundLoad()
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-        while (processor->isReloadUnderWay() && juce::Time::getMillisecondCounter() < deadline)
+        while (processor->isLoadUnderWay() && juce::Time::getMillisecondCounter() < deadline)
         {
             processor->dispatch->runPostedJobsNow();
             juce::Thread::sleep (1);
         }
 
-        return ! processor->isReloadUnderWay();
+        return ! processor->isLoadUnderWay();
     }
 
     juce::AudioBuffer<float> runBlock (int samples = 64, float input = 0.25f)

@@ -96,7 +96,7 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
     for (juce::uint32 now = 1000; now <= 5000; now += 500)
         processor->watchBuild (now);
 
-    EXPECT_FALSE (processor->isReloadUnderWay());
+    EXPECT_FALSE (processor->isLoadUnderWay());
     EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (records().size(), 1);
 
