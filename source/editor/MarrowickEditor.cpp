@@ -79,6 +79,7 @@ MarrowickEditor::MarrowickEditor (MarrowickProcessor& processorToShow)
 MarrowickEditor::~MarrowickEditor()
 {
     processorRef.listeners.remove (this);
+    cancelPendingUpdate(); // the new target's editor is not made for a window that is going
     aboutPanel.removeComponentListener (this);
     dropHostedEditor();
     tooltipWindow.setLookAndFeel (nullptr);
@@ -284,7 +285,6 @@ void MarrowickEditor::timerCallback()
 {
     // An error shown over a running target gives way to the target's name again.
     stopTimer();
-    cancelPendingUpdate();
 
     if (targetRunsWithError())
         processorRef.setStatus (processorRef.hostedInstance()->getName(), false);
