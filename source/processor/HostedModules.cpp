@@ -13,12 +13,14 @@ bool isMapped (const juce::File& folder)
     return std::any_of (maps.begin(), maps.end(), [&] (const juce::String& line) { return line.contains (prefix); });
 }
 
-bool releaseModuleOf (const juce::File& copy)
+namespace
+{
+void releaseModuleOf (const juce::File& copy)
 {
     juce::releaseHostedModule (copy.getFullPathName());
 
     if (! isMapped (copy))
-        return true;
+        return;
 
     // Its memory, and the disk space of its binary once the copy is deleted, stay taken until
     // the host quits; saying so on every reload would only bury it.
@@ -28,9 +30,8 @@ bool releaseModuleOf (const juce::File& copy)
         juce::Logger::writeToLog ("Marrowick: " + copy.getFileName() + " stays loaded after its last instance went; the system's "
                                   "loader keeps such a library (for example one that was the first to define a unique symbol). "
                                   "Later copies that stay are not mentioned again.");
-
-    return false;
 }
+} // namespace
 
 void discardCopy (juce::File& copy)
 {

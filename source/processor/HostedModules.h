@@ -13,16 +13,13 @@ void releaseHostedModule (const String& bundlePath);
 
 namespace quarn::hosting
 {
-/** Closes the module of the private copy `copy`, whose instances must all be gone, and says
-    whether its binary really left the process. The loader keeps a library mapped when it must:
-    one that was the first to define a unique symbol (GCC emits such symbols for some inline
-    statics of the standard library) is never unloaded. A copy that stays is said once in the
-    log. Message thread. */
-bool releaseModuleOf (const juce::File& copy);
-
 /** Closes the module of the private copy `copy`, if the framework opened one, deletes the
     copy and empties `copy`; an empty `copy` is left alone. Links inside the copy are removed,
-    never followed. No instance made from the copy may be left. Message thread. */
+    never followed. No instance made from the copy may be left. Message thread.
+
+    The loader keeps a library mapped when it must: one that was the first to define a unique
+    symbol (GCC emits such symbols for some inline statics of the standard library) is never
+    unloaded. A copy whose binary stays is said once in the log. */
 void discardCopy (juce::File& copy);
 
 /** Whether a file below `folder` is mapped into this process. */

@@ -39,6 +39,10 @@ public:
     juce::AudioPluginInstance& getInstance() const noexcept { return *instance; }
     const juce::File& getCopy() const noexcept { return copy; }
 
+    /** What counts the host calls into the instance's parameters; the slots bound to it are
+        given this. Null once forgetCallCounter() has been called. */
+    CallCounter* getCallCounter() const noexcept { return counter; }
+
     /** Whether a host call a slot forwarded is still inside one of the instance's parameters. */
     bool hasCallsInFlight() const noexcept;
 

@@ -265,7 +265,6 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
     instance->getStateInformation (stateOfNewTarget);
 
     auto target = ownTarget (std::move (instance), std::exchange (attempt.copy, {}));
-    auto* counter = callCounterFor (&target->getInstance());
 
     listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
 
@@ -286,7 +285,7 @@ bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstanc
             layoutAccepted = accepted;
             fadeInLength = juce::jmax (1, juce::roundToInt (sampleRate * 10.0 / 1000.0));
             fadeInRemaining = fadeInLength;
-            replaced = exchangeSlotBindings (plan, counter);
+            replaced = exchangeSlotBindings (plan, runningTarget->getCallCounter());
             heldNotes.reset();
             sentNotes.releasePending = true;
             preparedNow = prepared;
