@@ -285,10 +285,14 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
         return;
     }
 
-    const juce::ScopedLock instanceScope (instanceLock);
-    slotTargetIds = emptySlotIds();
-    targetBundle = juce::File();
-    pendingHostedState.reset();
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        slotTargetIds = emptySlotIds();
+        targetBundle = juce::File();
+        pendingHostedState.reset();
+    }
+
+    // Told once the lock is free: an observer may take locks of its own or call back in.
     setStatus ("No target: press Browse", false);
     listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
 }

@@ -167,6 +167,40 @@ TEST_F (StateChunk, NotLoadedRestoresNoTargetAndDiscardsTheSlots)
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
 }
 
+TEST_F (StateChunk, ObserversHearOfARestoreWithNoLockOfOursHeld)
+{
+    // An observer may take locks of its own that another thread holds while it waits for ours.
+    struct LockProbe : MarrowickProcessor::Listener
+    {
+        explicit LockProbe (MarrowickProcessor& p) : processor (p) {}
+
+        void statusChanged() override
+        {
+            std::thread other ([this]
+            {
+                const juce::ScopedTryLock scope (processor.instanceLock);
+                lockFreeElsewhere = scope.isLocked();
+                heldDuringACall = heldDuringACall || ! scope.isLocked();
+            });
+
+            other.join();
+        }
+
+        MarrowickProcessor& processor;
+        bool lockFreeElsewhere = false, heldDuringACall = false;
+    } probe (*processor);
+
+    ASSERT_TRUE (processor->load (makeBundle ({}).getBundle(), nullptr, false));
+    processor->listeners.add (&probe);
+
+    restore (*processor, chunkOf ("<Marrowick bundle=\"/nowhere/Synth.vst3\" loaded=\"0\"><Slots/></Marrowick>"));
+    restore (*processor, chunkOf ("<Marrowick bundle=\"/nowhere/Synth.vst3\"><Slots/></Marrowick>"));
+    processor->listeners.remove (&probe);
+
+    EXPECT_TRUE (probe.lockFreeElsewhere);
+    EXPECT_FALSE (probe.heldDuringACall);
+}
+
 TEST_F (StateChunk, ADeletedBundleWaitsWithItsStateAndSlotsAndIsSavedAgainAsItCame)
 {
     const auto gone = folder.getChildFile ("Gone.vst3");
