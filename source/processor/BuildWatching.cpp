@@ -28,7 +28,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
     {
         if (! layoutAccepted)
         {
-            failAndUnload (busLayoutRefusal (targetBundle), true);
+            failAndUnload (loadedFingerprint, busLayoutRefusal (targetBundle), true);
             return;
         }
 

@@ -154,8 +154,10 @@ public:
 
     /** Ends the current target's run with `message` as an error, and `reason`, when known, as
         why. With `keepState` its state and slot bindings wait for the next load of the same
-        target. */
-    void failAndUnload (const juce::String& message, bool keepState, const juce::String& reason = {});
+        target. The build with fingerprint `failedBuild` (empty: none) is the one that failed:
+        the watcher does not load it again by itself. */
+    void failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
+                        const juce::String& reason = {});
 
     /** Identifies a build of `bundle`: a lower-case hexadecimal hash of the paths, sizes and
         modification times of every file below its Contents folder, or an empty string when

@@ -135,7 +135,7 @@ bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::
     if (attempt.keepCurrent)
         setStatus (message, true, reason);
     else
-        failAndUnload (message, attempt.sameTarget, reason);
+        failAndUnload (attempt.fingerprint, message, attempt.sameTarget, reason);
 
     return false;
 }
@@ -171,7 +171,7 @@ bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
         targetBundle = juce::File();
     }
 
-    failAndUnload (message, false);
+    failAndUnload ({}, message, false);
     return false;
 }
 

@@ -49,7 +49,8 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
     newBuildAvailable = false;
 }
 
-void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepState, const juce::String& reason)
+void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
+                                        const juce::String& reason)
 {
     cancelBackgroundLoad();
 
@@ -73,8 +74,9 @@ void MarrowickProcessor::failAndUnload (const juce::String& message, bool keepSt
     if (hostedInstance() != nullptr)
         releaseInstance (! keepState);
 
-    // The build that failed is not retried; the next different one is.
-    refusedFingerprint = seenFingerprint;
+    // The build that failed is not retried; the next different one is. A newer build the
+    // watcher has seen meanwhile was never tried, so it is not refused with it.
+    refusedFingerprint = failedBuild;
     loadedFingerprint = {};
 
     setStatus (message, true, reason);

@@ -244,6 +244,20 @@ TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBui
     EXPECT_NE (processor->hostedInstance(), nullptr);
 }
 
+TEST_F (BuildWatching, ALayoutRefusedWhileANewerBuildSettlesRefusesOnlyTheBuildThatRan)
+{
+    auto& bundle = loadTarget ({});
+    bundle.rewriteConfig ("<testtarget text=\"newer\"/>");
+    tick(); // the watcher has seen the newer build, which has not held still for a second yet
+
+    processor->layoutAccepted = false;
+    tick();
+    ASSERT_EQ (processor->hostedInstance(), nullptr) << "the running build refused the host's layout";
+
+    tick (3);
+    EXPECT_NE (processor->hostedInstance(), nullptr) << "the newer build was refused without ever being tried";
+}
+
 TEST_F (BuildWatching, UnloadStopsTheWatcher)
 {
     auto& bundle = loadTarget ({});

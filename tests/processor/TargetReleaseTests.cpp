@@ -136,11 +136,11 @@ TEST_F (TargetRelease, FailingWithoutKeepingStateForgetsItAndWithoutAnInstanceKe
         processor->slotTargetIds.set (1, "b");
     }
 
-    processor->failAndUnload ("kept", true);
+    processor->failAndUnload ({}, "kept", true);
     EXPECT_EQ (processor->pendingHostedState, juce::MemoryBlock ("saved", 5));
     EXPECT_EQ (processor->slotTargetIds[1], "b");
 
-    processor->failAndUnload ("forgotten", false);
+    processor->failAndUnload ({}, "forgotten", false);
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
     EXPECT_TRUE (processor->slotTargetIds[1].isEmpty());
     EXPECT_EQ (processor->statusText, "forgotten");
