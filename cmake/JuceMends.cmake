@@ -23,7 +23,8 @@ endfunction()
 # Points every quoted include in the variable named `content_var`, a file that lives in the
 # modules folder at `relative_folder`, at its absolute path: into the mended folder for a file
 # mended so far, into the installed modules for any other. The copy then finds what the
-# original found, wherever it lives.
+# original found, wherever it lives. An include that names no file beside the original is found
+# through the include path, as it was, and stays as it is.
 function(marrowick_resolve_includes content_var relative_folder)
     set(content "${${content_var}}")
     string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${content}")
@@ -40,8 +41,10 @@ function(marrowick_resolve_includes content_var relative_folder)
 
         if(EXISTS "${MARROWICK_MENDED_JUCE_FOLDER}/${relative}")
             set(path "${MARROWICK_MENDED_JUCE_FOLDER}/${relative}")
-        else()
+        elseif(EXISTS "${MARROWICK_JUCE_MODULES}/${relative}")
             set(path "${MARROWICK_JUCE_MODULES}/${relative}")
+        else()
+            continue()
         endif()
 
         string(REPLACE "${include}" "#include \"${path}\"" content "${content}")
@@ -95,11 +98,52 @@ if(NOT MARROWICK_JUCE_DIR)
     marrowick_write_mended("${common}" "${content}")
 endif()
 
+# On Linux the wrapper releases the host, the processor and the edit controller of a plug-in the
+# host destroys under a message-manager lock it waits for without limit. A host that destroys a
+# plug-in on a worker while its UI thread, which is the plug-in's message thread once an editor of
+# it has been attached to the host's run loop, waits for that worker would wait for ever. The
+# mended wrapper lets the plug-in take that lock itself (juce::vst3WrapperLockedRelease, defined in
+# the mended hosting below and set by our code in source/processor/BoundedMessageManagerLock.cpp),
+# so that it can give up after a while; a plug-in that sets nothing keeps the framework's wait.
+if(NOT MARROWICK_JUCE_DIR)
+    set(wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+    file(READ "${MARROWICK_JUCE_MODULES}/${wrapper}" content)
+    marrowick_mend_text(content "${wrapper}"
+[==[        ~LockedVSTComSmartPtr()
+        {
+            const MessageManagerLock mmLock;
+            ptr = {};
+        }]==]
+[==[        ~LockedVSTComSmartPtr()
+        {
+            if (vst3WrapperLockedRelease != nullptr)
+            {
+                vst3WrapperLockedRelease ([] (void* p) { *static_cast<VSTComSmartPtr<T>*> (p) = {}; }, &ptr);
+                return;
+            }
+
+            const MessageManagerLock mmLock;
+            ptr = {};
+        }]==])
+    marrowick_mend_text(content "${wrapper}"
+        "#include \"../utility/juce_LinuxMessageThread.h\""
+        "#include \"../utility/juce_LinuxMessageThread.h\"\n\nnamespace juce { extern void (*vst3WrapperLockedRelease) (void (*release) (void*), void* context); }")
+    marrowick_resolve_includes(content "juce_audio_plugin_client/VST3")
+    marrowick_write_mended("${wrapper}" "${content}")
+
+    set(MARROWICK_VST3_WRAPPER_UNITY "juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+    file(READ "${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" content)
+    marrowick_resolve_includes(content "juce_audio_plugin_client")
+    marrowick_write_mended("${MARROWICK_VST3_WRAPPER_UNITY}" "${content}")
+    set_source_files_properties("${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES HEADER_FILE_ONLY ON)
+endif()
+
 # Makes the plug-in target `target` (the shared code of a juce_add_plugin) compile its wrapper
-# against the mended header.
+# against the mended header, from the mended wrapper.
 function(marrowick_use_mended_vst3_wrapper target)
     if(NOT MARROWICK_JUCE_DIR)
         target_include_directories(${target} BEFORE PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}")
+        target_sources(${target}_VST3 PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}/${MARROWICK_VST3_WRAPPER_UNITY}")
     endif()
 endfunction()
 
@@ -270,6 +314,63 @@ marrowick_mend_text(content "${hosting}"
         return nullptr;
     }
 ]==])
+# A host rendering offline (a bounce, an export, a freeze) prepares us on a worker, often while
+# its UI thread, which is our message thread once our window has been opened, waits for the render.
+# The hosting's prepare waits for the message-manager lock, so the target could only be left out
+# of the render. juce::prepareHostedWithoutMessageThread (declared in source/processor/
+# HostedPrepare.h) prepares a hosted plug-in on the calling thread without that lock; our code
+# uses it only for a non-realtime prepare whose message thread does not answer in time, when
+# nothing of ours runs on the message thread to meet the plug-in there.
+marrowick_mend_text(content "${hosting}"
+[==[class VST3PluginInstance;
+]==]
+[==[class VST3PluginInstance;
+
+static thread_local bool preparingWithoutMessageThread = false;
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[        JUCE_ASSERT_MESSAGE_THREAD
+        MessageManagerLock lock;
+
+        const SpinLock::ScopedLockType processLock (processMutex);
+
+        // Avoid redundantly calling things like setActive]==]
+[==[        std::optional<MessageManagerLock> lock;
+
+        if (! preparingWithoutMessageThread)
+        {
+            JUCE_ASSERT_MESSAGE_THREAD
+            lock.emplace();
+        }
+
+        const SpinLock::ScopedLockType processLock (processMutex);
+
+        // Avoid redundantly calling things like setActive]==])
+marrowick_mend_text(content "${hosting}"
+[==[JUCE_END_NO_SANITIZE
+
+} // namespace juce]==]
+[==[// Read by our mended plug-in wrapper (above), set by our own code; defined here because this file
+// is compiled into every program and plug-in we build.
+void (*vst3WrapperLockedRelease) (void (*release) (void*), void* context) = nullptr;
+
+void prepareHostedWithoutMessageThread (AudioPluginInstance& instance, double sampleRate, int blockSize); // declared in our code too
+
+void prepareHostedWithoutMessageThread (AudioPluginInstance& instance, double sampleRate, int blockSize)
+{
+    struct WithoutMessageThread
+    {
+        WithoutMessageThread()  { preparingWithoutMessageThread = true; }
+        ~WithoutMessageThread() { preparingWithoutMessageThread = false; }
+    } scope;
+
+    instance.prepareToPlay (sampleRate, blockSize);
+}
+
+JUCE_END_NO_SANITIZE
+
+} // namespace juce]==])
+
 marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
 marrowick_mend_unity_source(juce_audio_processors)

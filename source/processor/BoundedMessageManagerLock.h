@@ -32,6 +32,11 @@ public:
     /** The message thread is ours: on it, under the lock already, or gained in time. */
     bool isLocked() const noexcept { return locked; }
 
+    /** Makes the framework's plug-in wrapper release what it holds of a plug-in the host
+        destroys under this lock, so that a host destroying us on a worker while its UI thread
+        waits for that worker is held up for one wait at most (see cmake/JuceMends.cmake). */
+    static void boundTheWrappersFinalRelease();
+
 private:
     bool tryToLock (int timeoutMillis);
 

@@ -87,7 +87,7 @@ juce::MemoryBlock MarrowickProcessor::stateForReload() const
 
 void MarrowickProcessor::refreshHostedLatencyAndTail()
 {
-    if (const auto latency = hostedInstance()->getLatencySamples(); latency != getLatencySamples())
+    if (const auto latency = hostedInstance()->getLatencySamples(); latency != latencyToReport.load())
         reportLatency (latency);
 
     hostedTailSeconds = hostedInstance()->getTailLengthSeconds();

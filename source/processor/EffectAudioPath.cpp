@@ -139,7 +139,7 @@ void MarrowickProcessor::processEffectBypassed (juce::AudioBuffer<float>& buffer
 }
 
 //==============================================================================
-void MarrowickProcessor::updateLatency (int samples)
+void MarrowickProcessor::sizeBypassDelay (int samples)
 {
     juce::AudioBuffer<float> line (2, juce::jmax (samples, 0));
     line.clear();
@@ -151,7 +151,6 @@ void MarrowickProcessor::updateLatency (int samples)
     }
 
     // `line` now holds the old delay line, freed here outside the lock.
-    setLatencySamples (samples);
 }
 
 void MarrowickProcessor::clearBypassDelay() noexcept

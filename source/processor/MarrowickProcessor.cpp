@@ -1,5 +1,6 @@
 #include "MarrowickProcessor.h"
 
+#include "BoundedMessageManagerLock.h"
 #include "HostThreadLock.h"
 #include "HostedModules.h"
 #include "LoadAttempt.h"
@@ -44,6 +45,7 @@ MarrowickProcessor::MarrowickProcessor()
     : juce::AudioProcessor (busesOfThisBuild()),
       accentHue (quarn::randomHue())
 {
+    quarn::hosting::BoundedMessageManagerLock::boundTheWrappersFinalRelease();
     createSlots();
     slotTargetIds.ensureStorageAllocated (numSlots);
 

@@ -98,9 +98,9 @@ public:
         processor component for it. */
     int32_t queryIAudioProcessor (const Steinberg::TUID interfaceId, void** obj) override;
 
-    /** Effect build: sizes the bypass delay line to `samples` and reports that latency to the
+    /** Sizes the effect build's bypass delay line to `samples` and reports that latency to the
         host. Never on the audio thread. */
-    void updateLatency (int samples);
+    void reportLatency (int samples);
 
     //==============================================================================
     /** Sets the status line and tells the observers. `reason` says why a failure happened, in
@@ -282,18 +282,28 @@ public:
     juce::String restoredBundleText;
 
     /** The running target's state as the message thread last read it: after every load, after
-        every change of the target on the message thread and on every tick. What a save on a
-        host thread that cannot reach the target in time carries. Under `instanceLock`. */
+        changes of the target and on ticks, as `stateRefresh` says. What a save on a host thread
+        that cannot reach the target in time carries. Under `instanceLock`. */
     juce::MemoryBlock latestHostedState;
+
+    /** When the message thread reads `latestHostedState` again. Message thread. */
+    quarn::hosting::StateRefresh stateRefresh;
 
     /** A host thread prepared us but could not reach the target in time: the message thread
         prepares it, and the audio path leaves it alone until then. Under `audioLock`. */
     bool hostedNeedsPrepare = false;
 
-    /** Held while latency is reported and the bypass delay line sized to it, by the message
-        thread and by a host thread preparing us without a target; taken before `audioLock`,
-        never while holding it or `instanceLock`. */
+    /** Held while the latency to report is chosen and the bypass delay line sized to it, by the
+        message thread and by a host thread preparing us without a target; taken before
+        `audioLock`, never while holding it or `instanceLock`, and never held while the host is
+        told (see tellHostTheLatency()). */
     juce::CriticalSection latencyLock;
+
+    /** The latency the host is to hear of: written under `latencyLock`. */
+    std::atomic<int> latencyToReport { 0 };
+
+    /** Set while a thread tells the host the latency. */
+    std::atomic<bool> tellingHostTheLatency { false };
 
     /** Goes up whenever the host changes our bus layout, so that a load can tell that the
         layout it negotiated for is gone even when the prepare that followed looks the same. */
@@ -401,9 +411,16 @@ private:
 
     //==============================================================================
     // The real-time side. Everything called from a block allocates nothing and never waits.
-    int prepareHostedPlugin();
-    void reportLatency (int samples);
+    enum class PrepareThread
+    {
+        withMessageThread,   ///< the message thread, or a host thread holding the message-manager lock
+        withoutMessageThread ///< a host thread whose message thread does not answer
+    };
+
+    int prepareHostedPlugin (PrepareThread thread);
     void reportLatencyWithoutTarget();
+    void adoptLatency (int samples);
+    void tellHostTheLatency();
     bool targetCanRun() const noexcept;
     void prepareHostedForBlock();
     void handOverPendingValues() noexcept;

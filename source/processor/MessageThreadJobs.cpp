@@ -40,11 +40,11 @@ void MarrowickProcessor::prepareTargetAgain (bool targetAskedForIt)
         if ((! hostedNeedsPrepare && ! targetAskedForIt) || ! prepared || hostedInstance() == nullptr)
             return;
 
-        latency = prepareHostedPlugin();
+        latency = prepareHostedPlugin (PrepareThread::withMessageThread);
         fadeInRemaining = fadeInLength; // it has been silent or dry meanwhile
     }
 
-    if (latency != getLatencySamples())
+    if (latency != latencyToReport.load())
         reportLatency (latency);
 }
 

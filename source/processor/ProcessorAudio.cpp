@@ -1,4 +1,5 @@
 #include "HostThreadLock.h"
+#include "HostedPrepare.h"
 #include "MarrowickProcessor.h"
 
 // What both builds share of the real-time side: preparing and releasing, the entry points
@@ -27,7 +28,20 @@ void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSi
         return;
     }
 
-    if (! audioScope.mayCallHostedInstance())
+    auto latency = 0;
+
+    if (audioScope.mayCallHostedInstance())
+    {
+        latency = prepareHostedPlugin (PrepareThread::withMessageThread);
+    }
+    else if (const juce::ScopedTryLock instanceScope (instanceLock); isNonRealtime() && instanceScope.isLocked())
+    {
+        // An offline render (a bounce, an export) on a worker while the host's UI thread waits
+        // for it: the target is prepared here, so that the render is the target's. Holding
+        // instanceLock, nothing of ours on the message thread is in the target meanwhile.
+        latency = prepareHostedPlugin (PrepareThread::withoutMessageThread);
+    }
+    else
     {
         // The message thread is held up, perhaps by the host waiting for this very call: it
         // prepares the target once it runs again, and the audio path leaves the target alone
@@ -38,16 +52,15 @@ void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSi
         return;
     }
 
-    const auto latency = prepareHostedPlugin();
     audioScope.exitLock();
 
     // Reported while the message thread is still ours, so that this and what the message
     // thread reports for a load never cross.
-    if (latency != getLatencySamples())
+    if (latency != latencyToReport.load())
         reportLatency (latency);
 }
 
-int MarrowickProcessor::prepareHostedPlugin()
+int MarrowickProcessor::prepareHostedPlugin (PrepareThread thread)
 {
     auto& hosted = *hostedInstance();
     hosted.releaseResources();
@@ -57,7 +70,11 @@ int MarrowickProcessor::prepareHostedPlugin()
     layoutAccepted = negotiateBuses (hosted) && hosted.checkBusesLayoutSupported (hosted.getBusesLayout());
 
     hosted.setNonRealtime (isNonRealtime());
-    hosted.prepareToPlay (sampleRate, blockSize);
+    if (thread == PrepareThread::withoutMessageThread)
+        juce::prepareHostedWithoutMessageThread (hosted, sampleRate, blockSize);
+    else
+        hosted.prepareToPlay (sampleRate, blockSize);
+
     hostedTailSeconds = hosted.getTailLengthSeconds();
     hostedNeedsPrepare = false;
 
@@ -80,29 +97,63 @@ void MarrowickProcessor::releaseResources()
 
 void MarrowickProcessor::reportLatencyWithoutTarget()
 {
-    const juce::ScopedLock latencyScope (latencyLock);
-
     {
-        // A target swapped in meanwhile reports its own latency.
-        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+        const juce::ScopedLock latencyScope (latencyLock);
 
-        if (hostedInstance() != nullptr)
+        {
+            // A target swapped in meanwhile reports its own latency.
+            const juce::SpinLock::ScopedLockType audioScope (audioLock);
+
+            if (hostedInstance() != nullptr)
+                return;
+        }
+
+        if (latencyToReport == 0)
             return;
+
+        adoptLatency (0);
     }
 
-    if (getLatencySamples() != 0)
-        reportLatency (0);
+    tellHostTheLatency();
 }
 
 void MarrowickProcessor::reportLatency (int samples)
 {
-    // The reported latency and the bypass delay line change together, whichever thread asks.
-    const juce::ScopedLock latencyScope (latencyLock);
+    {
+        const juce::ScopedLock latencyScope (latencyLock);
+        adoptLatency (samples);
+    }
 
-    if constexpr (isInstrumentBuild)
-        setLatencySamples (samples);
-    else
-        updateLatency (samples);
+    tellHostTheLatency();
+}
+
+void MarrowickProcessor::adoptLatency (int samples)
+{
+    // The latency to report and the bypass delay line change together, whichever thread asks.
+    latencyToReport = samples;
+
+    if constexpr (! isInstrumentBuild)
+        sizeBypassDelay (samples);
+}
+
+void MarrowickProcessor::tellHostTheLatency()
+{
+    // Never under latencyLock: the host may restart us before setLatencySamples returns, and a
+    // host that prepares us again on a worker and waits for it would then wait for that lock.
+    // One thread at a time tells the host; a latency adopted while it does is told by it before
+    // it lets go, so the host always ends up with the latest.
+    if (tellingHostTheLatency.exchange (true))
+        return;
+
+    for (;;)
+    {
+        const auto latency = latencyToReport.load();
+        setLatencySamples (latency);
+        tellingHostTheLatency = false;
+
+        if (latencyToReport.load() == latency || tellingHostTheLatency.exchange (true))
+            return;
+    }
 }
 
 void MarrowickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -1,3 +1,4 @@
+#include "PluginModule.h"
 #include "processor/StatusReport.h"
 #include "support/MessagePump.h"
 
@@ -9,8 +10,6 @@
 #include <pluginterfaces/vst/vsttypes.h>
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 namespace
 {
@@ -37,48 +36,6 @@ juce::String fromUnicode (const Steinberg::char16* text)
 {
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
-
-/** The bundle's module opened the way a host opens it, to read its factory directly. */
-class PluginModule
-{
-public:
-    explicit PluginModule (const juce::File& bundle)
-    {
-        const auto binary = bundle.getChildFile ("Contents/x86_64-linux/" + bundle.getFileNameWithoutExtension() + ".so");
-        handle = dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-
-        if (handle == nullptr)
-            return;
-
-        using ModuleEntry = bool (*) (void*);
-        using GetFactory = Steinberg::IPluginFactory* (*) ();
-
-        if (auto entry = reinterpret_cast<ModuleEntry> (dlsym (handle, "ModuleEntry")))
-            entered = entry (handle);
-
-        if (auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory")))
-            factory = getFactory();
-    }
-
-    ~PluginModule()
-    {
-        if (factory != nullptr)
-            factory->release();
-
-        if (entered)
-        {
-            if (auto exit = reinterpret_cast<bool (*)()> (dlsym (handle, "ModuleExit")))
-                exit();
-        }
-
-        if (handle != nullptr)
-            dlclose (handle);
-    }
-
-    void* handle = nullptr;
-    bool entered = false;
-    Steinberg::IPluginFactory* factory = nullptr;
-};
 
 class MarrowickIdentity : public ::testing::TestWithParam<Build>
 {
@@ -127,7 +84,7 @@ TEST_P (MarrowickIdentity, HostListsItWithItsIdentity)
 TEST_P (MarrowickIdentity, FactoryAnnouncesBothClasses)
 {
     const auto& build = GetParam();
-    PluginModule module (bundleOf (build));
+    testkit::PluginModule module (bundleOf (build));
     ASSERT_NE (module.factory, nullptr);
 
     Steinberg::PFactoryInfo factoryInfo;

@@ -85,7 +85,7 @@ TEST (AudioThreadAllocations, BlocksWithoutATargetDoNotAllocate)
     processor.prepareToPlay (48000.0, blockLength);
 
     if constexpr (! isInstrumentBuild)
-        processor.updateLatency (100);
+        processor.reportLatency (100);
 
     HostBlock host;
 

@@ -5,6 +5,7 @@
 // it: each one here runs on a worker while this (the message) thread dispatches nothing.
 
 #include "LifecycleFixture.h"
+#include "processor/BoundedMessageManagerLock.h"
 #include "support/TargetState.h"
 
 #include <atomic>
@@ -12,6 +13,7 @@
 
 namespace
 {
+using quarn::isInstrumentBuild;
 using testkit::Lifecycle;
 
 // The time a blocked host's UI waits for its worker before the test calls it a hang.
@@ -153,5 +155,99 @@ TEST_F (BlockedMessageThread, ADestructionFromAHostThreadReturnsAndTheTargetGoes
 
         EXPECT_TRUE (testkit::pumpUntil ([&] { return ! copy.exists(); })) << "round " << round << ": the copy goes once the message thread runs";
     }
+}
+TEST_F (BlockedMessageThread, AnOfflineRenderPreparedOnAWorkerPlaysTheTarget)
+{
+    // A bounce or an export: the host prepares us for non-realtime processing and renders on a
+    // worker while its UI thread waits for the render to end.
+    processor->setNonRealtime (true);
+    float lastLevel = 0.0f;
+
+    EXPECT_TRUE (finishesWhileTheMessageThreadWaits ([&]
+    {
+        processor->prepareToPlay (44100.0, 256);
+
+        for (int block = 0; block < 8; ++block)
+            lastLevel = runBlock (256).getSample (0, 200);
+    }));
+
+    EXPECT_FLOAT_EQ (lastLevel, 0.75f) << "the render is the target's, not " << (isInstrumentBuild ? "silence" : "the dry input");
+    EXPECT_EQ (processor->hostedInstance()->getSampleRate(), 44100.0);
+}
+
+using LatencyReport = testkit::Lifecycle;
+
+TEST_F (LatencyReport, AHostThatPreparesUsAgainOnAWorkerWhileTheNewLatencyIsToldIsNotHeldUp)
+{
+    // Some hosts restart a plug-in that reports a new latency before setLatencySamples returns:
+    // they prepare it again on a worker and wait for that.
+    struct RestartingHost : juce::AudioProcessorListener
+    {
+        void audioProcessorChanged (juce::AudioProcessor* plugin, const ChangeDetails& details) override
+        {
+            if (! details.latencyChanged || worker.joinable())
+                return;
+
+            worker = std::thread ([this, plugin]
+            {
+                plugin->prepareToPlay (48000.0, 64);
+                prepared.signal();
+            });
+
+            preparedInTime = prepared.wait (boundMillis);
+        }
+
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+
+        juce::WaitableEvent prepared;
+        std::thread worker;
+        bool preparedInTime = false;
+    } host;
+
+    processor->prepareToPlay (48000.0, 64);
+    ASSERT_TRUE (processor->load (makeBundle ("<testtarget latency=\"64\"/>").getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_EQ (processor->getLatencySamples(), 64);
+
+    processor->addListener (&host);
+    processor->unload(); // the latency goes back to none
+    processor->removeListener (&host);
+
+    ASSERT_TRUE (host.worker.joinable()) << "the host never heard of the new latency";
+    host.worker.join();
+    EXPECT_TRUE (host.preparedInTime);
+    EXPECT_EQ (processor->getLatencySamples(), 0);
+}
+//==============================================================================
+// Run in a child process of its own, since it shuts the framework down and starts it again.
+void stallTheMessageThreadThenRestartTheFramework()
+{
+    // A host thread gives up on the message thread, which this thread holds up meanwhile: the
+    // message that clears the stall is queued.
+    std::thread ([] { const quarn::hosting::BoundedMessageManagerLock giveUp; }).join();
+
+    // The last instance goes, the framework shuts down with that message still queued, and a
+    // later instance starts it again.
+    juce::DeletedAtShutdown::deleteAll();
+    juce::MessageManager::deleteInstance();
+    juce::MessageManager::getInstance();
+
+    std::atomic<bool> done { false }, gained { false };
+    std::thread hostThread ([&]
+    {
+        const quarn::hosting::BoundedMessageManagerLock lock;
+        gained = lock.isLocked();
+        done = true;
+    });
+
+    testkit::pumpUntil ([&] { return done.load(); }, 10000);
+    hostThread.join();
+    std::_Exit (gained ? 0 : 1);
+}
+
+TEST (StalledMessageThread, AStallIsForgottenWhenTheFrameworkShutsDown)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (stallTheMessageThreadThenRestartTheFramework(), ::testing::ExitedWithCode (0), "")
+        << "the new message thread answers, but a host thread still takes it for stalled";
 }
 } // namespace
