@@ -458,6 +458,35 @@ void hostThreadWaitsDuringAHundredMegabyteReload (benchmark::State& state)
 
 BENCHMARK (hostThreadWaitsDuringAHundredMegabyteReload)->Iterations (5)->Unit (benchmark::kMillisecond);
 
+// What reading the target's state costs the message thread, which keeps it for saves that cannot
+// reach the target: the framework's hosting asks the target for its state and wraps it for the
+// host. The argument is the size of the target's own state, in megabytes.
+void targetStateRead (benchmark::State& state)
+{
+    testkit::TemporaryFolder folder;
+    const testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(),
+                                      "<testtarget stateBytes=\"" + juce::String (state.range (0) * 1024 * 1024) + "\"/>", "Stateful");
+    MarrowickProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.load (bundle.getBundle(), nullptr, false);
+
+    if (processor.hostedInstance() == nullptr)
+        state.SkipWithError (processor.statusText.toRawUTF8());
+
+    std::size_t bytes = 0;
+
+    for (auto _ : state)
+    {
+        juce::MemoryBlock read;
+        processor.hostedInstance()->getStateInformation (read);
+        bytes = read.getSize();
+    }
+
+    state.counters["state_mb"] = (double) bytes / (1024.0 * 1024.0);
+}
+
+BENCHMARK (targetStateRead)->Arg (0)->Arg (10)->Iterations (10)->Unit (benchmark::kMillisecond);
+
 int reloadsRequested()
 {
     const auto requested = juce::SystemStats::getEnvironmentVariable ("MARROWICK_RELOADS", "200").getIntValue();

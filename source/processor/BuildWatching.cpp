@@ -17,8 +17,12 @@ void MarrowickProcessor::messageThreadTick()
     if (runningTarget != nullptr)
         runningTarget->keepCopyFresh (juce::Time::getCurrentTime());
 
-    watchBuild (juce::Time::getMillisecondCounter());
-    readLatestHostedState();
+    const auto now = juce::Time::getMillisecondCounter();
+    watchBuild (now);
+
+    if (stateRefresh.isDueAt (now))
+        readLatestHostedState();
+
     refreshSlotTexts();
 }
 

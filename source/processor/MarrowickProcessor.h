@@ -9,6 +9,7 @@
 #include "RelayParameter.h"
 #include "SentNotes.h"
 #include "SlotPlan.h"
+#include "StateRefresh.h"
 #include "StatusReporter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -437,6 +438,7 @@ private:
     void walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept;
     void processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void clearBypassDelay() noexcept;
+    void sizeBypassDelay (int samples);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarrowickProcessor)
 };

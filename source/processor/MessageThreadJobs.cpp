@@ -17,13 +17,13 @@ void MarrowickProcessor::runMessageThreadJobs (int jobs)
     if ((jobs & Dispatch::restoreState) != 0)
         restorePendingState();
 
-    if ((jobs & Dispatch::finishLoad) != 0)
-        finishBackgroundLoad();
+    if ((jobs & Dispatch::continueLoad) != 0)
+        continueBackgroundLoad();
 
     if ((jobs & Dispatch::followTargetLatency) != 0 && hostedInstance() != nullptr)
         refreshHostedLatencyAndTail();
 
-    if ((jobs & Dispatch::readTargetState) != 0)
+    if ((jobs & Dispatch::readTargetState) != 0 && stateRefresh.changed())
         readLatestHostedState();
 }
 
@@ -64,10 +64,12 @@ void MarrowickProcessor::readLatestHostedState()
 {
     const juce::ScopedLock instanceScope (instanceLock);
     juce::MemoryBlock state;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
 
     if (hostedInstance() != nullptr)
         hostedInstance()->getStateInformation (state);
 
+    stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - start);
     latestHostedState.swapWith (state);
 }
 

@@ -122,6 +122,10 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.resizeAfterMs = juce::jmax (1, xml.getIntAttribute ("resizeAfterMs", config.resizeAfterMs));
     config.resizeBackAfterMs = juce::jmax (0, xml.getIntAttribute ("resizeBackAfterMs", 0));
     config.text = xml.getStringAttribute ("text");
+
+    if (const auto stateBytes = xml.getIntAttribute ("stateBytes"); stateBytes > config.text.length())
+        config.text += juce::String::repeatedString ("x", stateBytes - config.text.length());
+
     config.turnLevelTo = (float) xml.getDoubleAttribute ("turnLevelTo", -1.0);
     config.turnLevelAfterMs = juce::jmax (1, xml.getIntAttribute ("turnLevelAfterMs", config.turnLevelAfterMs));
     config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
@@ -130,6 +134,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.restarts = parseRestarts (xml.getStringAttribute ("restart"));
     config.refuseAfterRestart = xml.getBoolAttribute ("refuseAfterRestart");
     config.latencyAfterRestart = xml.getIntAttribute ("latencyAfterRestart", -1);
+    config.constructorMs = juce::jmax (0, xml.getIntAttribute ("constructorMs", 0));
     config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 }

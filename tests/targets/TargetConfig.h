@@ -34,12 +34,15 @@
         turnLevelTo="0.8"                none     the editor turns the level parameter there, as a user's
         turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
         text="some text"                 empty    the initial free text kept in the state
+        stateBytes="10485760"            0        the initial text is padded to this many bytes, so
+                                                  that the plug-in's state is about that large
         goAfterMs="300"                  0        the processor takes this long to be destroyed
         busyInBackground="true"          false    runs a thread and a timer of its own while it lives
         restartAfterMs="300"             0        this long after it was made (0: never) the plug-in
         restart="io latency reload"      none       asks its host to restart for these reasons,
         latencyAfterRestart="128"        unchanged  having changed its latency to this,
         refuseAfterRestart="true"        false      and from then on refuses every layout
+        constructorMs="50"               0        the processor's constructor takes this long
         abortInConstructor="true"        false    the processor's constructor ends the process, as a
                                                   build that crashes takes its host down
         throwInConstructor="text">       none     the processor's constructor throws a
@@ -133,6 +136,7 @@ struct TargetConfig
     bool refuseAfterRestart = false;
     int latencyAfterRestart = -1;
 
+    int constructorMs = 0;
     bool abortInConstructor = false;
     juce::String throwInConstructor;
 

@@ -33,6 +33,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
     , arpeggio (config.arpeggioNotes, config.arpeggioPeriod)
     , text (config.text)
 {
+    if (config.constructorMs > 0)
+        juce::Thread::sleep (config.constructorMs);
+
     if (config.abortInConstructor)
         std::abort();
 
