@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -300,15 +301,22 @@ double longestTurnWithin (int millis)
 }
 
 // A rebuild as the watcher and RELOAD load it: the message thread checks the build (first
-// turn), the copy is made on another thread, and a later turn opens it (scan, create, prepare,
-// state, swap). The message thread is busy only in the two turns; the copy's time is not its.
-// With our window open (second argument 1, needs a display), the new target's editor is made
-// in a turn of its own, and the window-system events that follow take turns too: every turn
-// for 200 ms after the open turn is timed.
+// turn), the copy is made on another thread, and later turns open it, one step each: the check
+// of the copy, the scan, the creation (the target's own constructor), the prepare, the state and
+// the swap. The copy's time is not the message thread's. With our window open (second argument
+// 1, needs a display), the new target's editor is made in a turn of its own, and the
+// window-system events that follow take turns too: every turn for 200 ms after the swap is
+// timed. The third argument is how long the target's constructor takes.
 void messageThreadTurnsPerRebuild (benchmark::State& state)
 {
+    const auto config = [constructorMs = state.range (2)] (int build)
+    {
+        return "<testtarget editorSize=\"400x300\" constructorMs=\"" + juce::String (constructorMs)
+             + "\" text=\"build " + juce::String (build) + "\"/>";
+    };
+
     testkit::TemporaryFolder folder;
-    testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget editorSize=\"400x300\"/>", "Rebuilt");
+    testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), config (0), "Rebuilt");
     growTo (bundle, (int) state.range (0));
 
     MarrowickProcessor processor;
@@ -324,53 +332,77 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         testkit::pumpFor (500);
     }
 
-    double check = 0.0, copy = 0.0, open = 0.0, longestTurn = 0.0, longestWindowTurn = 0.0;
+    static constexpr const char* stepNames[] { "open", "scan", "create", "prepare", "state", "swap" };
+    constexpr size_t createStep = 2;
+    std::array<double, std::size (stepNames)> steps {};
+    double check = 0.0, copy = 0.0, longestTurn = 0.0, longestButConstructor = 0.0, longestWindowTurn = 0.0;
     int build = 0;
 
     for (auto _ : state)
     {
-        bundle.rewriteConfig ("<testtarget editorSize=\"400x300\" text=\"build " + juce::String (++build) + "\"/>");
+        bundle.rewriteConfig (config (++build));
 
         auto start = Clock::now();
         processor.reloadInBackground();
         const auto checkMillis = millisecondsSince (start);
+        check += checkMillis;
+        longestTurn = std::max (longestTurn, checkMillis);
+        longestButConstructor = std::max (longestButConstructor, checkMillis);
 
         start = Clock::now();
         while (processor.isLoadUnderWay() && ! processor.backgroundLoad->copier->isDone())
             std::this_thread::yield();
         copy += millisecondsSince (start);
 
-        start = Clock::now();
-        processor.dispatch->runPostedJobsNow();
-        const auto openMillis = millisecondsSince (start);
+        for (size_t step = 0; processor.isLoadUnderWay() && step < steps.size(); ++step)
+        {
+            start = Clock::now();
+            processor.dispatch->runPostedJobsNow();
+            const auto turn = millisecondsSince (start);
+            steps[step] += turn;
+            longestTurn = std::max (longestTurn, turn);
+
+            if (step != createStep)
+                longestButConstructor = std::max (longestButConstructor, turn);
+        }
 
         if (processor.isLoadUnderWay() || processor.hostedInstance() == nullptr)
             state.SkipWithError (processor.statusText.toRawUTF8());
 
         if (window != nullptr)
         {
-            longestWindowTurn = std::max (longestWindowTurn, longestTurnWithin (200));
+            const auto windowTurn = longestTurnWithin (200);
+            longestWindowTurn = std::max (longestWindowTurn, windowTurn);
+            longestTurn = std::max (longestTurn, windowTurn);
+            longestButConstructor = std::max (longestButConstructor, windowTurn);
 
             if (window->findChildWithID ("hostedEditor") == nullptr)
                 state.SkipWithError ("the new target's editor is not in the window");
         }
-
-        check += checkMillis;
-        open += openMillis;
-        longestTurn = std::max ({ longestTurn, checkMillis, openMillis, longestWindowTurn });
     }
 
     const auto runs = (double) state.iterations();
     state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
+    state.counters["constructor_ms"] = (double) state.range (2);
     state.counters["check_turn_ms"] = check / runs;
     state.counters["copy_elsewhere_ms"] = copy / runs;
-    state.counters["open_turn_ms"] = open / runs;
+
+    for (size_t step = 0; step < steps.size(); ++step)
+        state.counters[juce::String (stepNames[step]).toStdString() + "_turn_ms"] = steps[step] / runs;
+
     state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["longest_turn_but_constructor_ms"] = longestButConstructor;
     state.counters["window_open"] = window != nullptr ? 1.0 : 0.0;
     state.counters["longest_window_turn_ms"] = longestWindowTurn;
 }
 
-BENCHMARK (messageThreadTurnsPerRebuild)->Args ({ 10, 0 })->Args ({ 100, 0 })->Args ({ 100, 1 })->Iterations (10)->Unit (benchmark::kMillisecond);
+BENCHMARK (messageThreadTurnsPerRebuild)
+    ->Args ({ 10, 0, 0 })
+    ->Args ({ 100, 0, 0 })
+    ->Args ({ 100, 0, 50 })
+    ->Args ({ 100, 1, 0 })
+    ->Iterations (10)
+    ->Unit (benchmark::kMillisecond);
 
 // A host thread's calls while the message thread is busy with a reload of a 100 MB build and
 // dispatches nothing, as when the host's UI thread waits for that host thread: the longest each

@@ -3,9 +3,9 @@
 
 // A build is copied on another thread. The message thread, which is the host's UI thread
 // once our window has been opened (and always on macOS and Windows), checks the build before
-// and opens the copy once it is made, so that copying a large build never freezes the host's
-// UI. A load, a restore or an unload that comes meanwhile wins: the load under way is
-// dropped, and the copy it made deleted.
+// and opens the copy once it is made, one step per turn of its loop, so that neither copying
+// a large build nor opening it freezes the host's UI. A load, a restore or an unload that comes
+// meanwhile wins: the load under way is dropped, with whatever it made of the build.
 
 using Dispatch = quarn::hosting::MessageThreadDispatch;
 
@@ -25,7 +25,7 @@ void MarrowickProcessor::reloadInBackground()
         return;
 
     auto pending = std::make_unique<BackgroundLoad>();
-    pending->isReload = true;
+    pending->attempt.takesRunningState = true;
     startBackgroundLoad (std::move (pending), targetBundle, true);
 }
 
@@ -39,26 +39,50 @@ void MarrowickProcessor::startBackgroundLoad (std::unique_ptr<BackgroundLoad> pe
 
     // The dispatch outlives the copier: the destructor ends the copier first.
     pending->copier = std::make_unique<quarn::hosting::BundleCopier> (pending->attempt.bundle, getHotreloadFolder(), fingerprintOf,
-                                                                       [jobs = dispatch.get()] { jobs->post (Dispatch::finishLoad); });
+                                                                       [jobs = dispatch.get()] { jobs->post (Dispatch::continueLoad); });
     backgroundLoad = std::move (pending);
 }
 
-void MarrowickProcessor::finishBackgroundLoad()
+void MarrowickProcessor::continueBackgroundLoad()
 {
     // A copier that was dropped may have posted this for one that is still copying.
-    if (backgroundLoad == nullptr || ! backgroundLoad->copier->isDone())
+    if (backgroundLoad == nullptr || (backgroundLoad->copier != nullptr && ! backgroundLoad->copier->isDone()))
         return;
 
-    const auto pending = std::move (backgroundLoad);
-    const auto copied = pending->copier->take();
-    pending->attempt.copy = copied.copy;
+    // Held here while it takes a step: a failure cancels any load under way, this one too.
+    auto pending = std::move (backgroundLoad);
+    auto& attempt = pending->attempt;
+    bool goesOn = false;
 
-    // The target's state as it is now: the user may have turned a knob while it copied.
-    if (pending->isReload)
-        pending->hostedState = stateForReload();
+    if (pending->copier != nullptr)
+    {
+        const auto copied = pending->copier->take();
+        pending->copier.reset();
+        attempt.copy = copied.copy;
+        goesOn = openCopy (attempt, copied.fingerprintAfter);
+    }
+    else
+    {
+        goesOn = takeLoadStep (attempt);
+    }
 
-    if (loadCopy (pending->attempt, copied.fingerprintAfter) && ! pending->isReload)
-        rememberTarget (pending->attempt.bundle);
+    if (! goesOn)
+        return;
+
+    if (attempt.next == LoadStep::done)
+    {
+        if (! attempt.takesRunningState)
+            rememberTarget (attempt.bundle);
+
+        return;
+    }
+
+    // The next step gets a turn of its own, unless a load that came meanwhile has won.
+    if (backgroundLoad == nullptr)
+    {
+        backgroundLoad = std::move (pending);
+        dispatch->post (Dispatch::continueLoad);
+    }
 }
 
 void MarrowickProcessor::cancelBackgroundLoad()

@@ -361,21 +361,39 @@ private:
         bool operator== (const PrepareState& other) const noexcept;
     };
 
+    /** The steps of opening a private copy, in order. */
+    enum class LoadStep
+    {
+        scan,    ///< find the plug-ins in the copy and choose one
+        create,  ///< make the instance
+        prepare, ///< negotiate its buses and prepare it as the host has prepared us
+        state,   ///< give it its state
+        swap,    ///< swap it in for the running target and bind the slots
+        done
+    };
+
     struct LoadAttempt;
 
     void beginLoad (LoadAttempt& attempt, const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings) const;
     bool runLoad (LoadAttempt& attempt);
     bool readyToCopy (LoadAttempt& attempt);
     bool loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy);
+    bool openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy);
+    bool takeRemainingLoadSteps (LoadAttempt& attempt);
+    bool takeLoadStep (LoadAttempt& attempt);
+    bool scanCopy (LoadAttempt& attempt);
+    bool createInstance (LoadAttempt& attempt);
+    bool prepareInstance (LoadAttempt& attempt);
+    bool giveState (LoadAttempt& attempt);
+    bool swapIn (LoadAttempt& attempt);
+    bool failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     juce::MemoryBlock stateForReload() const;
     void startBackgroundLoad (std::unique_ptr<BackgroundLoad> pending, const juce::File& bundle, bool keepSlotBindings);
-    void finishBackgroundLoad();
+    void continueBackgroundLoad();
     void cancelBackgroundLoad();
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
-    std::unique_ptr<juce::AudioPluginInstance> createTarget (LoadAttempt& attempt);
-    bool installTarget (std::unique_ptr<juce::AudioPluginInstance> instance, LoadAttempt& attempt);
     bool catchUpWithHost (juce::AudioPluginInstance& instance,
                           quarn::hosting::InstrumentBlock& block,
                           const PrepareState& snapshot);

@@ -35,6 +35,8 @@ void MessageThreadDispatch::runPostedJobsNow()
 
 void MessageThreadDispatch::stop()
 {
+    stopping = true;
+
     {
         const juce::ScopedLock scope (ownerLock); // a callback under way ends first
         owner = nullptr;
@@ -76,8 +78,11 @@ void MessageThreadDispatch::handleAsyncUpdate()
 //==============================================================================
 void MessageThreadDispatch::audioProcessorParameterChanged (juce::AudioProcessor*, int, float)
 {
-    if (isOnTheMessageThread())
-        post (readTargetState);
+    if (! isOnTheMessageThread())
+        return;
+
+    ++targetChanges;
+    post (readTargetState);
 }
 
 void MessageThreadDispatch::audioProcessorChanged (juce::AudioProcessor* target, const ChangeDetails& details)
@@ -85,6 +90,7 @@ void MessageThreadDispatch::audioProcessorChanged (juce::AudioProcessor* target,
     if (! isOnTheMessageThread())
         return;
 
+    ++targetChanges;
     auto jobs = (int) readTargetState;
 
     if (target != nullptr && TargetRestarts::take (*target) != 0)

@@ -35,7 +35,7 @@ public:
         readTargetState = 4,    ///< read the target's state for saves that cannot ask it
         restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
         followTargetLatency = 16, ///< report the latency the target changed to
-        finishLoad = 32         ///< open the copy a background load has made
+        continueLoad = 32       ///< take the next step of a load under way
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */
@@ -57,9 +57,24 @@ public:
     /** On the message thread: runs the jobs asked for so far now instead of later. */
     void runPostedJobsNow();
 
+    /** How many changes the followed target has reported on the message thread so far: a turn
+        of its editor's knob, a change of its state. Message thread. */
+    int getTargetChanges() const noexcept { return targetChanges; }
+
     /** Stops every callback and waits for one under way to end. Once this returns the owner
-        is never called again. Any thread. */
+        is never called again. Any thread.
+
+        A callback under way is asked to end early first (isStopping()): a load it runs stops
+        before its next step, and a copy it makes before its next file or chunk, so that the
+        wait is for one step of the target's own code at most. */
     void stop();
+
+    /** Whether stop() has been called: the owner's work in a callback ends as soon as it can.
+        Any thread. */
+    bool isStopping() const noexcept { return stopping.load(); }
+
+    /** What a copy made on the message thread watches to end early when the owner goes. */
+    const std::atomic<bool>& stopFlag() const noexcept { return stopping; }
 
     /** Lets the message thread delete `dispatch` once it is stopped: a callback that was about
         to start when it stopped may still come, and must find the object. Any thread. */
@@ -88,6 +103,8 @@ private:
     juce::CriticalSection ownerLock; // held while the owner is called, and to take it away
     Owner* owner;
     std::atomic<int> postedJobs { 0 };
+    std::atomic<bool> stopping { false };
+    int targetChanges = 0;
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadDispatch)
 };

@@ -4,8 +4,8 @@
 // What host threads leave to the message thread when it does not answer them in time (see
 // HostThreadLock): preparing the target, and keeping what a save or a slot's text falls back
 // on current: the target's state and the text of each slot's value, as last read here. What
-// the target asks of its host: to be prepared again, to have its latency reported. And opening
-// the copy of a reload made on another thread.
+// the target asks of its host: to be prepared again, to have its latency reported. And the
+// next step of a load under way, once its copy is made.
 
 using Dispatch = quarn::hosting::MessageThreadDispatch;
 

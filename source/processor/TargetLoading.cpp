@@ -108,6 +108,23 @@ bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
 
 bool MarrowickProcessor::loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
 {
+    return openCopy (attempt, fingerprintAfterCopy) && takeRemainingLoadSteps (attempt);
+}
+
+bool MarrowickProcessor::takeRemainingLoadSteps (LoadAttempt& attempt)
+{
+    while (attempt.next != LoadStep::done)
+    {
+        // A host destroying us meanwhile waits for this load: it ends at the next step.
+        if (dispatch->isStopping() || ! takeLoadStep (attempt))
+            return false;
+    }
+
+    return true;
+}
+
+bool MarrowickProcessor::openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+{
     if (attempt.copy == juce::File())
         return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName());
 
@@ -116,8 +133,25 @@ bool MarrowickProcessor::loadCopy (LoadAttempt& attempt, const juce::String& fin
     if (fingerprintAfterCopy != attempt.fingerprint)
         return waitForTheBuildToSettle (attempt, fingerprintAfterCopy);
 
-    auto instance = createTarget (attempt);
-    return instance != nullptr && installTarget (std::move (instance), attempt);
+    // From here until the load ends, either way, the build's own code runs.
+    attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
+    return true;
+}
+
+bool MarrowickProcessor::takeLoadStep (LoadAttempt& attempt)
+{
+    switch (attempt.next)
+    {
+        case LoadStep::scan:    attempt.next = LoadStep::create;  return scanCopy (attempt);
+        case LoadStep::create:  attempt.next = LoadStep::prepare; return createInstance (attempt);
+        case LoadStep::prepare: attempt.next = LoadStep::state;   return prepareInstance (attempt);
+        case LoadStep::state:   attempt.next = LoadStep::swap;    return giveState (attempt);
+        case LoadStep::swap:    attempt.next = LoadStep::done;    return swapIn (attempt);
+        case LoadStep::done:    break;
+    }
+
+    jassertfalse;
+    return false;
 }
 
 bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
@@ -127,7 +161,9 @@ bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance
     attempt.sameTarget = targetBundle == juce::File();
     attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
     attempt.snapshot = prepareStateNow();
-    return installTarget (std::move (instance), attempt);
+    attempt.instance = std::move (instance);
+    attempt.next = LoadStep::prepare;
+    return takeRemainingLoadSteps (attempt);
 }
 
 bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
@@ -138,6 +174,15 @@ bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::
         failAndUnload (attempt.fingerprint, message, attempt.sameTarget, reason);
 
     return false;
+}
+
+bool MarrowickProcessor::failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+{
+    // What was made of the build goes before anyone hears of it, so that a failure never
+    // leaves a copy behind whatever the status change sets off.
+    attempt.instance.reset();
+    quarn::hosting::discardCopy (attempt.copy);
+    return reportFailure (attempt, message, reason);
 }
 
 bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
@@ -175,96 +220,117 @@ bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
     return false;
 }
 
-std::unique_ptr<juce::AudioPluginInstance> MarrowickProcessor::createTarget (LoadAttempt& attempt)
+//==============================================================================
+// The steps of opening a copy, each of which runs the build's own code. A load the user picks
+// or a build the watcher sees takes one step per turn of the message loop, which is the host's
+// UI thread once our window is open; a load that must end at once (load(), a restored project)
+// takes them all in one go. Each reason is looked for only once its failure has happened, never
+// on the way of a load that works; the copy must still be there while it is.
+
+bool MarrowickProcessor::scanCopy (LoadAttempt& attempt)
 {
-    // Each reason is looked for only once its failure has happened, never on the way of a load
-    // that works; the copy must still be there while it is.
-    const auto fail = [&] (const juce::String& message, const juce::String& reason) -> std::unique_ptr<juce::AudioPluginInstance>
-    {
-        quarn::hosting::discardCopy (attempt.copy);
-        reportFailure (attempt, message, reason);
-        return {};
-    };
-
-    const auto whyTheModuleFailed = [&] { return quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle); };
-
-    // From here until the load ends, either way, the build's own code runs.
-    attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
-
-    // A target that throws while it is being made would take the host down with it: the
-    // exception ends the load instead, and says what it was.
-    juce::OwnedArray<juce::PluginDescription> found;
+    // A target that throws while it is being looked at or made would take the host down with
+    // it: the exception ends the load instead, and says what it was.
     juce::String thrown;
 
     try
     {
-        pluginFormat.findAllTypesForFile (found, attempt.copy.getFullPathName());
+        pluginFormat.findAllTypesForFile (attempt.found, attempt.copy.getFullPathName());
     }
     catch (...)
     {
         thrown = quarn::hosting::thrownReason();
     }
 
-    if (found.isEmpty())
-        return fail ("No VST3 plugin in " + attempt.bundle.getFileName(), thrown.isNotEmpty() ? thrown : whyTheModuleFailed());
+    if (attempt.found.isEmpty())
+        return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(),
+                         thrown.isNotEmpty() ? thrown : quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle));
 
-    const auto* chosen = chooseDescription (found);
+    attempt.chosen = chooseDescription (attempt.found);
 
-    if (chosen == nullptr)
-        return fail (isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
-                     quarn::hosting::otherKindReason (found, isInstrumentBuild));
+    if (attempt.chosen == nullptr)
+        return failLoad (attempt, isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
+                         quarn::hosting::otherKindReason (attempt.found, isInstrumentBuild));
 
+    return true;
+}
+
+bool MarrowickProcessor::createInstance (LoadAttempt& attempt)
+{
     attempt.snapshot = prepareStateNow();
-    juce::String error;
-    std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::String error, thrown;
 
     try
     {
-        instance = pluginFormat.createInstanceFromDescription (*chosen, attempt.snapshot.sampleRate,
-                                                               attempt.snapshot.blockSize, error);
+        attempt.instance = pluginFormat.createInstanceFromDescription (*attempt.chosen, attempt.snapshot.sampleRate,
+                                                                       attempt.snapshot.blockSize, error);
     }
     catch (...)
     {
         thrown = quarn::hosting::thrownReason();
     }
 
-    if (instance == nullptr)
-        return fail ("Load failed: " + error, thrown.isNotEmpty() ? thrown : whyTheModuleFailed());
+    if (attempt.instance == nullptr)
+        return failLoad (attempt, "Load failed: " + error,
+                         thrown.isNotEmpty() ? thrown : quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle));
 
-    return instance;
+    return true;
 }
 
-//==============================================================================
-bool MarrowickProcessor::installTarget (std::unique_ptr<juce::AudioPluginInstance> instance, LoadAttempt& attempt)
+bool MarrowickProcessor::prepareInstance (LoadAttempt& attempt)
 {
-    if (! negotiateBuses (*instance))
+    auto& instance = *attempt.instance;
+
+    if (! negotiateBuses (instance))
+        return failLoad (attempt, busLayoutRefusal (attempt.bundle));
+
+    instance.setNonRealtime (isNonRealtime());
+
+    if (attempt.snapshot.prepared)
+        instance.prepareToPlay (attempt.snapshot.sampleRate, attempt.snapshot.blockSize);
+
+    return true;
+}
+
+bool MarrowickProcessor::giveState (LoadAttempt& attempt)
+{
+    // A reload takes the running target's state as it is now: the user may have turned a knob
+    // while the build was copied and opened.
+    if (attempt.takesRunningState)
     {
-        instance.reset();
-        quarn::hosting::discardCopy (attempt.copy);
-        return reportFailure (attempt, busLayoutRefusal (attempt.bundle));
+        attempt.runningState = stateForReload();
+        attempt.hostedState = &attempt.runningState;
+        attempt.runningChangesAtState = dispatch->getTargetChanges();
     }
 
-    const auto& snapshot = attempt.snapshot;
-    instance->setNonRealtime (isNonRealtime());
-
-    if (snapshot.prepared)
-        instance->prepareToPlay (snapshot.sampleRate, snapshot.blockSize);
-
     if (attempt.hostedState != nullptr && ! attempt.hostedState->isEmpty())
-        instance->setStateInformation (attempt.hostedState->getData(), (int) attempt.hostedState->getSize());
+        attempt.instance->setStateInformation (attempt.hostedState->getData(), (int) attempt.hostedState->getSize());
 
+    return true;
+}
+
+bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
+{
+    // The running target changed since its state was given (the user turned a knob of its
+    // editor between the two turns): the new instance takes it as it is now.
+    if (attempt.takesRunningState && dispatch->getTargetChanges() != attempt.runningChangesAtState)
+        giveState (attempt);
+
+    const auto& snapshot = attempt.snapshot;
     quarn::hosting::InstrumentBlock block;
 
     if constexpr (isInstrumentBuild)
-        block.prepare (*instance, snapshot.blockSize);
+        block.prepare (*attempt.instance, snapshot.blockSize);
 
-    const auto plan = quarn::hosting::planSlots (instance.get(), slotTargetIds, attempt.keepSlotBindings && attempt.sameTarget);
+    const auto plan = quarn::hosting::planSlots (attempt.instance.get(), slotTargetIds, attempt.keepSlotBindings && attempt.sameTarget);
 
     // What a save that cannot reach the target carries, from the moment it runs.
     juce::MemoryBlock stateOfNewTarget;
-    instance->getStateInformation (stateOfNewTarget);
+    const auto readStart = juce::Time::getMillisecondCounterHiRes();
+    attempt.instance->getStateInformation (stateOfNewTarget);
+    stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - readStart);
 
-    auto target = ownTarget (std::move (instance), std::exchange (attempt.copy, {}));
+    auto target = ownTarget (std::move (attempt.instance), std::exchange (attempt.copy, {}));
 
     listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
 

@@ -1,5 +1,6 @@
 #include "LifecycleFixture.h"
 
+#include "processor/LoadAttempt.h"
 #include "support/TargetState.h"
 
 namespace
@@ -113,6 +114,22 @@ public:
             EXPECT_TRUE (finishBackgroundLoad()) << "the copy of a build never finished";
             clock += 500;
         }
+    }
+
+    /** Waits, dispatching nothing, for the copy of the load under way to be made. */
+    bool copyIsMade() const
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (processor->isLoadUnderWay() && ! processor->backgroundLoad->copier->isDone())
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return false;
+
+            juce::Thread::sleep (1);
+        }
+
+        return processor->isLoadUnderWay();
     }
 
     juce::String targetText() const
@@ -343,6 +360,58 @@ TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
 
         processor->unload();
     }
+}
+
+TEST_F (BuildWatching, ACopiedRebuildOpensOneStepPerTurnAndWhatComesBetweenTheStepsWins)
+{
+    // The check of the copy, the scan, the creation, the prepare and the state each take a turn
+    // of the message loop, which is the host's UI thread once our window is open; the swap
+    // takes the sixth. An unload coming between any two of them wins.
+    constexpr int turnsToOpen = 6;
+
+    for (int turnsTaken = 0; turnsTaken <= turnsToOpen; ++turnsTaken)
+    {
+        SCOPED_TRACE ("unloaded after " + juce::String (turnsTaken) + " turns");
+        auto& bundle = loadTarget ({});
+        auto* running = processor->hostedInstance();
+        bundle.rewriteConfig ("<testtarget text=\"next\"/>");
+        processor->reloadInBackground();
+        ASSERT_TRUE (copyIsMade());
+
+        for (int turn = 1; turn <= turnsTaken; ++turn)
+        {
+            EXPECT_EQ (processor->hostedInstance(), running) << "swapped in before its last step";
+            processor->dispatch->runPostedJobsNow();
+        }
+
+        EXPECT_EQ (processor->isLoadUnderWay(), turnsTaken < turnsToOpen);
+        EXPECT_EQ (processor->hostedInstance() != running, turnsTaken == turnsToOpen);
+
+        processor->unload();
+        EXPECT_FALSE (processor->isLoadUnderWay());
+        testkit::pumpFor (20);
+        EXPECT_EQ (processor->hostedInstance(), nullptr);
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
+        EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "what the load made of the build goes with it";
+    }
+}
+
+TEST_F (BuildWatching, AKnobTurnedAfterTheStateStepStillReachesTheNewBuild)
+{
+    auto& bundle = loadTarget (testkit::configWithParameters ({ "a" }));
+    auto* running = processor->hostedInstance();
+    bundle.rewriteConfig (testkit::configWithParameters ({ "a" }, "text=\"two\""));
+    processor->reloadInBackground();
+    ASSERT_TRUE (copyIsMade());
+
+    for (int turn = 0; turn < 5; ++turn) // up to and with the state step
+        processor->dispatch->runPostedJobsNow();
+
+    running->getParameters()[0]->setValueNotifyingHost (0.3f); // in the old target's editor
+    processor->dispatch->runPostedJobsNow();
+
+    ASSERT_NE (processor->hostedInstance(), running) << processor->statusText;
+    EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.3f);
 }
 
 TEST_F (BuildWatching, ADestructionWhileARebuildIsCopiedLeavesNoCopy)
