@@ -84,7 +84,7 @@ TEST (AudioPath, PrepareReportsTheTargetsLatencyAndTail)
 TEST (AudioPath, PrepareWithoutATargetReportsNoLatency)
 {
     MarrowickProcessor processor;
-    processor.setLatencySamples (256);
+    processor.reportLatency (256);
 
     processor.prepareToPlay (48000.0, 256);
 
