@@ -130,7 +130,7 @@ void copyAgainstPlainCopy (benchmark::State& state)
     // Both copies are removed the same way, outside the comparison's interest.
     compareInTurns (state, "copy_ms", [&]
     {
-        const auto copy = quarn::hosting::makePrivateCopy (bundle, target.getFolder());
+        const auto copy = quarn::hosting::makePrivateCopy (bundle, target.getFolder()).copy;
         fs::remove_all (fs::path (copy.getFullPathName().toStdString()));
     },
     "plain_ms", [&]
@@ -201,7 +201,7 @@ void loadPhases (benchmark::State& state)
     {
         // The phases one by one, as load() runs them.
         auto start = Clock::now();
-        auto copied = quarn::hosting::makePrivateCopy (bundle.getBundle(), hotreload);
+        auto copied = quarn::hosting::makePrivateCopy (bundle.getBundle(), hotreload).copy;
         copy += millisecondsSince (start);
 
         start = Clock::now();

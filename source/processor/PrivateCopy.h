@@ -2,8 +2,33 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+
 namespace quarn::hosting
 {
+/** Stops a copy under way (makePrivateCopy(), copyBundleContents(), copyRegularFile()) from
+    any thread: the copy looks at it before every file, folder and link and between the chunks
+    of a file, so it ends within one chunk. A cancelled copy leaves nothing behind. */
+class CopyCancellation
+{
+public:
+    /** Any thread. */
+    void cancel() noexcept { cancelled.store (true); }
+
+    /** Any thread. */
+    bool isCancelled() const noexcept { return cancelled.load(); }
+
+private:
+    std::atomic<bool> cancelled { false };
+};
+
+/** How a copy ended. */
+struct CopyResult
+{
+    juce::File copy;        ///< what was made; empty when nothing was
+    bool cancelled = false; ///< a CopyCancellation ended it; nothing went wrong
+};
+
 /** The name of a private copy of `bundle` made at `millis` (ms since 1970): the bundle's name,
     a space, the time and ".vst3". */
 juce::String privateCopyName (const juce::File& bundle, juce::int64 millis);
@@ -14,9 +39,11 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis);
     hosting looks for Contents/<machine>-linux/<bundle folder name>.so. The copy's
     modification time is the time of copying.
 
-    Returns the copy, or an empty file when the bundle could not be copied faithfully; then
-    nothing of the attempt is left behind. */
-juce::File makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder);
+    Returns the copy, or no copy when the bundle could not be copied faithfully or
+    `cancellation` (none: the copy runs to its end) stopped it; then nothing of the attempt is
+    left behind. Any thread. */
+CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder,
+                            const CopyCancellation* cancellation = nullptr);
 
 /** Copies everything inside the folder `source` into the existing folder `destination`,
     keeping permissions. Symbolic links that stay inside `source` are copied as links. Any other
@@ -24,6 +51,16 @@ juce::File makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
     place, as the framework's own folder copy does: a bundle whose binary links to the build
     output then copies that output. A broken link, a link to a folder the copy is inside of (a
     loop) or to one holding the bundle, or anything that is neither a file, a folder nor a
-    link, fails the copy. Returns whether everything was copied. */
-bool copyBundleContents (const juce::File& source, const juce::File& destination);
+    link, fails the copy. Returns `destination` as the copy when everything was copied; what
+    was copied of a copy that failed or was cancelled is left for the caller to delete. */
+CopyResult copyBundleContents (const juce::File& source, const juce::File& destination,
+                               const CopyCancellation* cancellation = nullptr);
+
+/** Copies the regular file `source` to `destination`, which must not exist yet, in chunks
+    (see CopyCancellation), and gives it the source's permissions. The source is opened
+    without waiting and refused unless what was opened is a regular file, so that a file
+    swapped for a named pipe after it was looked at fails the copy instead of blocking it for
+    ever. A copy that fails or is cancelled deletes what it wrote. */
+CopyResult copyRegularFile (const juce::File& source, const juce::File& destination,
+                            const CopyCancellation* cancellation = nullptr);
 } // namespace quarn::hosting

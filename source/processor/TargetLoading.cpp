@@ -72,7 +72,7 @@ bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
     if (! readyToCopy (attempt))
         return false;
 
-    attempt.copy = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder());
+    attempt.copy = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder()).copy;
     return loadCopy (attempt, fingerprintOf (attempt.bundle));
 }
 

@@ -4,9 +4,12 @@
 
 #include "LifecycleFixture.h"
 
+#include "processor/BundleCopier.h"
 #include "processor/OwnBuild.h"
 #include "processor/PrivateCopy.h"
 
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -258,5 +261,132 @@ TEST_F (BundleCopy, PermissionsAreKept)
     struct stat info {};
     ASSERT_EQ (::stat (processor->getLoadedCopy().getChildFile ("Contents/Resources/helper.sh").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0750u);
+}
+
+//==============================================================================
+// Copies that must stop when asked: a large or linked tree takes minutes, and whoever waits
+// for the copier (an unload, another pick, a host closing the project) waits for all of it.
+
+/** A bundle holding one large file that takes no disk (a hole), so that copying it takes long
+    enough to be stopped half-way. */
+juce::File bundleWithLargeFile (const testkit::TemporaryFolder& folder, juce::int64 size)
+{
+    const auto bundle = folder.getChildFile ("Large.vst3");
+    const auto large = bundle.getChildFile ("Contents/Resources/large.bin");
+    EXPECT_TRUE (large.create().wasOk());
+    EXPECT_EQ (::truncate (large.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    return bundle;
+}
+
+constexpr juce::int64 largeFileSize = (juce::int64) 2 << 30;
+
+/** Whether a file below `folder` has begun to grow, waited for on this thread for up to 20 s. */
+bool waitForACopyToGrow (const juce::File& folder)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+            if (file.getSize() > 0)
+                return true;
+
+        juce::Thread::sleep (1);
+    }
+
+    return false;
+}
+
+/** What this process has written so far, as the kernel counts it. */
+juce::int64 bytesWrittenByThisProcess()
+{
+    std::ifstream io ("/proc/self/io");
+    std::string key;
+    juce::int64 value = 0;
+
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+
+    ADD_FAILURE() << "/proc/self/io says nothing of what was written";
+    return 0;
+}
+
+TEST (CopyCancellation, ACopyCancelledHalfWayEndsCancelledAndLeavesNothing)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = bundleWithLargeFile (folder, largeFileSize);
+    const auto hotreload = folder.getChildFile ("hotreload");
+    ASSERT_TRUE (hotreload.createDirectory().wasOk());
+
+    quarn::hosting::CopyCancellation cancellation;
+    std::thread canceller ([&] {
+        EXPECT_TRUE (waitForACopyToGrow (hotreload)) << "the copy never began";
+        cancellation.cancel();
+    });
+
+    const auto made = quarn::hosting::makePrivateCopy (bundle, hotreload, &cancellation);
+    canceller.join();
+
+    EXPECT_TRUE (made.cancelled);
+    EXPECT_EQ (made.copy, juce::File());
+    EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
+}
+
+TEST (CopyCancellation, DestroyingABundleCopierCancelsItsCopy)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = bundleWithLargeFile (folder, largeFileSize);
+    const auto hotreload = folder.getChildFile ("hotreload");
+    ASSERT_TRUE (hotreload.createDirectory().wasOk());
+    std::atomic<bool> finished { false };
+    const auto writtenBefore = bytesWrittenByThisProcess();
+
+    auto copier = std::make_unique<quarn::hosting::BundleCopier> (bundle, hotreload, MarrowickProcessor::fingerprintOf,
+                                                                   [&] { finished = true; });
+    ASSERT_TRUE (waitForACopyToGrow (hotreload)) << "the copy never began";
+    copier.reset();
+
+    EXPECT_LT (bytesWrittenByThisProcess() - writtenBefore, largeFileSize / 2) << "the copy went on to its end";
+    EXPECT_FALSE (finished) << "a cancelled copy is reported to nobody";
+    EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
+}
+
+TEST (CopyCancellation, AFileThatIsANamedPipeIsRefusedAtOnceRatherThanWaitedOn)
+{
+    // What the file copy meets when a file is swapped for a pipe after the walk looked at it.
+    testkit::TemporaryFolder folder;
+    const auto pipe = folder.getChildFile ("pipe");
+    const auto copied = folder.getChildFile ("copied");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> returned { false };
+    quarn::hosting::CopyResult result;
+    std::thread copying ([&] {
+        result = quarn::hosting::copyRegularFile (pipe, copied);
+        returned = true;
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! returned && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    const bool returnedInTime = returned;
+
+    // A writer that comes and goes ends a wait for one, so that a failing test still ends.
+    while (! returned)
+    {
+        if (const auto writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            ::close (writer);
+
+        juce::Thread::sleep (10);
+    }
+
+    copying.join();
+    EXPECT_TRUE (returnedInTime) << "the copy waited for a writer to the pipe";
+    EXPECT_EQ (result.copy, juce::File());
+    EXPECT_FALSE (result.cancelled);
+    EXPECT_FALSE (copied.exists());
 }
 } // namespace
