@@ -52,6 +52,7 @@ void MarrowickProcessor::finishBackgroundLoad()
     const auto pending = std::move (backgroundLoad);
     const auto copied = pending->copier->take();
     pending->attempt.copy = copied.copy;
+    pending->attempt.copyFailure = copied.failure;
 
     // The target's state as it is now: the user may have turned a knob while it copied.
     if (pending->isReload)

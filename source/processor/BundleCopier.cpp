@@ -12,6 +12,7 @@ BundleCopier::BundleCopier (const juce::File& bundle, const juce::File& hotreloa
               return; // only the destructor cancels, and nothing waits for this copy then
 
           result.copy = made.copy;
+          result.failure = made.failure;
           result.fingerprintAfter = fingerprint (bundle);
           done = true;
           whenDone();

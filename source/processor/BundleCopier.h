@@ -21,6 +21,7 @@ public:
     struct Result
     {
         juce::File copy;                 ///< empty when the bundle could not be copied
+        juce::String failure;            ///< why it could not (see CopyResult)
         juce::String fingerprintAfter;   ///< the bundle's fingerprint once the copy was made
     };
 

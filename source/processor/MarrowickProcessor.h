@@ -359,6 +359,7 @@ private:
     void finishBackgroundLoad();
     void cancelBackgroundLoad();
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
+    bool reportCopyFailure (const LoadAttempt& attempt);
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
     std::unique_ptr<juce::AudioPluginInstance> createTarget (LoadAttempt& attempt);

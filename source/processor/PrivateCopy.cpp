@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 #include <filesystem>
 #include <vector>
 #include <fcntl.h>
@@ -33,6 +34,74 @@ namespace
     bool isCancelled (const CopyCancellation* cancellation) noexcept
     {
         return cancellation != nullptr && cancellation->isCancelled();
+    }
+
+    /** How a copy that ended with `failure` (empty: none) under `cancellation` went. */
+    CopyResult endOfCopy (const juce::File& copy, const juce::String& failure, const CopyCancellation* cancellation)
+    {
+        if (isCancelled (cancellation))
+            return { {}, {}, true };
+
+        if (failure.isNotEmpty())
+            return { {}, failure, false };
+
+        return { copy, {}, false };
+    }
+
+    //==============================================================================
+    // Reasons, in words for the target's developer: files are named by their path inside the
+    // bundle, as the developer laid it out.
+    juce::String textOf (const fs::path& path)
+    {
+        return juce::String::fromUTF8 (path.c_str());
+    }
+
+    juce::String becauseOf (const fs::path& shownAs, int error)
+    {
+        return textOf (shownAs) + ": " + juce::String (std::generic_category().message (error));
+    }
+
+    juce::String whatIsNotAFile (fs::file_type type)
+    {
+        if (type == fs::file_type::fifo)
+            return "a named pipe";
+
+        if (type == fs::file_type::socket)
+            return "a socket";
+
+        if (type == fs::file_type::block || type == fs::file_type::character)
+            return "a device";
+
+        if (type == fs::file_type::directory)
+            return "a folder";
+
+        return "neither a file, a folder nor a link";
+    }
+
+    juce::String whatIsNotAFile (mode_t mode)
+    {
+        if (S_ISFIFO (mode))                     return whatIsNotAFile (fs::file_type::fifo);
+        if (S_ISSOCK (mode))                     return whatIsNotAFile (fs::file_type::socket);
+        if (S_ISBLK (mode) || S_ISCHR (mode))    return whatIsNotAFile (fs::file_type::block);
+        if (S_ISDIR (mode))                      return whatIsNotAFile (fs::file_type::directory);
+        return whatIsNotAFile (fs::file_type::unknown);
+    }
+
+    juce::String linkReason (const fs::path& shownAs, const fs::path& target, const juce::String& why)
+    {
+        return textOf (shownAs) + " links to " + textOf (target) + why;
+    }
+
+    /** Why the link `shownAs`, saying `target`, leads to nothing that `error` let us read. */
+    juce::String brokenLinkReason (const fs::path& shownAs, const fs::path& target, int error)
+    {
+        if (error == ENOENT)
+            return linkReason (shownAs, target, ", which does not exist");
+
+        if (error == ELOOP)
+            return linkReason (shownAs, target, ", which is a loop of links");
+
+        return linkReason (shownAs, target, ": " + juce::String (std::generic_category().message (error)));
     }
 
     /** Closes the file descriptor it was given when it goes. */
@@ -82,42 +151,44 @@ namespace
         {
         }
 
-        /** Whether `source` was copied whole to the new file `destination`; otherwise nothing
-            of `destination` is left. */
-        bool copy (const char* source, const char* destination)
+        /** Copies `source` whole to the new file `destination`. Returns why it could not,
+            naming the file `shownAs`; nothing when it did, or when it was cancelled. Nothing of
+            `destination` is left unless it was copied. */
+        juce::String copy (const fs::path& source, const fs::path& destination, const fs::path& shownAs)
         {
             bool created = false;
+            const auto failure = copyInto (source.c_str(), destination.c_str(), shownAs, created);
 
-            if (copyInto (source, destination, created))
-                return true;
+            if (created && (failure.isNotEmpty() || isCancelled (cancellation)))
+                ::unlink (destination.c_str());
 
-            if (created)
-                ::unlink (destination);
-
-            return false;
+            return failure;
         }
 
     private:
-        bool copyInto (const char* source, const char* destination, bool& created)
+        juce::String copyInto (const char* source, const char* destination, const fs::path& shownAs, bool& created)
         {
             // Opening a named pipe to read would wait for a writer: opened without waiting, it
             // shows for what it is.
             FileDescriptor in (::open (source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             struct stat info {};
 
-            if (! in.isOpen() || ::fstat (in.get(), &info) != 0 || ! S_ISREG (info.st_mode))
-                return false;
+            if (! in.isOpen() || ::fstat (in.get(), &info) != 0)
+                return becauseOf (shownAs, errno);
+
+            if (! S_ISREG (info.st_mode))
+                return textOf (shownAs) + " is " + whatIsNotAFile (info.st_mode) + ", not a file";
 
             FileDescriptor out (::open (destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
             created = out.isOpen();
 
             if (! created)
-                return false;
+                return becauseOf (shownAs, errno);
 
             for (;;)
             {
                 if (isCancelled (cancellation))
-                    return false;
+                    return {};
 
                 const auto got = ::read (in.get(), buffer.data(), buffer.size());
 
@@ -125,14 +196,17 @@ namespace
                     continue;
 
                 if (got < 0 || (got > 0 && ! writeAll (out.get(), buffer.data(), (size_t) got)))
-                    return false;
+                    return becauseOf (shownAs, errno);
 
                 if (got == 0)
                     break;
             }
 
             // The source's permissions, as a file copy keeps them.
-            return ::fchmod (out.get(), info.st_mode & 07777) == 0 && out.close();
+            if (::fchmod (out.get(), info.st_mode & 07777) != 0 || ! out.close())
+                return becauseOf (shownAs, errno);
+
+            return {};
         }
 
         // A cancellation waits for one chunk at most.
@@ -177,18 +251,19 @@ namespace
     class TreeCopy
     {
     public:
-        explicit TreeCopy (const CopyCancellation* cancellationToFollow)
-            : cancellation (cancellationToFollow), fileCopy (cancellationToFollow)
+        TreeCopy (const fs::path& destinationRoot, const CopyCancellation* cancellationToFollow)
+            : destination (destinationRoot), cancellation (cancellationToFollow), fileCopy (cancellationToFollow)
         {
         }
 
+        /** Whether everything was copied; if not, failure says why, or the copy was cancelled. */
         bool copyFolderContents (const fs::path& folder, const fs::path& into, const fs::path& linkRoot)
         {
             std::error_code error;
             const auto canonicalFolder = fs::canonical (folder, error);
 
             if (error)
-                return false;
+                return fail (becauseOf (shownAs (into), error.value()));
 
             foldersOnTheWay.push_back (canonicalFolder);
 
@@ -199,8 +274,10 @@ namespace
             }
 
             foldersOnTheWay.pop_back();
-            return ! error;
+            return ! error || fail (becauseOf (shownAs (into), error.value()));
         }
+
+        juce::String failure;
 
     private:
         bool copyEntry (const fs::directory_entry& entry, const fs::path& copied, const fs::path& linkRoot)
@@ -212,53 +289,69 @@ namespace
             const auto type = entry.symlink_status (error).type();
 
             if (error)
-                return false;
+                return fail (becauseOf (shownAs (copied), error.value()));
 
             if (type == fs::file_type::directory)
-                return fs::create_directory (copied, error) && ! error && copyFolderContents (entry.path(), copied, linkRoot);
+                return createFolder (copied) && copyFolderContents (entry.path(), copied, linkRoot);
 
             if (type == fs::file_type::regular)
-                return fileCopy.copy (entry.path().c_str(), copied.c_str());
+                return copyFile (entry.path(), copied);
 
+            // Pipes, sockets and devices: reading one could block for ever.
             if (type != fs::file_type::symlink)
-                return false; // pipes, sockets and devices: reading one could block forever
+                return fail (textOf (shownAs (copied)) + " is " + whatIsNotAFile (type) + ", not a file");
 
             const auto target = fs::read_symlink (entry.path(), error);
 
             if (error)
-                return false;
+                return fail (becauseOf (shownAs (copied), error.value()));
 
             if (isLinkWithinBundle (entry.path(), target, linkRoot))
             {
                 fs::create_symlink (target, copied, error);
-                return ! error;
+                return ! error || fail (becauseOf (shownAs (copied), error.value()));
             }
 
-            return copyWhatTheLinkNames (entry.path(), copied);
+            return copyWhatTheLinkNames (entry.path(), target, copied);
         }
 
-        bool copyWhatTheLinkNames (const fs::path& link, const fs::path& copied)
+        bool copyWhatTheLinkNames (const fs::path& link, const fs::path& target, const fs::path& copied)
         {
             std::error_code error;
             const auto named = fs::canonical (link, error); // fails for a broken or looping chain
 
             if (error)
-                return false;
+                return fail (brokenLinkReason (shownAs (copied), target, error.value()));
 
             const auto type = fs::status (named, error).type();
 
             if (error)
-                return false;
+                return fail (brokenLinkReason (shownAs (copied), target, error.value()));
 
             if (type == fs::file_type::regular)
-                return fileCopy.copy (named.c_str(), copied.c_str());
+                return copyFile (named, copied);
+
+            if (type != fs::file_type::directory)
+                return fail (linkReason (shownAs (copied), target, ", which is " + whatIsNotAFile (type) + ", not a file"));
 
             // A folder the walk is inside of, or one holding the whole bundle, would be copied
             // into itself for ever.
-            if (type != fs::file_type::directory || holdsAFolderOnTheWay (named))
-                return false;
+            if (holdsAFolderOnTheWay (named))
+                return fail (linkReason (shownAs (copied), target, ", which holds the link itself"));
 
-            return fs::create_directory (copied, error) && ! error && copyFolderContents (named, copied, named);
+            return createFolder (copied) && copyFolderContents (named, copied, named);
+        }
+
+        bool createFolder (const fs::path& copied)
+        {
+            std::error_code error;
+            return (fs::create_directory (copied, error) && ! error) || fail (becauseOf (shownAs (copied), error.value()));
+        }
+
+        bool copyFile (const fs::path& source, const fs::path& copied)
+        {
+            const auto fileFailure = fileCopy.copy (source, copied, shownAs (copied));
+            return fileFailure.isEmpty() ? ! isCancelled (cancellation) : fail (fileFailure);
         }
 
         bool holdsAFolderOnTheWay (const fs::path& folder) const
@@ -270,6 +363,19 @@ namespace
             });
         }
 
+        /** Where `copied` is in the user's bundle, through any link followed on the way. */
+        fs::path shownAs (const fs::path& copied) const
+        {
+            return copied.lexically_relative (destination);
+        }
+
+        bool fail (const juce::String& why)
+        {
+            failure = why;
+            return false;
+        }
+
+        fs::path destination;
         const CopyCancellation* cancellation;
         ChunkedFileCopy fileCopy;
         std::vector<fs::path> foldersOnTheWay;
@@ -296,19 +402,15 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis)
 CopyResult copyBundleContents (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
 {
     const auto root = pathOf (source);
-
-    if (TreeCopy (cancellation).copyFolderContents (root, pathOf (destination), root))
-        return { destination, false };
-
-    return { {}, isCancelled (cancellation) };
+    TreeCopy copy (pathOf (destination), cancellation);
+    copy.copyFolderContents (root, pathOf (destination), root);
+    return endOfCopy (destination, copy.failure, cancellation);
 }
 
 CopyResult copyRegularFile (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
 {
-    if (ChunkedFileCopy (cancellation).copy (pathOf (source).c_str(), pathOf (destination).c_str()))
-        return { destination, false };
-
-    return { {}, isCancelled (cancellation) };
+    const auto failure = ChunkedFileCopy (cancellation).copy (pathOf (source), pathOf (destination), pathOf (source));
+    return endOfCopy (destination, failure, cancellation);
 }
 
 CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder, const CopyCancellation* cancellation)
@@ -318,13 +420,16 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
 
     while (! claimFolder (copy))
     {
+        const auto error = errno;
+
         if (! copy.exists())
-            return {};
+            return { {}, becauseOf (pathOf (hotreloadFolder), error), false };
 
         copy = hotreloadFolder.getChildFile (privateCopyName (bundle, ++millis));
     }
 
-    const auto copied = bundle.isDirectory() ? copyBundleContents (bundle, copy, cancellation) : CopyResult {};
+    const auto copied = bundle.isDirectory() ? copyBundleContents (bundle, copy, cancellation)
+                                             : CopyResult { {}, bundle.getFileName() + " is no longer a folder", false };
 
     if (copied.copy == juce::File())
     {
@@ -334,6 +439,6 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
 
     renameBinaryAfterCopy (bundle, copy);
     copy.setLastModificationTime (juce::Time::getCurrentTime());
-    return { copy, false };
+    return copied;
 }
 } // namespace quarn::hosting

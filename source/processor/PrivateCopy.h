@@ -26,6 +26,13 @@ private:
 struct CopyResult
 {
     juce::File copy;        ///< what was made; empty when nothing was
+
+    /** Why nothing was made, in words for the target's developer: the system's error and the
+        file it came from, or what the copy refused, with files named by their path inside the
+        bundle (for example "Contents/x86_64-linux/Foo.so: No space left on device"). Empty
+        when a copy was made or cancelled. */
+    juce::String failure;
+
     bool cancelled = false; ///< a CopyCancellation ended it; nothing went wrong
 };
 
@@ -39,9 +46,9 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis);
     hosting looks for Contents/<machine>-linux/<bundle folder name>.so. The copy's
     modification time is the time of copying.
 
-    Returns the copy, or no copy when the bundle could not be copied faithfully or
-    `cancellation` (none: the copy runs to its end) stopped it; then nothing of the attempt is
-    left behind. Any thread. */
+    Returns the copy, or no copy and why when the bundle could not be copied faithfully, or no
+    copy when `cancellation` (none: the copy runs to its end) stopped it; then nothing of the
+    attempt is left behind. Any thread. */
 CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder,
                             const CopyCancellation* cancellation = nullptr);
 
@@ -51,8 +58,9 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
     place, as the framework's own folder copy does: a bundle whose binary links to the build
     output then copies that output. A broken link, a link to a folder the copy is inside of (a
     loop) or to one holding the bundle, or anything that is neither a file, a folder nor a
-    link, fails the copy. Returns `destination` as the copy when everything was copied; what
-    was copied of a copy that failed or was cancelled is left for the caller to delete. */
+    link, fails the copy. Returns `destination` as the copy when everything was copied, or why
+    not; what was copied of a copy that failed or was cancelled is left for the caller to
+    delete. */
 CopyResult copyBundleContents (const juce::File& source, const juce::File& destination,
                                const CopyCancellation* cancellation = nullptr);
 
@@ -60,7 +68,8 @@ CopyResult copyBundleContents (const juce::File& source, const juce::File& desti
     (see CopyCancellation), and gives it the source's permissions. The source is opened
     without waiting and refused unless what was opened is a regular file, so that a file
     swapped for a named pipe after it was looked at fails the copy instead of blocking it for
-    ever. A copy that fails or is cancelled deletes what it wrote. */
+    ever. A copy that fails or is cancelled deletes what it wrote; its reason names the source
+    by its full path. */
 CopyResult copyRegularFile (const juce::File& source, const juce::File& destination,
                             const CopyCancellation* cancellation = nullptr);
 } // namespace quarn::hosting

@@ -2,6 +2,8 @@
 
 #include "support/TargetState.h"
 
+#include <unistd.h>
+
 namespace
 {
 using quarn::isInstrumentBuild;
@@ -202,6 +204,45 @@ TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAuto
     tick (3);
     EXPECT_NE (processor->hostedInstance(), nullptr) << "nothing runs, so it loads whatever AUTO RELOAD says";
     EXPECT_FALSE (processor->statusIsError);
+}
+
+TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTriedAgain)
+{
+    auto& bundle = loadTarget ("<testtarget audio=\"dc\"/>");
+    auto* running = processor->hostedInstance();
+    const auto runningCopy = processor->getLoadedCopy();
+
+    // The build left a link to a file it then deleted.
+    const auto gone = folder.getChildFile ("gone.so");
+    const auto link = bundle.getBundle().getChildFile ("Contents/Resources/gone");
+    ASSERT_EQ (::symlink (gone.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto refusedBuild = MarrowickProcessor::fingerprintOf (bundle.getBundle());
+
+    tick (3);
+    EXPECT_EQ (processor->hostedInstance(), running);
+    EXPECT_EQ (processor->statusText, "Copy failed: " + bundle.getBundle().getFileName());
+    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->failureReason, "Contents/Resources/gone links to " + gone.getFullPathName() + ", which does not exist");
+    EXPECT_EQ (processor->refusedFingerprint, refusedBuild);
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName()));
+    processor->fadeInRemaining = 0;
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs on";
+
+    observer.calls.clear();
+    tick (6);
+    EXPECT_TRUE (observer.calls.isEmpty()) << "the same build is not tried again: " << observer.calls.joinIntoString (", ");
+
+    processor->reload();
+    EXPECT_EQ (processor->hostedInstance(), running) << "RELOAD tries again, and fails the same way";
+    EXPECT_EQ (processor->statusText, "Copy failed: " + bundle.getBundle().getFileName());
+
+    ASSERT_TRUE (link.deleteFile());
+    bundle.rewriteConfig ("<testtarget audio=\"dc\" dcLevel=\"0.25\"/>");
+    tick (3);
+    EXPECT_NE (processor->hostedInstance(), running) << "the next build loads";
+    EXPECT_FALSE (processor->statusIsError);
+    processor->fadeInRemaining = 0;
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f);
 }
 
 TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNothing)

@@ -161,19 +161,34 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAreCopiedAsWhatTheyName)
     EXPECT_NE (copiedBinary.loadFileAsString(), "a half-written binary");
 }
 
-TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefused)
+TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
 {
     struct Case
     {
         const char* what;
         std::function<void (const juce::File& resources)> add;
+        juce::String reason;
     };
 
+    const auto linkAt = [] (const juce::File& resources, const char* name, const juce::String& target)
+    {
+        ::symlink (target.toRawUTF8(), resources.getChildFile (name).getFullPathName().toRawUTF8());
+    };
+
+    const auto gone = folder.getChildFile ("gone.so").getFullPathName();
+    const auto all = folder.getFolder().getFullPathName();
+
     const Case cases[] = {
-        { "broken absolute link", [&] (const juce::File& r) { ::symlink (folder.getChildFile ("gone.so").getFullPathName().toRawUTF8(), r.getChildFile ("gone").getFullPathName().toRawUTF8()); } },
-        { "link out and back into a folder being copied", [&] (const juce::File& r) { ::symlink ("../../../Odd.vst3/Contents", r.getChildFile ("round").getFullPathName().toRawUTF8()); } },
-        { "link to a folder holding the bundle", [&] (const juce::File& r) { ::symlink (folder.getFolder().getFullPathName().toRawUTF8(), r.getChildFile ("all").getFullPathName().toRawUTF8()); } },
-        { "named pipe", [&] (const juce::File& r) { ::mkfifo (r.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600); } },
+        { "broken absolute link", [&] (const juce::File& r) { linkAt (r, "gone", gone); },
+          "Contents/Resources/gone links to " + gone + ", which does not exist" },
+        { "link to itself", [&] (const juce::File& r) { linkAt (r, "self", r.getChildFile ("self").getFullPathName()); },
+          "Contents/Resources/self links to " + folder.getChildFile ("Odd.vst3/Contents/Resources/self").getFullPathName() + ", which is a loop of links" },
+        { "link out and back into a folder being copied", [&] (const juce::File& r) { linkAt (r, "round", "../../../Odd.vst3/Contents"); },
+          "Contents/Resources/round links to ../../../Odd.vst3/Contents, which holds the link itself" },
+        { "link to a folder holding the bundle", [&] (const juce::File& r) { linkAt (r, "all", all); },
+          "Contents/Resources/all links to " + all + ", which holds the link itself" },
+        { "named pipe", [&] (const juce::File& r) { ::mkfifo (r.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600); },
+          "Contents/Resources/pipe is a named pipe, not a file" },
     };
 
     for (const auto& c : cases)
@@ -186,6 +201,7 @@ TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefused)
 
         EXPECT_FALSE (processor->load (bundle.getBundle(), nullptr, false));
         EXPECT_EQ (processor->statusText, "Copy failed: Odd.vst3");
+        EXPECT_EQ (processor->failureReason, c.reason);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         bundle.getBundle().deleteRecursively (false);
     }
