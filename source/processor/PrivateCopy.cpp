@@ -1,8 +1,8 @@
 #include "PrivateCopy.h"
 
-#include <algorithm>
+#include "BundleWalk.h"
+
 #include <cerrno>
-#include <system_error>
 #include <filesystem>
 #include <vector>
 #include <fcntl.h>
@@ -31,11 +31,6 @@ namespace
        #endif
     }
 
-    bool isCancelled (const CopyCancellation* cancellation) noexcept
-    {
-        return cancellation != nullptr && cancellation->isCancelled();
-    }
-
     /** How a copy that ended with `failure` (empty: none) under `cancellation` went. */
     CopyResult endOfCopy (const juce::File& copy, const juce::String& failure, const CopyCancellation* cancellation)
     {
@@ -46,62 +41,6 @@ namespace
             return { {}, failure, false };
 
         return { copy, {}, false };
-    }
-
-    //==============================================================================
-    // Reasons, in words for the target's developer: files are named by their path inside the
-    // bundle, as the developer laid it out.
-    juce::String textOf (const fs::path& path)
-    {
-        return juce::String::fromUTF8 (path.c_str());
-    }
-
-    juce::String becauseOf (const fs::path& shownAs, int error)
-    {
-        return textOf (shownAs) + ": " + juce::String (std::generic_category().message (error));
-    }
-
-    juce::String whatIsNotAFile (fs::file_type type)
-    {
-        if (type == fs::file_type::fifo)
-            return "a named pipe";
-
-        if (type == fs::file_type::socket)
-            return "a socket";
-
-        if (type == fs::file_type::block || type == fs::file_type::character)
-            return "a device";
-
-        if (type == fs::file_type::directory)
-            return "a folder";
-
-        return "neither a file, a folder nor a link";
-    }
-
-    juce::String whatIsNotAFile (mode_t mode)
-    {
-        if (S_ISFIFO (mode))                     return whatIsNotAFile (fs::file_type::fifo);
-        if (S_ISSOCK (mode))                     return whatIsNotAFile (fs::file_type::socket);
-        if (S_ISBLK (mode) || S_ISCHR (mode))    return whatIsNotAFile (fs::file_type::block);
-        if (S_ISDIR (mode))                      return whatIsNotAFile (fs::file_type::directory);
-        return whatIsNotAFile (fs::file_type::unknown);
-    }
-
-    juce::String linkReason (const fs::path& shownAs, const fs::path& target, const juce::String& why)
-    {
-        return textOf (shownAs) + " links to " + textOf (target) + why;
-    }
-
-    /** Why the link `shownAs`, saying `target`, leads to nothing that `error` let us read. */
-    juce::String brokenLinkReason (const fs::path& shownAs, const fs::path& target, int error)
-    {
-        if (error == ENOENT)
-            return linkReason (shownAs, target, ", which does not exist");
-
-        if (error == ELOOP)
-            return linkReason (shownAs, target, ", which is a loop of links");
-
-        return linkReason (shownAs, target, ": " + juce::String (std::generic_category().message (error)));
     }
 
     /** Closes the file descriptor it was given when it goes. */
@@ -174,16 +113,16 @@ namespace
             struct stat info {};
 
             if (! in.isOpen() || ::fstat (in.get(), &info) != 0)
-                return becauseOf (shownAs, errno);
+                return reasonForError (shownAs, errno);
 
             if (! S_ISREG (info.st_mode))
-                return textOf (shownAs) + " is " + whatIsNotAFile (info.st_mode) + ", not a file";
+                return reasonForNotAFile (shownAs, info.st_mode);
 
             FileDescriptor out (::open (destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
             created = out.isOpen();
 
             if (! created)
-                return becauseOf (shownAs, errno);
+                return reasonForError (shownAs, errno);
 
             for (;;)
             {
@@ -196,7 +135,7 @@ namespace
                     continue;
 
                 if (got < 0 || (got > 0 && ! writeAll (out.get(), buffer.data(), (size_t) got)))
-                    return becauseOf (shownAs, errno);
+                    return reasonForError (shownAs, errno);
 
                 if (got == 0)
                     break;
@@ -204,7 +143,7 @@ namespace
 
             // The source's permissions, as a file copy keeps them.
             if (::fchmod (out.get(), info.st_mode & 07777) != 0 || ! out.close())
-                return becauseOf (shownAs, errno);
+                return reasonForError (shownAs, errno);
 
             return {};
         }
@@ -216,169 +155,48 @@ namespace
         std::vector<char> buffer;
     };
 
-    // A link is kept as a link when it stays inside the tree being copied: a relative target
-    // that, walked from the link's folder, never climbs above the tree's root, even on its way.
-    // Anything else would make the copy depend on where it lives or on files outside it.
-    bool isLinkWithinBundle (const fs::path& link, const fs::path& target, const fs::path& root)
-    {
-        if (target.empty() || target.is_absolute())
-            return false;
-
-        std::ptrdiff_t depth = 0; // folders between the bundle and where the walk has got to
-
-        for (const auto& part : link.parent_path().lexically_relative (root))
-            if (part != ".")
-                ++depth;
-
-        for (const auto& part : target)
-        {
-            if (part == "..")
-                --depth;
-            else if (part != "." && ! part.empty())
-                ++depth;
-
-            if (depth < 0)
-                return false;
-        }
-
-        return true;
-    }
-
-    /** Copies a bundle's tree into its private copy. Links that stay inside the tree they are
-        found in are kept as links; any other link is followed and what it names is copied in
-        its place, as a build output linked into the bundle must be, so that the copy never
-        depends on files the next build rewrites. */
-    class TreeCopy
+    /** Copies a bundle's tree, as BundleWalk walks it, into its private copy: a link the walk
+        keeps is copied as a link, and what a followed link names is copied in its place, as a
+        build output linked into the bundle must be, so that the copy never depends on files
+        the next build rewrites. */
+    class TreeCopy : public BundleWalk::Visitor
     {
     public:
-        TreeCopy (const fs::path& destinationRoot, const CopyCancellation* cancellationToFollow)
-            : destination (destinationRoot), cancellation (cancellationToFollow), fileCopy (cancellationToFollow)
+        TreeCopy (fs::path destinationRoot, const CopyCancellation* cancellation)
+            : destination (std::move (destinationRoot)), fileCopy (cancellation)
         {
         }
 
-        /** Whether everything was copied; if not, failure says why, or the copy was cancelled. */
-        bool copyFolderContents (const fs::path& folder, const fs::path& into, const fs::path& linkRoot)
+        juce::String enterFolder (const fs::path& inBundle) override
         {
-            std::error_code error;
-            const auto canonicalFolder = fs::canonical (folder, error);
+            if (::mkdir ((destination / inBundle).c_str(), 0777) != 0)
+                return reasonForError (inBundle, errno);
 
-            if (error)
-                return fail (becauseOf (shownAs (into), error.value()));
+            return {};
+        }
 
-            foldersOnTheWay.push_back (canonicalFolder);
+        juce::String visit (const BundleWalk::Item& item) override
+        {
+            const auto copied = destination / item.inBundle;
 
-            for (fs::directory_iterator it (folder, error), end; ! error && it != end; it.increment (error))
+            if (item.keptAsLink)
             {
-                if (! copyEntry (*it, into / it->path().filename(), linkRoot))
-                    return false;
+                if (::symlink (item.linkTarget->c_str(), copied.c_str()) != 0)
+                    return reasonForError (item.inBundle, errno);
+
+                return {};
             }
 
-            foldersOnTheWay.pop_back();
-            return ! error || fail (becauseOf (shownAs (into), error.value()));
-        }
+            // Pipes, sockets and devices: opening one could block for ever, or do worse.
+            if (item.details != nullptr && ! S_ISREG (item.details->st_mode))
+                return reasonForNotAFile (item);
 
-        juce::String failure;
+            return fileCopy.copy (item.path, copied, item.inBundle);
+        }
 
     private:
-        bool copyEntry (const fs::directory_entry& entry, const fs::path& copied, const fs::path& linkRoot)
-        {
-            if (isCancelled (cancellation))
-                return false;
-
-            std::error_code error;
-            const auto type = entry.symlink_status (error).type();
-
-            if (error)
-                return fail (becauseOf (shownAs (copied), error.value()));
-
-            if (type == fs::file_type::directory)
-                return createFolder (copied) && copyFolderContents (entry.path(), copied, linkRoot);
-
-            if (type == fs::file_type::regular)
-                return copyFile (entry.path(), copied);
-
-            // Pipes, sockets and devices: reading one could block for ever.
-            if (type != fs::file_type::symlink)
-                return fail (textOf (shownAs (copied)) + " is " + whatIsNotAFile (type) + ", not a file");
-
-            const auto target = fs::read_symlink (entry.path(), error);
-
-            if (error)
-                return fail (becauseOf (shownAs (copied), error.value()));
-
-            if (isLinkWithinBundle (entry.path(), target, linkRoot))
-            {
-                fs::create_symlink (target, copied, error);
-                return ! error || fail (becauseOf (shownAs (copied), error.value()));
-            }
-
-            return copyWhatTheLinkNames (entry.path(), target, copied);
-        }
-
-        bool copyWhatTheLinkNames (const fs::path& link, const fs::path& target, const fs::path& copied)
-        {
-            std::error_code error;
-            const auto named = fs::canonical (link, error); // fails for a broken or looping chain
-
-            if (error)
-                return fail (brokenLinkReason (shownAs (copied), target, error.value()));
-
-            const auto type = fs::status (named, error).type();
-
-            if (error)
-                return fail (brokenLinkReason (shownAs (copied), target, error.value()));
-
-            if (type == fs::file_type::regular)
-                return copyFile (named, copied);
-
-            if (type != fs::file_type::directory)
-                return fail (linkReason (shownAs (copied), target, ", which is " + whatIsNotAFile (type) + ", not a file"));
-
-            // A folder the walk is inside of, or one holding the whole bundle, would be copied
-            // into itself for ever.
-            if (holdsAFolderOnTheWay (named))
-                return fail (linkReason (shownAs (copied), target, ", which holds the link itself"));
-
-            return createFolder (copied) && copyFolderContents (named, copied, named);
-        }
-
-        bool createFolder (const fs::path& copied)
-        {
-            std::error_code error;
-            return (fs::create_directory (copied, error) && ! error) || fail (becauseOf (shownAs (copied), error.value()));
-        }
-
-        bool copyFile (const fs::path& source, const fs::path& copied)
-        {
-            const auto fileFailure = fileCopy.copy (source, copied, shownAs (copied));
-            return fileFailure.isEmpty() ? ! isCancelled (cancellation) : fail (fileFailure);
-        }
-
-        bool holdsAFolderOnTheWay (const fs::path& folder) const
-        {
-            return std::any_of (foldersOnTheWay.begin(), foldersOnTheWay.end(), [&] (const fs::path& onTheWay)
-            {
-                const auto relative = onTheWay.lexically_relative (folder);
-                return ! relative.empty() && *relative.begin() != "..";
-            });
-        }
-
-        /** Where `copied` is in the user's bundle, through any link followed on the way. */
-        fs::path shownAs (const fs::path& copied) const
-        {
-            return copied.lexically_relative (destination);
-        }
-
-        bool fail (const juce::String& why)
-        {
-            failure = why;
-            return false;
-        }
-
         fs::path destination;
-        const CopyCancellation* cancellation;
         ChunkedFileCopy fileCopy;
-        std::vector<fs::path> foldersOnTheWay;
     };
 
     void renameBinaryAfterCopy (const juce::File& bundle, const juce::File& copy)
@@ -401,10 +219,9 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis)
 
 CopyResult copyBundleContents (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
 {
-    const auto root = pathOf (source);
     TreeCopy copy (pathOf (destination), cancellation);
-    copy.copyFolderContents (root, pathOf (destination), root);
-    return endOfCopy (destination, copy.failure, cancellation);
+    const auto walked = BundleWalk (pathOf (source), cancellation).walk (copy);
+    return endOfCopy (destination, walked.refusal, cancellation);
 }
 
 CopyResult copyRegularFile (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
@@ -423,7 +240,7 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
         const auto error = errno;
 
         if (! copy.exists())
-            return { {}, becauseOf (pathOf (hotreloadFolder), error), false };
+            return { {}, reasonForError (pathOf (hotreloadFolder), error), false };
 
         copy = hotreloadFolder.getChildFile (privateCopyName (bundle, ++millis));
     }

@@ -161,6 +161,20 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAreCopiedAsWhatTheyName)
     EXPECT_NE (copiedBinary.loadFileAsString(), "a half-written binary");
 }
 
+TEST_F (BundleCopy, ABundleWhoseContentsAreOnlyALinkLoads)
+{
+    auto& bundle = makeBundle ({}, "Linked");
+    const auto contents = bundle.getBundle().getChildFile ("Contents");
+    const auto output = folder.getChildFile ("build/x86_64-linux");
+    ASSERT_TRUE (output.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (contents.getChildFile ("x86_64-linux").moveFileTo (output));
+    ASSERT_TRUE (contents.deleteRecursively() && contents.createDirectory().wasOk());
+    ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), contents.getChildFile ("x86_64-linux").getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+}
+
 TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
 {
     struct Case

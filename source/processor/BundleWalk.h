@@ -1,0 +1,111 @@
+#pragma once
+
+#include "CopyCancellation.h"
+
+#include <juce_core/juce_core.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+#include <sys/stat.h>
+
+namespace quarn::hosting
+{
+/** Walks a bundle's tree the way its private copy takes it, so that the copy and the build
+    watcher's fingerprint see the same files:
+
+    - a symbolic link that stays inside the tree it is found in (a relative target that never
+      climbs above the tree's root, even on its way) is met as a link and not followed, since
+      what it names is walked anyway;
+    - any other link is followed, and the file or folder it names is met in its place, by the
+      path through the link; inside a followed folder, that folder is the tree;
+    - a followed link that leads nowhere, or to a folder holding one the walk is in (a loop, or
+      the bundle itself), ends the walk with a refusal.
+
+    A refusal says why in words for the target's developer, naming files by their path inside
+    the bundle. The fingerprint walks twice a second on the message thread, so an entry costs
+    one stat(), a link a readlink() more and a followed folder a realpath(); a folder costs
+    nothing, since the directory listing says what it is.
+
+    Runs on the thread that calls it; a CopyCancellation stops it from any other.
+*/
+class BundleWalk
+{
+public:
+    /** Something the walk met that it does not walk into: a file, a link it keeps, a link it
+        followed to a file, anything else the file system holds (a pipe, a socket, a device),
+        or an entry that went between the listing and its stat(). */
+    struct Item
+    {
+        const std::filesystem::path& path;       ///< as walked, through the links followed on the way
+        const std::filesystem::path& inBundle;   ///< the same from the bundle, for reasons
+        const struct stat* details;              ///< what stat() says of it, following links; null when it says nothing
+        const std::filesystem::path* linkTarget; ///< for a link, what it says; null for anything else
+        bool keptAsLink;                         ///< a link that stays inside the tree, not followed
+    };
+
+    /** Told of what the walk meets, in the order met. Each returns why the walk must end
+        there, or nothing to go on. */
+    class Visitor
+    {
+    public:
+        virtual ~Visitor() = default;
+
+        /** A folder, or a link followed to one, is about to be walked. */
+        virtual juce::String enterFolder (const std::filesystem::path& inBundle) = 0;
+
+        virtual juce::String visit (const Item& item) = 0;
+    };
+
+    /** How a walk ended. */
+    struct Outcome
+    {
+        juce::String refusal;   ///< why it ended before the end; empty when it did not, or was cancelled
+        bool cancelled = false; ///< its CopyCancellation stopped it
+    };
+
+    /** A walk of the folder `bundle`, which `cancellation` (none: nothing) can stop before any
+        entry. */
+    BundleWalk (std::filesystem::path bundle, const CopyCancellation* cancellation);
+
+    /** Walks everything inside the bundle. */
+    Outcome walk (Visitor& visitor);
+
+    /** Walks everything inside the bundle's folder `name`, or the folder a link of that name
+        leads to, and nothing when it is no folder; the visitor is not told of that folder
+        itself. What the fingerprint covers: Contents. */
+    Outcome walkFolder (const std::string& name, Visitor& visitor);
+
+private:
+    bool walkFolderAt (const std::filesystem::path& path, const std::filesystem::path& inBundle, int depth, Visitor& visitor);
+    bool walkEntry (const std::filesystem::path& path, const std::filesystem::path& inBundle, unsigned char type, int depth, Visitor& visitor);
+    bool walkLink (const std::filesystem::path& path, const std::filesystem::path& inBundle, int depth, Visitor& visitor);
+    bool enterFolder (const std::filesystem::path& path, const std::filesystem::path& inBundle,
+                      std::filesystem::path resolved, int depth, Visitor& visitor);
+    bool mayFollowInto (const std::filesystem::path& resolved, const std::filesystem::path& inBundle, const std::filesystem::path& target);
+    bool holdsAFolderOnTheWay (const std::filesystem::path& resolved) const;
+    bool visit (const Item& item, Visitor& visitor);
+    bool refuse (const juce::String& reason);
+    Outcome outcome() const;
+
+    std::filesystem::path bundle;
+    const CopyCancellation* cancellation;
+
+    /** The folders the walk is in, from the bundle down, each as realpath() gives it. */
+    std::vector<std::filesystem::path> way;
+    juce::String refusal;
+};
+
+/** "`inBundle`: " and the system's words for `error`. */
+juce::String reasonForError (const std::filesystem::path& inBundle, int error);
+
+/** Why `item`, which stat() says is something else than a file, is not copied: "… is a named
+    pipe, not a file", or for a link "… links to …, which is a named pipe, not a file". */
+juce::String reasonForNotAFile (const BundleWalk::Item& item);
+
+/** Why `inBundle`, whose stat() says `mode`, is not copied as a file. */
+juce::String reasonForNotAFile (const std::filesystem::path& inBundle, mode_t mode);
+
+/** "`inBundle` links to `target`" followed by `why`. */
+juce::String reasonForLink (const std::filesystem::path& inBundle, const std::filesystem::path& target, const juce::String& why);
+} // namespace quarn::hosting
