@@ -119,7 +119,9 @@ void fingerprintAgainstPlainWalk (benchmark::State& state)
                            "walk_ms", [&] { benchmark::DoNotOptimize (plainWalk (bundle)); });
 }
 
-BENCHMARK (fingerprintAgainstPlainWalk)->Arg (10)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
+// The largest case stays under the most entries a bundle may hold (BundleWalk::maxEntries),
+// beyond which the fingerprint stops walking.
+BENCHMARK (fingerprintAgainstPlainWalk)->Arg (10)->Arg (1000)->Arg (9000)->Unit (benchmark::kMillisecond);
 
 void copyAgainstPlainCopy (benchmark::State& state)
 {

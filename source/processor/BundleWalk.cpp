@@ -75,6 +75,16 @@ namespace
         return depth;
     }
 
+    juce::String withThousandsSeparated (juce::int64 number)
+    {
+        auto text = juce::String (number);
+
+        for (auto i = text.length() - 3; i > 0; i -= 3)
+            text = text.substring (0, i) + "," + text.substring (i);
+
+        return text;
+    }
+
     /** Whether `folder` is `other` or holds it; both as realpath() gives them. */
     bool holds (const fs::path& folder, const fs::path& other)
     {
@@ -89,8 +99,8 @@ namespace
 } // namespace
 
 //==============================================================================
-BundleWalk::BundleWalk (fs::path bundleToWalk, const CopyCancellation* cancellationToFollow)
-    : bundle (std::move (bundleToWalk)), cancellation (cancellationToFollow)
+BundleWalk::BundleWalk (fs::path bundleToWalk, fs::path ownData, const CopyCancellation* cancellationToFollow)
+    : bundle (std::move (bundleToWalk)), ownDataFolder (std::move (ownData)), cancellation (cancellationToFollow)
 {
 }
 
@@ -128,10 +138,14 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
         const auto target = fs::read_symlink (path, error);
         depth = error ? -1 : depthWithinTree (0, target);
 
-        if (depth < 0 && ! mayFollowInto (resolved, name, target))
-            return outcome();
+        if (depth < 0)
+        {
+            if (! mayFollowInto (resolved, name, target))
+                return outcome();
 
-        depth = std::max (depth, 0);
+            followedLinks.push_back (name);
+            depth = 0;
+        }
     }
 
     way.push_back (std::move (resolved));
@@ -170,6 +184,9 @@ bool BundleWalk::walkEntry (const fs::path& path, const fs::path& inBundle, unsi
 {
     if (isCancelled (cancellation))
         return false;
+
+    if (++entries > maxEntries)
+        return refuseTooLarge ("the bundle holds more than " + withThousandsSeparated (maxEntries) + " files and folders");
 
     struct stat details {};
     auto known = false; // `details` holds what stat() says
@@ -220,7 +237,13 @@ bool BundleWalk::walkLink (const fs::path& path, const fs::path& inBundle, int d
     if (error)
         return refuse (reasonForBrokenLink (inBundle, target, error.value()));
 
-    return mayFollowInto (resolved, inBundle, target) && enterFolder (path, inBundle, std::move (resolved), 0, visitor);
+    if (! mayFollowInto (resolved, inBundle, target))
+        return false;
+
+    followedLinks.push_back (inBundle);
+    const auto walked = enterFolder (path, inBundle, std::move (resolved), 0, visitor);
+    followedLinks.pop_back();
+    return walked;
 }
 
 bool BundleWalk::enterFolder (const fs::path& path, const fs::path& inBundle, fs::path resolved, int depth, Visitor& visitor)
@@ -236,6 +259,9 @@ bool BundleWalk::enterFolder (const fs::path& path, const fs::path& inBundle, fs
 
 bool BundleWalk::mayFollowInto (const fs::path& resolved, const fs::path& inBundle, const fs::path& target)
 {
+    if (holds (resolved, resolvedOwnDataFolder()))
+        return refuse (reasonForLink (inBundle, target, ", which holds Marrowick's own data folder"));
+
     // A folder the walk is in, or one holding it, would be walked, and copied into itself,
     // for ever.
     if (holdsAFolderOnTheWay (resolved))
@@ -249,10 +275,40 @@ bool BundleWalk::holdsAFolderOnTheWay (const fs::path& resolved) const
     return std::any_of (way.begin(), way.end(), [&] (const fs::path& onTheWay) { return holds (resolved, onTheWay); });
 }
 
+const fs::path& BundleWalk::resolvedOwnDataFolder()
+{
+    // It need not exist yet: then the folders that will hold it are known.
+    if (! ownDataFolderResolved.has_value())
+    {
+        std::error_code error;
+        auto resolved = fs::weakly_canonical (ownDataFolder, error);
+        ownDataFolderResolved = error ? ownDataFolder.lexically_normal() : std::move (resolved);
+    }
+
+    return *ownDataFolderResolved;
+}
+
 bool BundleWalk::visit (const Item& item, Visitor& visitor)
 {
+    if (item.details != nullptr && S_ISREG (item.details->st_mode) && ! item.keptAsLink)
+    {
+        bytes += (juce::int64) item.details->st_size;
+
+        if (bytes > maxBytes)
+            return refuseTooLarge (reasonForTooManyBytes());
+    }
+
     const auto why = visitor.visit (item);
     return why.isEmpty() ? ! isCancelled (cancellation) : refuse (why);
+}
+
+bool BundleWalk::refuseTooLarge (const juce::String& reason)
+{
+    // Where the walk went astray, when a link took it there.
+    if (! followedLinks.empty())
+        return refuse (reason + ", counting what " + textOf (followedLinks.front()) + " links to");
+
+    return refuse (reason);
 }
 
 bool BundleWalk::refuse (const juce::String& reason)
@@ -293,5 +349,10 @@ juce::String reasonForNotAFile (const fs::path& inBundle, mode_t mode)
 juce::String reasonForLink (const fs::path& inBundle, const fs::path& target, const juce::String& why)
 {
     return textOf (inBundle) + " links to " + textOf (target) + why;
+}
+
+juce::String reasonForTooManyBytes()
+{
+    return "the bundle holds more than " + juce::String (BundleWalk::maxBytes >> 30) + " GiB";
 }
 } // namespace quarn::hosting

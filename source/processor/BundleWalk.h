@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 #include <sys/stat.h>
@@ -20,7 +21,10 @@ namespace quarn::hosting
     - any other link is followed, and the file or folder it names is met in its place, by the
       path through the link; inside a followed folder, that folder is the tree;
     - a followed link that leads nowhere, or to a folder holding one the walk is in (a loop, or
-      the bundle itself), ends the walk with a refusal.
+      the bundle itself), ends the walk with a refusal;
+    - so does a followed folder that holds Marrowick's own data folder (where the copies go: a
+      link to the home folder would otherwise copy the copy into itself), and a tree of more
+      than maxEntries entries or maxBytes bytes of files, where the walk stops.
 
     A refusal says why in words for the target's developer, naming files by their path inside
     the bundle. The fingerprint walks twice a second on the message thread, so an entry costs
@@ -64,9 +68,17 @@ public:
         bool cancelled = false; ///< its CopyCancellation stopped it
     };
 
-    /** A walk of the folder `bundle`, which `cancellation` (none: nothing) can stop before any
-        entry. */
-    BundleWalk (std::filesystem::path bundle, const CopyCancellation* cancellation);
+    /** The most files, folders and links one bundle's tree may hold, and the most bytes its
+        files may take, links followed. Far more than any plug-in bundle holds, yet small
+        enough that the fingerprint of a link to a tree no bundle is (a home folder, a whole
+        disk) walks no more than a few milliseconds twice a second, and that its copy neither
+        fills the disk nor runs for long. */
+    static constexpr int maxEntries = 10000;
+    static constexpr juce::int64 maxBytes = (juce::int64) 4 << 30; // whole GiB, as reasons tell it
+
+    /** A walk of the folder `bundle` that refuses to follow a link into a folder holding
+        `ownDataFolder`, and which `cancellation` (none: nothing) can stop before any entry. */
+    BundleWalk (std::filesystem::path bundle, std::filesystem::path ownDataFolder, const CopyCancellation* cancellation);
 
     /** Walks everything inside the bundle. */
     Outcome walk (Visitor& visitor);
@@ -85,16 +97,29 @@ private:
     bool mayFollowInto (const std::filesystem::path& resolved, const std::filesystem::path& inBundle, const std::filesystem::path& target);
     bool holdsAFolderOnTheWay (const std::filesystem::path& resolved) const;
     bool visit (const Item& item, Visitor& visitor);
+    bool refuseTooLarge (const juce::String& reason);
     bool refuse (const juce::String& reason);
+    const std::filesystem::path& resolvedOwnDataFolder();
     Outcome outcome() const;
 
     std::filesystem::path bundle;
+    std::filesystem::path ownDataFolder;
+    std::optional<std::filesystem::path> ownDataFolderResolved; ///< found when a link is first followed
     const CopyCancellation* cancellation;
 
     /** The folders the walk is in, from the bundle down, each as realpath() gives it. */
     std::vector<std::filesystem::path> way;
+
+    /** The followed links the walk is in, outermost first, as the bundle names them. */
+    std::vector<std::filesystem::path> followedLinks;
+
+    int entries = 0;
+    juce::int64 bytes = 0;
     juce::String refusal;
 };
+
+/** Why a tree of more than BundleWalk::maxBytes bytes of files is not copied. */
+juce::String reasonForTooManyBytes();
 
 /** "`inBundle`: " and the system's words for `error`. */
 juce::String reasonForError (const std::filesystem::path& inBundle, int error);

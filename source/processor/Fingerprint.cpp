@@ -133,8 +133,11 @@ juce::String MarrowickProcessor::fingerprintOf (const juce::File& bundle)
     if (bundle.getFullPathName().isEmpty() || ! bundle.isDirectory())
         return {};
 
+    // The walk stops where the copy would refuse to go: never into Marrowick's own data.
+    static const auto ownDataFolder = fs::u8path (getHotreloadFolder().getFullPathName().toStdString());
+
     FileList list;
-    const auto walked = quarn::hosting::BundleWalk (fs::u8path (bundle.getFullPathName().toStdString()), nullptr)
+    const auto walked = quarn::hosting::BundleWalk (fs::u8path (bundle.getFullPathName().toStdString()), ownDataFolder, nullptr)
                             .walkFolder ("Contents", list);
     auto& files = list.files;
 

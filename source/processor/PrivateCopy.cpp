@@ -139,6 +139,11 @@ namespace
 
                 if (got == 0)
                     break;
+
+                // A file that keeps growing while it is copied is bounded as the walk bounds
+                // the sizes it saw.
+                if ((bytesCopied += got) > BundleWalk::maxBytes)
+                    return reasonForTooManyBytes();
             }
 
             // The source's permissions, as a file copy keeps them.
@@ -153,6 +158,7 @@ namespace
 
         const CopyCancellation* cancellation;
         std::vector<char> buffer;
+        juce::int64 bytesCopied = 0;
     };
 
     /** Copies a bundle's tree, as BundleWalk walks it, into its private copy: a link the walk
@@ -199,6 +205,14 @@ namespace
         ChunkedFileCopy fileCopy;
     };
 
+    CopyResult copyTree (const juce::File& source, const juce::File& destination, const juce::File& ownDataFolder,
+                         const CopyCancellation* cancellation)
+    {
+        TreeCopy copy (pathOf (destination), cancellation);
+        const auto walked = BundleWalk (pathOf (source), pathOf (ownDataFolder), cancellation).walk (copy);
+        return endOfCopy (destination, walked.refusal, cancellation);
+    }
+
     void renameBinaryAfterCopy (const juce::File& bundle, const juce::File& copy)
     {
         for (const auto& platformFolder : copy.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux",
@@ -219,9 +233,7 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis)
 
 CopyResult copyBundleContents (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
 {
-    TreeCopy copy (pathOf (destination), cancellation);
-    const auto walked = BundleWalk (pathOf (source), cancellation).walk (copy);
-    return endOfCopy (destination, walked.refusal, cancellation);
+    return copyTree (source, destination, destination, cancellation);
 }
 
 CopyResult copyRegularFile (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
@@ -245,7 +257,7 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
         copy = hotreloadFolder.getChildFile (privateCopyName (bundle, ++millis));
     }
 
-    const auto copied = bundle.isDirectory() ? copyBundleContents (bundle, copy, cancellation)
+    const auto copied = bundle.isDirectory() ? copyTree (bundle, copy, hotreloadFolder, cancellation)
                                              : CopyResult { {}, bundle.getFileName() + " is no longer a folder", false };
 
     if (copied.copy == juce::File())

@@ -28,7 +28,9 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis);
     current time. A name already taken, by a copy made in the same millisecond, moves on to
     the next millisecond. The binary inside is renamed after the copy, since the framework's
     hosting looks for Contents/<machine>-linux/<bundle folder name>.so. The copy's
-    modification time is the time of copying.
+    modification time is the time of copying. It copies as copyBundleContents() does, with
+    `hotreloadFolder` as the folder no followed link may lead to a folder holding: the reason
+    then says that it holds Marrowick's own data folder.
 
     Returns the copy, or no copy and why when the bundle could not be copied faithfully, or no
     copy when `cancellation` (none: the copy runs to its end) stopped it; then nothing of the
@@ -37,14 +39,15 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
                             const CopyCancellation* cancellation = nullptr);
 
 /** Copies everything inside the folder `source` into the existing folder `destination`,
-    keeping permissions. Symbolic links that stay inside `source` are copied as links. Any other
-    link, absolute or leading out, is followed, and the file or folder it names is copied in its
-    place, as the framework's own folder copy does: a bundle whose binary links to the build
-    output then copies that output. A broken link, a link to a folder the copy is inside of (a
-    loop) or to one holding the bundle, or anything that is neither a file, a folder nor a
-    link, fails the copy. Returns `destination` as the copy when everything was copied, or why
-    not; what was copied of a copy that failed or was cancelled is left for the caller to
-    delete. */
+    keeping permissions, as BundleWalk walks it. Symbolic links that stay inside `source` are
+    copied as links. Any other link, absolute or leading out, is followed, and the file or
+    folder it names is copied in its place, as the framework's own folder copy does: a bundle
+    whose binary links to the build output then copies that output. A broken link, a link to a
+    folder the copy is inside of (a loop), to one holding the bundle or to one holding
+    `destination`, a tree larger than BundleWalk's bounds, or anything that is neither a file,
+    a folder nor a link, fails the copy. Returns `destination` as the copy when everything was
+    copied, or why not; what was copied of a copy that failed or was cancelled is left for the
+    caller to delete. */
 CopyResult copyBundleContents (const juce::File& source, const juce::File& destination,
                                const CopyCancellation* cancellation = nullptr);
 

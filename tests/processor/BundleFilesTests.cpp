@@ -5,6 +5,7 @@
 #include "LifecycleFixture.h"
 
 #include "processor/BundleCopier.h"
+#include "processor/BundleWalk.h"
 #include "processor/OwnBuild.h"
 #include "processor/PrivateCopy.h"
 
@@ -221,6 +222,28 @@ TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
     }
 }
 
+TEST_F (BundleCopy, ALinkToMarrowicksOwnDataIsRefusedAndNeverWalked)
+{
+    // A link to a folder holding the data folder (a home folder, say) would copy the copy
+    // into itself, and have the fingerprint walk all of it twice a second.
+    const auto data = MarrowickProcessor::getDataDirectory();
+    ASSERT_TRUE (data.getChildFile ("hotreload").createDirectory().wasOk());
+    const auto bundle = folder.getChildFile ("Nosy.vst3");
+    const auto resources = bundle.getChildFile ("Contents/Resources");
+    ASSERT_TRUE (resources.createDirectory().wasOk());
+    ASSERT_EQ (::symlink (data.getFullPathName().toRawUTF8(), resources.getChildFile ("data").getFullPathName().toRawUTF8()), 0);
+
+    const auto fingerprint = MarrowickProcessor::fingerprintOf (bundle);
+    EXPECT_FALSE (fingerprint.isEmpty()) << "a bundle, whose load says why it fails";
+    ASSERT_TRUE (data.getChildFile ("hotreload/Other 1.vst3/Contents/Info.plist").create().wasOk());
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), fingerprint) << "Marrowick's own data is not walked";
+
+    EXPECT_FALSE (processor->load (bundle, nullptr, false));
+    EXPECT_EQ (processor->statusText, "Copy failed: Nosy.vst3");
+    EXPECT_EQ (processor->failureReason, "Contents/Resources/data links to " + data.getFullPathName() + ", which holds Marrowick's own data folder");
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray ("Other 1.vst3"));
+}
+
 TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill)
 {
     auto& bundle = makeBundle (testkit::configWithParameters ({ "a" }), "Busy");
@@ -418,5 +441,65 @@ TEST (CopyCancellation, AFileThatIsANamedPipeIsRefusedAtOnceRatherThanWaitedOn)
     EXPECT_EQ (result.copy, juce::File());
     EXPECT_FALSE (result.cancelled);
     EXPECT_FALSE (copied.exists());
+}
+//==============================================================================
+TEST (BundleCopyBounds, WhatNoBundleHoldsIsRefusedSayingWhy)
+{
+    testkit::TemporaryFolder folder;
+    const auto home = folder.getChildFile ("home");
+    const auto hotreload = home.getChildFile (".config/Marrowick/hotreload");
+    ASSERT_TRUE (hotreload.createDirectory().wasOk());
+
+    const auto many = folder.getChildFile ("many");
+    ASSERT_TRUE (many.createDirectory().wasOk());
+
+    for (int i = 0; i <= quarn::hosting::BundleWalk::maxEntries; ++i)
+        ASSERT_TRUE (many.getChildFile (juce::String (i)).create().wasOk());
+
+    const auto linkTo = [] (const juce::File& target)
+    {
+        return [target] (const juce::File& resources)
+        {
+            ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), resources.getChildFile (target.getFileName()).getFullPathName().toRawUTF8()), 0);
+        };
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& resources)> add;
+        juce::String reason;
+    };
+
+    const Case cases[] = {
+        { "a link to a folder holding Marrowick's data", linkTo (home),
+          "Contents/Resources/home links to " + home.getFullPathName() + ", which holds Marrowick's own data folder" },
+        { "a link to more files than any bundle holds", linkTo (many),
+          "the bundle holds more than 10,000 files and folders, counting what Contents/Resources/many links to" },
+        { "more bytes than any bundle holds", [] (const juce::File& resources)
+          {
+              // A hole: it takes no disk.
+              const auto huge = resources.getChildFile ("huge.bin");
+              ASSERT_TRUE (huge.create().wasOk());
+              ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) quarn::hosting::BundleWalk::maxBytes + 1), 0);
+          },
+          "the bundle holds more than 4 GiB" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bundle = folder.getChildFile ("Wide.vst3");
+        const auto resources = bundle.getChildFile ("Contents/Resources");
+        ASSERT_TRUE (resources.createDirectory().wasOk());
+        c.add (resources);
+
+        const auto made = quarn::hosting::makePrivateCopy (bundle, hotreload);
+
+        EXPECT_EQ (made.copy, juce::File());
+        EXPECT_EQ (made.failure, c.reason);
+        EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
+        ASSERT_TRUE (bundle.deleteRecursively (false));
+    }
 }
 } // namespace
