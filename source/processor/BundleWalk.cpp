@@ -100,7 +100,10 @@ namespace
 
 //==============================================================================
 BundleWalk::BundleWalk (fs::path bundleToWalk, fs::path ownData, const CopyCancellation* cancellationToFollow)
-    : bundle (std::move (bundleToWalk)), ownDataFolder (std::move (ownData)), cancellation (cancellationToFollow)
+    : bundle (std::move (bundleToWalk)),
+      bundleLength (bundle.native().size()),
+      ownDataFolder (std::move (ownData)),
+      cancellation (cancellationToFollow)
 {
 }
 
@@ -109,17 +112,19 @@ BundleWalk::Outcome BundleWalk::walk (Visitor& visitor)
     std::error_code error;
     way.assign (1, fs::canonical (bundle, error));
 
+    auto path = bundle.native();
+
     if (error)
         refuse (reasonForError (bundle.filename(), error.value()));
     else
-        walkFolderAt (bundle, {}, 0, visitor);
+        walkFolderAt (path, 0, visitor);
 
     return outcome();
 }
 
 BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& visitor)
 {
-    const auto path = bundle / name;
+    auto path = (bundle / name).native();
     struct stat details {};
     std::error_code bundleError, error;
     way.assign (1, fs::canonical (bundle, bundleError));
@@ -140,7 +145,7 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
 
         if (depth < 0)
         {
-            if (! mayFollowInto (resolved, name, target))
+            if (! mayFollowInto (resolved, path, target))
                 return outcome();
 
             followedLinks.push_back (name);
@@ -149,18 +154,17 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
     }
 
     way.push_back (std::move (resolved));
-    walkFolderAt (path, name, depth, visitor);
+    walkFolderAt (path, depth, visitor);
     return outcome();
 }
 
 //==============================================================================
-bool BundleWalk::walkFolderAt (const fs::path& path, const fs::path& inBundle, int depth, Visitor& visitor)
+bool BundleWalk::walkFolderAt (std::string& path, int depth, Visitor& visitor)
 {
-    const auto shownAs = inBundle.empty() ? bundle.filename() : inBundle;
     const std::unique_ptr<DIR, ListingCloser> listing (::opendir (path.c_str()));
 
     if (listing == nullptr)
-        return refuse (reasonForError (shownAs, errno));
+        return refuse (reasonForError (inBundle (path), errno));
 
     for (;;)
     {
@@ -168,19 +172,25 @@ bool BundleWalk::walkFolderAt (const fs::path& path, const fs::path& inBundle, i
         const auto* entry = ::readdir (listing.get());
 
         if (entry == nullptr)
-            return errno == 0 || refuse (reasonForError (shownAs, errno));
+            return errno == 0 || refuse (reasonForError (inBundle (path), errno));
 
         const std::string_view name (entry->d_name);
 
         if (name == "." || name == "..")
             continue;
 
-        if (! walkEntry (path / entry->d_name, inBundle / entry->d_name, entry->d_type, depth, visitor))
+        // One path, grown and cut back entry by entry: the fingerprint walks thousands.
+        const auto length = path.size();
+        path.append ("/").append (name);
+        const auto walked = walkEntry (path, name, entry->d_type, depth, visitor);
+        path.resize (length);
+
+        if (! walked)
             return false;
     }
 }
 
-bool BundleWalk::walkEntry (const fs::path& path, const fs::path& inBundle, unsigned char type, int depth, Visitor& visitor)
+bool BundleWalk::walkEntry (std::string& path, std::string_view name, unsigned char type, int depth, Visitor& visitor)
 {
     if (isCancelled (cancellation))
         return false;
@@ -195,79 +205,88 @@ bool BundleWalk::walkEntry (const fs::path& path, const fs::path& inBundle, unsi
     if (type == DT_UNKNOWN)
     {
         if (::lstat (path.c_str(), &details) != 0)
-            return visit ({ path, inBundle, nullptr, nullptr, false }, visitor);
+            return visit ({ path, bundleLength, nullptr, nullptr, false }, visitor);
 
         type = (unsigned char) IFTODT (details.st_mode);
         known = type != DT_LNK;
     }
 
     if (type == DT_DIR)
-        return enterFolder (path, inBundle, way.back() / path.filename(), depth + 1, visitor);
+        return enterFolder (path, way.back() / name, depth + 1, visitor);
 
     if (type == DT_LNK)
-        return walkLink (path, inBundle, depth, visitor);
+        return walkLink (path, depth, visitor);
 
     known = known || ::stat (path.c_str(), &details) == 0;
-    return visit ({ path, inBundle, known ? &details : nullptr, nullptr, false }, visitor);
+    return visit ({ path, bundleLength, known ? &details : nullptr, nullptr, false }, visitor);
 }
 
-bool BundleWalk::walkLink (const fs::path& path, const fs::path& inBundle, int depth, Visitor& visitor)
+bool BundleWalk::walkLink (std::string& path, int depth, Visitor& visitor)
 {
     std::error_code error;
     const auto target = fs::read_symlink (path, error);
 
     if (error)
-        return refuse (reasonForError (inBundle, error.value()));
+        return refuse (reasonForError (inBundle (path), error.value()));
 
     struct stat details {};
     const auto found = ::stat (path.c_str(), &details) == 0;
     const auto statError = errno;
 
     if (depthWithinTree (depth, target) >= 0)
-        return visit ({ path, inBundle, found ? &details : nullptr, &target, true }, visitor);
+        return visit ({ path, bundleLength, found ? &details : nullptr, &target, true }, visitor);
 
     if (! found)
-        return refuse (reasonForBrokenLink (inBundle, target, statError));
+        return refuse (reasonForBrokenLink (inBundle (path), target, statError));
 
     if (! S_ISDIR (details.st_mode))
-        return visit ({ path, inBundle, &details, &target, false }, visitor);
+        return visit ({ path, bundleLength, &details, &target, false }, visitor);
 
     auto resolved = fs::canonical (path, error);
 
     if (error)
-        return refuse (reasonForBrokenLink (inBundle, target, error.value()));
+        return refuse (reasonForBrokenLink (inBundle (path), target, error.value()));
 
-    if (! mayFollowInto (resolved, inBundle, target))
+    if (! mayFollowInto (resolved, path, target))
         return false;
 
-    followedLinks.push_back (inBundle);
-    const auto walked = enterFolder (path, inBundle, std::move (resolved), 0, visitor);
+    followedLinks.push_back (inBundle (path));
+    const auto walked = enterFolder (path, std::move (resolved), 0, visitor);
     followedLinks.pop_back();
     return walked;
 }
 
-bool BundleWalk::enterFolder (const fs::path& path, const fs::path& inBundle, fs::path resolved, int depth, Visitor& visitor)
+bool BundleWalk::enterFolder (std::string& path, fs::path resolved, int depth, Visitor& visitor)
 {
-    if (const auto why = visitor.enterFolder (inBundle); why.isNotEmpty())
+    if (const auto why = visitor.enterFolder (inBundle (path)); why.isNotEmpty())
         return refuse (why);
 
     way.push_back (std::move (resolved));
-    const auto walked = walkFolderAt (path, inBundle, depth, visitor);
+    const auto walked = walkFolderAt (path, depth, visitor);
     way.pop_back();
     return walked;
 }
 
-bool BundleWalk::mayFollowInto (const fs::path& resolved, const fs::path& inBundle, const fs::path& target)
+bool BundleWalk::mayFollowInto (const fs::path& resolved, const std::string& link, const fs::path& target)
 {
     if (holds (resolved, resolvedOwnDataFolder()))
-        return refuse (reasonForLink (inBundle, target, ", which holds Marrowick's own data folder"));
+        return refuse (reasonForLink (inBundle (link), target, ", which holds Marrowick's own data folder"));
 
     // A folder the walk is in, or one holding it, would be walked, and copied into itself,
     // for ever.
     if (holdsAFolderOnTheWay (resolved))
-        return refuse (reasonForLink (inBundle, target, ", which holds the link itself"));
+        return refuse (reasonForLink (inBundle (link), target, ", which holds the link itself"));
 
     return true;
+}
+
+fs::path BundleWalk::inBundle (const std::string& path) const
+{
+    // The bundle's own folder goes by its name.
+    if (path.size() <= bundleLength)
+        return bundle.filename();
+
+    return path.substr (bundleLength + 1);
 }
 
 bool BundleWalk::holdsAFolderOnTheWay (const fs::path& resolved) const
@@ -336,9 +355,9 @@ juce::String reasonForNotAFile (const BundleWalk::Item& item)
     const auto kind = kindOf (item.details != nullptr ? item.details->st_mode : 0);
 
     if (item.linkTarget != nullptr)
-        return reasonForLink (item.inBundle, *item.linkTarget, ", which is " + kind + ", not a file");
+        return reasonForLink (item.inBundle(), *item.linkTarget, ", which is " + kind + ", not a file");
 
-    return textOf (item.inBundle) + " is " + kind + ", not a file";
+    return textOf (item.inBundle()) + " is " + kind + ", not a file";
 }
 
 juce::String reasonForNotAFile (const fs::path& inBundle, mode_t mode)

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 
@@ -41,11 +42,15 @@ public:
         or an entry that went between the listing and its stat(). */
     struct Item
     {
-        const std::filesystem::path& path;       ///< as walked, through the links followed on the way
-        const std::filesystem::path& inBundle;   ///< the same from the bundle, for reasons
+        const std::string& path;                 ///< as walked, through the links followed on the way
+        std::size_t bundleLength;                ///< of the bundle's own path, which `path` starts with
         const struct stat* details;              ///< what stat() says of it, following links; null when it says nothing
         const std::filesystem::path* linkTarget; ///< for a link, what it says; null for anything else
         bool keptAsLink;                         ///< a link that stays inside the tree, not followed
+
+        /** `path` from the bundle: where a copy puts it, and how reasons name it. Made on
+            request, since the fingerprint never asks. */
+        std::filesystem::path inBundle() const { return path.substr (bundleLength + 1); }
     };
 
     /** Told of what the walk meets, in the order met. Each returns why the walk must end
@@ -89,12 +94,12 @@ public:
     Outcome walkFolder (const std::string& name, Visitor& visitor);
 
 private:
-    bool walkFolderAt (const std::filesystem::path& path, const std::filesystem::path& inBundle, int depth, Visitor& visitor);
-    bool walkEntry (const std::filesystem::path& path, const std::filesystem::path& inBundle, unsigned char type, int depth, Visitor& visitor);
-    bool walkLink (const std::filesystem::path& path, const std::filesystem::path& inBundle, int depth, Visitor& visitor);
-    bool enterFolder (const std::filesystem::path& path, const std::filesystem::path& inBundle,
-                      std::filesystem::path resolved, int depth, Visitor& visitor);
-    bool mayFollowInto (const std::filesystem::path& resolved, const std::filesystem::path& inBundle, const std::filesystem::path& target);
+    bool walkFolderAt (std::string& path, int depth, Visitor& visitor);
+    bool walkEntry (std::string& path, std::string_view name, unsigned char type, int depth, Visitor& visitor);
+    bool walkLink (std::string& path, int depth, Visitor& visitor);
+    bool enterFolder (std::string& path, std::filesystem::path resolved, int depth, Visitor& visitor);
+    bool mayFollowInto (const std::filesystem::path& resolved, const std::string& link, const std::filesystem::path& target);
+    std::filesystem::path inBundle (const std::string& path) const;
     bool holdsAFolderOnTheWay (const std::filesystem::path& resolved) const;
     bool visit (const Item& item, Visitor& visitor);
     bool refuseTooLarge (const juce::String& reason);
@@ -103,6 +108,7 @@ private:
     Outcome outcome() const;
 
     std::filesystem::path bundle;
+    std::size_t bundleLength;
     std::filesystem::path ownDataFolder;
     std::optional<std::filesystem::path> ownDataFolderResolved; ///< found when a link is first followed
     const CopyCancellation* cancellation;

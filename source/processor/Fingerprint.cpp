@@ -69,7 +69,7 @@ public:
             details.modifiedMillis = (juce::int64) info->st_mtim.tv_sec * 1000 + info->st_mtim.tv_nsec / 1000000;
         }
 
-        details.path = item.path.native();
+        details.path = item.path;
         details.sortKey = lowerCaseOf (details.path);
         files.push_back (std::move (details));
         return {};

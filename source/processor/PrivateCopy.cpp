@@ -183,12 +183,13 @@ namespace
 
         juce::String visit (const BundleWalk::Item& item) override
         {
-            const auto copied = destination / item.inBundle;
+            const auto inBundle = item.inBundle();
+            const auto copied = destination / inBundle;
 
             if (item.keptAsLink)
             {
                 if (::symlink (item.linkTarget->c_str(), copied.c_str()) != 0)
-                    return reasonForError (item.inBundle, errno);
+                    return reasonForError (inBundle, errno);
 
                 return {};
             }
@@ -197,7 +198,7 @@ namespace
             if (item.details != nullptr && ! S_ISREG (item.details->st_mode))
                 return reasonForNotAFile (item);
 
-            return fileCopy.copy (item.path, copied, item.inBundle);
+            return fileCopy.copy (item.path, copied, inBundle);
         }
 
     private:
