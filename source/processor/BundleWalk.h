@@ -75,9 +75,9 @@ public:
 
     /** The most files, folders and links one bundle's tree may hold, and the most bytes its
         files may take, links followed. Far more than any plug-in bundle holds, yet small
-        enough that the fingerprint of a link to a tree no bundle is (a home folder, a whole
-        disk) walks no more than a few milliseconds twice a second, and that its copy neither
-        fills the disk nor runs for long. */
+        enough that a link to a tree no bundle is (a home folder, a whole disk) costs the
+        fingerprint no more than the largest bundle does, twice a second, and that its copy
+        neither fills the disk nor runs for minutes. */
     static constexpr int maxEntries = 10000;
     static constexpr juce::int64 maxBytes = (juce::int64) 4 << 30; // whole GiB, as reasons tell it
 
