@@ -120,7 +120,9 @@ void fingerprintAgainstPlainWalk (benchmark::State& state)
                            "walk_ms", [&] { benchmark::DoNotOptimize (plainWalk (bundle)); });
 }
 
-BENCHMARK (fingerprintAgainstPlainWalk)->Arg (10)->Arg (1000)->Arg (10000)->Unit (benchmark::kMillisecond);
+// The largest case stays under the most entries a bundle may hold (BundleWalk::maxEntries),
+// beyond which the fingerprint stops walking.
+BENCHMARK (fingerprintAgainstPlainWalk)->Arg (10)->Arg (1000)->Arg (9000)->Unit (benchmark::kMillisecond);
 
 void copyAgainstPlainCopy (benchmark::State& state)
 {
@@ -131,7 +133,7 @@ void copyAgainstPlainCopy (benchmark::State& state)
     // Both copies are removed the same way, outside the comparison's interest.
     compareInTurns (state, "copy_ms", [&]
     {
-        const auto copy = quarn::hosting::makePrivateCopy (bundle, target.getFolder());
+        const auto copy = quarn::hosting::makePrivateCopy (bundle, target.getFolder()).copy;
         fs::remove_all (fs::path (copy.getFullPathName().toStdString()));
     },
     "plain_ms", [&]
@@ -202,7 +204,7 @@ void loadPhases (benchmark::State& state)
     {
         // The phases one by one, as load() runs them.
         auto start = Clock::now();
-        auto copied = quarn::hosting::makePrivateCopy (bundle.getBundle(), hotreload);
+        auto copied = quarn::hosting::makePrivateCopy (bundle.getBundle(), hotreload).copy;
         copy += millisecondsSince (start);
 
         start = Clock::now();

@@ -59,6 +59,7 @@ void MarrowickProcessor::continueBackgroundLoad()
         const auto copied = pending->copier->take();
         pending->copier.reset();
         attempt.copy = copied.copy;
+        attempt.copyFailure = copied.failure;
         goesOn = openCopy (attempt, copied.fingerprintAfter);
     }
     else

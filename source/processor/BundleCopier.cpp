@@ -1,14 +1,18 @@
 #include "BundleCopier.h"
 
-#include "PrivateCopy.h"
-
 namespace quarn::hosting
 {
 BundleCopier::BundleCopier (const juce::File& bundle, const juce::File& hotreloadFolder,
                             Fingerprint fingerprint, std::function<void()> whenDone)
     : thread ([this, bundle, hotreloadFolder, fingerprint = std::move (fingerprint), whenDone = std::move (whenDone)]
       {
-          result.copy = makePrivateCopy (bundle, hotreloadFolder);
+          const auto made = makePrivateCopy (bundle, hotreloadFolder, &cancellation);
+
+          if (made.cancelled)
+              return; // only the destructor cancels, and nothing waits for this copy then
+
+          result.copy = made.copy;
+          result.failure = made.failure;
           result.fingerprintAfter = fingerprint (bundle);
           done = true;
           whenDone();
@@ -18,6 +22,8 @@ BundleCopier::BundleCopier (const juce::File& bundle, const juce::File& hotreloa
 
 BundleCopier::~BundleCopier()
 {
+    cancellation.cancel();
+
     if (thread.joinable())
         thread.join();
 

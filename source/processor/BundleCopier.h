@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PrivateCopy.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -11,13 +13,15 @@ namespace quarn::hosting
 /** Makes a private copy of a bundle (makePrivateCopy) on a thread of its own, then takes the
     bundle's fingerprint again, so that copying a large build never holds up the message thread.
     `whenDone` is called on the copying thread once both are done; the owner then collects them
-    with take(). A copy that was never taken is deleted with the copier. */
+    with take(). Destroying the copier cancels a copy under way (see CopyCancellation), and a
+    copy that was never taken is deleted with the copier. */
 class BundleCopier
 {
 public:
     struct Result
     {
         juce::File copy;                 ///< empty when the bundle could not be copied
+        juce::String failure;            ///< why it could not (see CopyResult)
         juce::String fingerprintAfter;   ///< the bundle's fingerprint once the copy was made
     };
 
@@ -26,7 +30,8 @@ public:
     BundleCopier (const juce::File& bundle, const juce::File& hotreloadFolder,
                   Fingerprint fingerprint, std::function<void()> whenDone);
 
-    /** Waits for the copy under way, if any, to end. */
+    /** Cancels the copy under way, if any, and waits for it to stop: at most one chunk of a
+        file. */
     ~BundleCopier();
 
     /** Whether the copy and the second fingerprint are done. */
@@ -38,6 +43,7 @@ public:
 private:
     Result result;
     bool taken = false;
+    CopyCancellation cancellation;
     std::atomic<bool> done { false };
     std::thread thread;
 

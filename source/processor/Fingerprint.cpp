@@ -1,3 +1,4 @@
+#include "BundleWalk.h"
 #include "MarrowickProcessor.h"
 
 #include <charconv>
@@ -5,9 +6,11 @@
 #include <sys/stat.h>
 
 // The build watcher's fingerprint: a hash of the path, size and modification time of every
-// file below a bundle's Contents folder. It runs twice a second on the message thread over the
-// whole tree, so each file costs one directory entry and one stat, and the text that the hash
-// is defined over is never built: its code points are hashed as they are produced.
+// file below a bundle's Contents folder, found as the private copy finds them (BundleWalk), so
+// that a change anywhere the copy takes from, through links too, is a new build. It runs twice
+// a second on the message thread over the whole tree, so each file costs one directory entry
+// and one stat, and the text that the hash is defined over is never built: its code points are
+// hashed as they are produced.
 
 namespace
 {
@@ -20,23 +23,6 @@ struct FileDetails
     juce::int64 size = 0;
     juce::int64 modifiedMillis = 0;
 };
-
-// A file whose details cannot be read counts with 0 for both; folders, and links to them, are
-// not files.
-bool readDetails (const fs::path& path, FileDetails& details)
-{
-    struct stat info {};
-
-    if (::stat (path.c_str(), &info) != 0)
-        return true;
-
-    if (S_ISDIR (info.st_mode))
-        return false;
-
-    details.size = (juce::int64) info.st_size;
-    details.modifiedMillis = (juce::int64) info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000;
-    return true;
-}
 
 bool isAscii (const std::string& text)
 {
@@ -63,26 +49,34 @@ std::string lowerCaseOf (const std::string& path)
     return lower;
 }
 
-std::vector<FileDetails> filesBelow (const fs::path& folder)
+/** Lists what the walk meets below Contents. Folders, and links to them, are not files; a
+    file whose details cannot be read counts with 0 for both. */
+class FileList : public quarn::hosting::BundleWalk::Visitor
 {
-    std::vector<FileDetails> files;
-    std::error_code error;
+public:
+    juce::String enterFolder (const fs::path&) override { return {}; }
 
-    // Links to folders are listed, not descended into, so a link looping back up ends here.
-    for (fs::recursive_directory_iterator it (folder, fs::directory_options::none, error), end; ! error && it != end; it.increment (error))
+    juce::String visit (const quarn::hosting::BundleWalk::Item& item) override
     {
         FileDetails details;
 
-        if (! readDetails (it->path(), details))
-            continue;
+        if (const auto* info = item.details; info != nullptr)
+        {
+            if (S_ISDIR (info->st_mode))
+                return {};
 
-        details.path = it->path().native();
+            details.size = (juce::int64) info->st_size;
+            details.modifiedMillis = (juce::int64) info->st_mtim.tv_sec * 1000 + info->st_mtim.tv_nsec / 1000000;
+        }
+
+        details.path = item.path;
         details.sortKey = lowerCaseOf (details.path);
         files.push_back (std::move (details));
+        return {};
     }
 
-    return files;
-}
+    std::vector<FileDetails> files;
+};
 
 class TextHash
 {
@@ -139,7 +133,13 @@ juce::String MarrowickProcessor::fingerprintOf (const juce::File& bundle)
     if (bundle.getFullPathName().isEmpty() || ! bundle.isDirectory())
         return {};
 
-    auto files = filesBelow (fs::u8path ((bundle.getFullPathName() + "/Contents").toStdString()));
+    // The walk stops where the copy would refuse to go: never into Marrowick's own data.
+    static const auto ownDataFolder = fs::u8path (getHotreloadFolder().getFullPathName().toStdString());
+
+    FileList list;
+    const auto walked = quarn::hosting::BundleWalk (fs::u8path (bundle.getFullPathName().toStdString()), ownDataFolder, nullptr)
+                            .walkFolder ("Contents", list);
+    auto& files = list.files;
 
     std::sort (files.begin(), files.end(), [] (const FileDetails& a, const FileDetails& b)
     {
@@ -156,6 +156,13 @@ juce::String MarrowickProcessor::fingerprintOf (const juce::File& bundle)
         hash.add ((juce::juce_wchar) '|');
         hash.add (file.modifiedMillis);
         hash.add ((juce::juce_wchar) ';');
+    }
+
+    // A tree the copy refuses is a build of its own, whose load then fails saying why.
+    if (walked.refusal.isNotEmpty())
+    {
+        hash.add ((juce::juce_wchar) '!');
+        hash.add (walked.refusal.toStdString());
     }
 
     return hash.toHex();

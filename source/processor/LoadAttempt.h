@@ -39,6 +39,9 @@ struct MarrowickProcessor::LoadAttempt
 
     juce::String fingerprint;
     juce::File copy;
+
+    /** Why no copy was made, when none was (see quarn::hosting::CopyResult). */
+    juce::String copyFailure;
     PrepareState snapshot {};
 
     /** Says, in the data directory, that this load is under way while the build's code runs;

@@ -161,8 +161,11 @@ public:
                         const juce::String& reason = {});
 
     /** Identifies a build of `bundle`: a lower-case hexadecimal hash of the paths, sizes and
-        modification times of every file below its Contents folder, or an empty string when
-        the bundle is missing or holds no files there. */
+        modification times of every file below its Contents folder, found as its private copy
+        finds them (links the copy follows included; see BundleWalk), or an empty string when
+        the bundle is missing or holds no files there. A tree the copy refuses hashes the files
+        met before the refusal and then its reason: never empty, so that its load fails saying
+        why rather than finding no bundle. */
     static juce::String fingerprintOf (const juce::File& bundle);
 
     /** The build watcher's work for one tick at millisecond counter `now`: refreshes latency
@@ -392,6 +395,7 @@ private:
     void continueBackgroundLoad();
     void cancelBackgroundLoad();
     bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
+    bool reportCopyFailure (const LoadAttempt& attempt);
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
     bool catchUpWithHost (juce::AudioPluginInstance& instance,

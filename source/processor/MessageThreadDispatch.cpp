@@ -35,7 +35,7 @@ void MessageThreadDispatch::runPostedJobsNow()
 
 void MessageThreadDispatch::stop()
 {
-    stopping = true;
+    stopping.cancel();
 
     {
         const juce::ScopedLock scope (ownerLock); // a callback under way ends first

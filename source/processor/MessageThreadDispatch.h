@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CopyCancellation.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -71,10 +73,10 @@ public:
 
     /** Whether stop() has been called: the owner's work in a callback ends as soon as it can.
         Any thread. */
-    bool isStopping() const noexcept { return stopping.load(); }
+    bool isStopping() const noexcept { return stopping.isCancelled(); }
 
-    /** What a copy made on the message thread watches to end early when the owner goes. */
-    const std::atomic<bool>& stopFlag() const noexcept { return stopping; }
+    /** What a copy made in a callback watches, to end early when the owner goes. */
+    const CopyCancellation& stopSignal() const noexcept { return stopping; }
 
     /** Lets the message thread delete `dispatch` once it is stopped: a callback that was about
         to start when it stopped may still come, and must find the object. Any thread. */
@@ -103,7 +105,7 @@ private:
     juce::CriticalSection ownerLock; // held while the owner is called, and to take it away
     Owner* owner;
     std::atomic<int> postedJobs { 0 };
-    std::atomic<bool> stopping { false };
+    CopyCancellation stopping;
     int targetChanges = 0;
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadDispatch)

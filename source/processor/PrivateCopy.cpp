@@ -1,9 +1,13 @@
 #include "PrivateCopy.h"
 
-#include <algorithm>
+#include "BundleWalk.h"
+
+#include <cerrno>
 #include <filesystem>
 #include <vector>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quarn::hosting
 {
@@ -27,128 +31,188 @@ namespace
        #endif
     }
 
-    // A link is kept as a link when it stays inside the tree being copied: a relative target
-    // that, walked from the link's folder, never climbs above the tree's root, even on its way.
-    // Anything else would make the copy depend on where it lives or on files outside it.
-    bool isLinkWithinBundle (const fs::path& link, const fs::path& target, const fs::path& root)
+    /** How a copy that ended with `failure` (empty: none) under `cancellation` went. */
+    CopyResult endOfCopy (const juce::File& copy, const juce::String& failure, const CopyCancellation* cancellation)
     {
-        if (target.empty() || target.is_absolute())
-            return false;
+        if (isCancelled (cancellation))
+            return { {}, {}, true };
 
-        std::ptrdiff_t depth = 0; // folders between the bundle and where the walk has got to
+        if (failure.isNotEmpty())
+            return { {}, failure, false };
 
-        for (const auto& part : link.parent_path().lexically_relative (root))
-            if (part != ".")
-                ++depth;
+        return { copy, {}, false };
+    }
 
-        for (const auto& part : target)
+    /** Closes the file descriptor it was given when it goes. */
+    class FileDescriptor
+    {
+    public:
+        explicit FileDescriptor (int descriptorToOwn) noexcept : descriptor (descriptorToOwn) {}
+        ~FileDescriptor() { if (descriptor >= 0) ::close (descriptor); }
+
+        int get() const noexcept { return descriptor; }
+        bool isOpen() const noexcept { return descriptor >= 0; }
+
+        /** Closes it now: whether everything written reached the file. */
+        bool close() noexcept { return ::close (std::exchange (descriptor, -1)) == 0; }
+
+    private:
+        int descriptor;
+
+        JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
+    };
+
+    bool writeAll (int descriptor, const char* data, size_t size) noexcept
+    {
+        while (size > 0)
         {
-            if (part == "..")
-                --depth;
-            else if (part != "." && ! part.empty())
-                ++depth;
+            const auto written = ::write (descriptor, data, size);
 
-            if (depth < 0)
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
                 return false;
+
+            data += written;
+            size -= (size_t) written;
         }
 
         return true;
     }
 
-    /** Copies a bundle's tree into its private copy. Links that stay inside the tree they are
-        found in are kept as links; any other link is followed and what it names is copied in
-        its place, as a build output linked into the bundle must be, so that the copy never
-        depends on files the next build rewrites. */
-    class TreeCopy
+    /** Copies regular files a chunk at a time (see copyRegularFile()), reusing one buffer. */
+    class ChunkedFileCopy
     {
     public:
-        bool copyFolderContents (const fs::path& folder, const fs::path& into, const fs::path& linkRoot)
+        explicit ChunkedFileCopy (const CopyCancellation* cancellationToFollow)
+            : cancellation (cancellationToFollow), buffer (chunkSize)
         {
-            std::error_code error;
-            const auto canonicalFolder = fs::canonical (folder, error);
+        }
 
-            if (error)
-                return false;
+        /** Copies `source` whole to the new file `destination`. Returns why it could not,
+            naming the file `shownAs`; nothing when it did, or when it was cancelled. Nothing of
+            `destination` is left unless it was copied. */
+        juce::String copy (const fs::path& source, const fs::path& destination, const fs::path& shownAs)
+        {
+            bool created = false;
+            const auto failure = copyInto (source.c_str(), destination.c_str(), shownAs, created);
 
-            foldersOnTheWay.push_back (canonicalFolder);
+            if (created && (failure.isNotEmpty() || isCancelled (cancellation)))
+                ::unlink (destination.c_str());
 
-            for (fs::directory_iterator it (folder, error), end; ! error && it != end; it.increment (error))
-            {
-                if (! copyEntry (*it, into / it->path().filename(), linkRoot))
-                    return false;
-            }
-
-            foldersOnTheWay.pop_back();
-            return ! error;
+            return failure;
         }
 
     private:
-        bool copyEntry (const fs::directory_entry& entry, const fs::path& copied, const fs::path& linkRoot)
+        juce::String copyInto (const char* source, const char* destination, const fs::path& shownAs, bool& created)
         {
-            std::error_code error;
-            const auto type = entry.symlink_status (error).type();
+            // Opening a named pipe to read would wait for a writer: opened without waiting, it
+            // shows for what it is.
+            FileDescriptor in (::open (source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            struct stat info {};
 
-            if (error)
-                return false;
+            if (! in.isOpen() || ::fstat (in.get(), &info) != 0)
+                return reasonForError (shownAs, errno);
 
-            if (type == fs::file_type::directory)
-                return fs::create_directory (copied, error) && ! error && copyFolderContents (entry.path(), copied, linkRoot);
+            if (! S_ISREG (info.st_mode))
+                return reasonForNotAFile (shownAs, info.st_mode);
 
-            if (type == fs::file_type::regular)
-                return fs::copy_file (entry.path(), copied, fs::copy_options::none, error) && ! error;
+            FileDescriptor out (::open (destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+            created = out.isOpen();
 
-            if (type != fs::file_type::symlink)
-                return false; // pipes, sockets and devices: reading one could block forever
+            if (! created)
+                return reasonForError (shownAs, errno);
 
-            const auto target = fs::read_symlink (entry.path(), error);
-
-            if (error)
-                return false;
-
-            if (isLinkWithinBundle (entry.path(), target, linkRoot))
+            for (;;)
             {
-                fs::create_symlink (target, copied, error);
-                return ! error;
+                if (isCancelled (cancellation))
+                    return {};
+
+                const auto got = ::read (in.get(), buffer.data(), buffer.size());
+
+                if (got < 0 && errno == EINTR)
+                    continue;
+
+                if (got < 0 || (got > 0 && ! writeAll (out.get(), buffer.data(), (size_t) got)))
+                    return reasonForError (shownAs, errno);
+
+                if (got == 0)
+                    break;
+
+                // A file that keeps growing while it is copied is bounded as the walk bounds
+                // the sizes it saw.
+                if ((bytesCopied += got) > BundleWalk::maxBytes)
+                    return reasonForTooManyBytes();
             }
 
-            return copyWhatTheLinkNames (entry.path(), copied);
+            // The source's permissions, as a file copy keeps them.
+            if (::fchmod (out.get(), info.st_mode & 07777) != 0 || ! out.close())
+                return reasonForError (shownAs, errno);
+
+            return {};
         }
 
-        bool copyWhatTheLinkNames (const fs::path& link, const fs::path& copied)
-        {
-            std::error_code error;
-            const auto named = fs::canonical (link, error); // fails for a broken or looping chain
+        // A cancellation waits for one chunk at most.
+        static constexpr size_t chunkSize = 1 << 20;
 
-            if (error)
-                return false;
-
-            const auto type = fs::status (named, error).type();
-
-            if (error)
-                return false;
-
-            if (type == fs::file_type::regular)
-                return fs::copy_file (named, copied, fs::copy_options::none, error) && ! error;
-
-            // A folder the walk is inside of, or one holding the whole bundle, would be copied
-            // into itself for ever.
-            if (type != fs::file_type::directory || holdsAFolderOnTheWay (named))
-                return false;
-
-            return fs::create_directory (copied, error) && ! error && copyFolderContents (named, copied, named);
-        }
-
-        bool holdsAFolderOnTheWay (const fs::path& folder) const
-        {
-            return std::any_of (foldersOnTheWay.begin(), foldersOnTheWay.end(), [&] (const fs::path& onTheWay)
-            {
-                const auto relative = onTheWay.lexically_relative (folder);
-                return ! relative.empty() && *relative.begin() != "..";
-            });
-        }
-
-        std::vector<fs::path> foldersOnTheWay;
+        const CopyCancellation* cancellation;
+        std::vector<char> buffer;
+        juce::int64 bytesCopied = 0;
     };
+
+    /** Copies a bundle's tree, as BundleWalk walks it, into its private copy: a link the walk
+        keeps is copied as a link, and what a followed link names is copied in its place, as a
+        build output linked into the bundle must be, so that the copy never depends on files
+        the next build rewrites. */
+    class TreeCopy : public BundleWalk::Visitor
+    {
+    public:
+        TreeCopy (fs::path destinationRoot, const CopyCancellation* cancellation)
+            : destination (std::move (destinationRoot)), fileCopy (cancellation)
+        {
+        }
+
+        juce::String enterFolder (const fs::path& inBundle) override
+        {
+            if (::mkdir ((destination / inBundle).c_str(), 0777) != 0)
+                return reasonForError (inBundle, errno);
+
+            return {};
+        }
+
+        juce::String visit (const BundleWalk::Item& item) override
+        {
+            const auto inBundle = item.inBundle();
+            const auto copied = destination / inBundle;
+
+            if (item.keptAsLink)
+            {
+                if (::symlink (item.linkTarget->c_str(), copied.c_str()) != 0)
+                    return reasonForError (inBundle, errno);
+
+                return {};
+            }
+
+            // Pipes, sockets and devices: opening one could block for ever, or do worse.
+            if (item.details != nullptr && ! S_ISREG (item.details->st_mode))
+                return reasonForNotAFile (item);
+
+            return fileCopy.copy (item.path, copied, inBundle);
+        }
+
+    private:
+        fs::path destination;
+        ChunkedFileCopy fileCopy;
+    };
+
+    CopyResult copyTree (const juce::File& source, const juce::File& destination, const juce::File& ownDataFolder,
+                         const CopyCancellation* cancellation)
+    {
+        TreeCopy copy (pathOf (destination), cancellation);
+        const auto walked = BundleWalk (pathOf (source), pathOf (ownDataFolder), cancellation).walk (copy);
+        return endOfCopy (destination, walked.refusal, cancellation);
+    }
 
     void renameBinaryAfterCopy (const juce::File& bundle, const juce::File& copy)
     {
@@ -168,33 +232,43 @@ juce::String privateCopyName (const juce::File& bundle, juce::int64 millis)
     return bundle.getFileNameWithoutExtension() + " " + juce::String (millis) + ".vst3";
 }
 
-bool copyBundleContents (const juce::File& source, const juce::File& destination)
+CopyResult copyBundleContents (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
 {
-    const auto root = pathOf (source);
-    return TreeCopy().copyFolderContents (root, pathOf (destination), root);
+    return copyTree (source, destination, destination, cancellation);
 }
 
-juce::File makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder)
+CopyResult copyRegularFile (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
+{
+    const auto failure = ChunkedFileCopy (cancellation).copy (pathOf (source), pathOf (destination), pathOf (source));
+    return endOfCopy (destination, failure, cancellation);
+}
+
+CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloadFolder, const CopyCancellation* cancellation)
 {
     auto millis = juce::Time::currentTimeMillis();
     auto copy = hotreloadFolder.getChildFile (privateCopyName (bundle, millis));
 
     while (! claimFolder (copy))
     {
+        const auto error = errno;
+
         if (! copy.exists())
-            return {};
+            return { {}, reasonForError (pathOf (hotreloadFolder), error), false };
 
         copy = hotreloadFolder.getChildFile (privateCopyName (bundle, ++millis));
     }
 
-    if (! bundle.isDirectory() || ! copyBundleContents (bundle, copy))
+    const auto copied = bundle.isDirectory() ? copyTree (bundle, copy, hotreloadFolder, cancellation)
+                                             : CopyResult { {}, bundle.getFileName() + " is no longer a folder", false };
+
+    if (copied.copy == juce::File())
     {
         copy.deleteRecursively (false);
-        return {};
+        return copied;
     }
 
     renameBinaryAfterCopy (bundle, copy);
     copy.setLastModificationTime (juce::Time::getCurrentTime());
-    return copy;
+    return copied;
 }
 } // namespace quarn::hosting

@@ -72,7 +72,14 @@ bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
     if (! readyToCopy (attempt))
         return false;
 
-    attempt.copy = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder());
+    // A host destroying us meanwhile cancels the copy, and waits for nothing more of it.
+    const auto made = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder(), &dispatch->stopSignal());
+
+    if (made.cancelled)
+        return false;
+
+    attempt.copy = made.copy;
+    attempt.copyFailure = made.failure;
     return loadCopy (attempt, fingerprintOf (attempt.bundle));
 }
 
@@ -126,7 +133,7 @@ bool MarrowickProcessor::takeRemainingLoadSteps (LoadAttempt& attempt)
 bool MarrowickProcessor::openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
 {
     if (attempt.copy == juce::File())
-        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName());
+        return reportCopyFailure (attempt);
 
     // A build whose tools wrote again while we copied (a post-build copy, strip or signing
     // step) leaves a torn copy, which could even crash the host as it opens it.
@@ -185,6 +192,23 @@ bool MarrowickProcessor::failLoad (LoadAttempt& attempt, const juce::String& mes
     return reportFailure (attempt, message, reason);
 }
 
+bool MarrowickProcessor::reportCopyFailure (const LoadAttempt& attempt)
+{
+    const auto message = "Copy failed: " + attempt.bundle.getFileName();
+
+    // A rebuild of the running target that cannot be copied (a full disk, a file a build step
+    // recreated while it was copied, a link the build left broken) leaves the target running.
+    // The watcher leaves this build alone; the next build, or RELOAD, tries again.
+    if (attempt.sameTarget && hostedInstance() != nullptr)
+    {
+        refusedFingerprint = attempt.fingerprint;
+        setStatus (message, true, attempt.copyFailure);
+        return false;
+    }
+
+    return reportFailure (attempt, message, attempt.copyFailure);
+}
+
 bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
 {
     quarn::hosting::discardCopy (attempt.copy);
@@ -192,7 +216,7 @@ bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const ju
     // Another target runs and this bundle did not become the current one: nothing would
     // follow it, so the user hears of it.
     if (attempt.keepCurrent)
-        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName());
+        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName(), "the bundle changed while it was copied");
 
     // The watcher loads the build once it has held still, as it does any build, and the
     // running target, if any, carries on until then.

@@ -3,6 +3,8 @@
 #include "processor/LoadAttempt.h"
 #include "support/TargetState.h"
 
+#include <unistd.h>
+
 namespace
 {
 using quarn::isInstrumentBuild;
@@ -57,6 +59,24 @@ TEST (Fingerprint, IsEmptyForWhatIsNoBundle)
     EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("Hollow.vst3")).isEmpty());
 }
 
+/** The fingerprint's definition, spelt out: the hash of the text listing each file's path,
+    size and modification time, in the order given. */
+juce::String hashOfFileList (std::initializer_list<juce::File> files)
+{
+    juce::String text;
+
+    for (const auto& file : files)
+        text << file.getFullPathName() << "|" << file.getSize() << "|"
+             << file.getLastModificationTime().toMilliseconds() << ";";
+
+    juce::uint64 hash = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        hash = hash * 101 + (juce::uint64) p.getAndAdvance();
+
+    return juce::String::toHexString (hash);
+}
+
 TEST (Fingerprint, IsTheHashOfTheSortedFileListText)
 {
     testkit::TemporaryFolder folder;
@@ -72,18 +92,38 @@ TEST (Fingerprint, IsTheHashOfTheSortedFileListText)
     upper.setLastModificationTime (juce::Time (1700000005000));
 
     // Sorted ignoring case, a.txt comes before B.txt.
-    juce::String text;
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), hashOfFileList ({ lower, upper }));
+}
 
-    for (const auto& file : { lower, upper })
-        text << file.getFullPathName() << "|" << file.getSize() << "|"
-             << file.getLastModificationTime().toMilliseconds() << ";";
+TEST (Fingerprint, ListsTheFilesTheCopyTakesThroughLinks)
+{
+    // A bundle whose folders link to a build's output: what the copy follows is what a build
+    // changes, and what a torn copy would show.
+    testkit::TemporaryFolder folder;
+    const auto contents = folder.getChildFile ("L.vst3/Contents");
+    const auto output = folder.getChildFile ("output");
+    ASSERT_TRUE (contents.getChildFile ("sub").createDirectory().wasOk());
+    ASSERT_TRUE (output.createDirectory().wasOk());
+    contents.getChildFile ("a.txt").replaceWithText ("1");
+    contents.getChildFile ("sub/b.txt").replaceWithText ("22");
+    output.getChildFile ("c.txt").replaceWithText ("333");
+    ASSERT_EQ (::symlink ("sub", contents.getChildFile ("inner").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), contents.getChildFile ("out").getFullPathName().toRawUTF8()), 0);
 
-    juce::uint64 hash = 0;
+    // A bundle whose Contents holds nothing but such a link.
+    const auto only = folder.getChildFile ("Only.vst3/Contents");
+    ASSERT_TRUE (only.createDirectory().wasOk());
+    ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), only.getChildFile ("x86_64-linux").getFullPathName().toRawUTF8()), 0);
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
-        hash = hash * 101 + (juce::uint64) p.getAndAdvance();
+    for (const auto& file : { contents.getChildFile ("a.txt"), contents.getChildFile ("sub/b.txt"), output.getChildFile ("c.txt") })
+        file.setLastModificationTime (juce::Time (1700000000000));
 
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), juce::String::toHexString (hash));
+    // "inner" stays inside the bundle: the copy keeps it as a link, and its files are listed
+    // once, where they are. "out" leads out: its files are listed through it.
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (contents.getParentDirectory()),
+               hashOfFileList ({ contents.getChildFile ("a.txt"), contents.getChildFile ("out/c.txt"), contents.getChildFile ("sub/b.txt") }));
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (only.getParentDirectory()),
+               hashOfFileList ({ only.getChildFile ("x86_64-linux/c.txt") }));
 }
 
 //==============================================================================
@@ -219,6 +259,65 @@ TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAuto
     tick (3);
     EXPECT_NE (processor->hostedInstance(), nullptr) << "nothing runs, so it loads whatever AUTO RELOAD says";
     EXPECT_FALSE (processor->statusIsError);
+}
+
+TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTriedAgain)
+{
+    auto& bundle = loadTarget ("<testtarget audio=\"dc\"/>");
+    auto* running = processor->hostedInstance();
+    const auto runningCopy = processor->getLoadedCopy();
+
+    // The build left a link to a file it then deleted.
+    const auto gone = folder.getChildFile ("gone.so");
+    const auto link = bundle.getBundle().getChildFile ("Contents/Resources/gone");
+    ASSERT_EQ (::symlink (gone.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    const auto refusedBuild = MarrowickProcessor::fingerprintOf (bundle.getBundle());
+
+    tick (3);
+    EXPECT_EQ (processor->hostedInstance(), running);
+    EXPECT_EQ (processor->statusText, "Copy failed: " + bundle.getBundle().getFileName());
+    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->failureReason, "Contents/Resources/gone links to " + gone.getFullPathName() + ", which does not exist");
+    EXPECT_EQ (processor->refusedFingerprint, refusedBuild);
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName()));
+    processor->fadeInRemaining = 0;
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs on";
+
+    observer.calls.clear();
+    tick (6);
+    EXPECT_TRUE (observer.calls.isEmpty()) << "the same build is not tried again: " << observer.calls.joinIntoString (", ");
+
+    processor->reload();
+    EXPECT_EQ (processor->hostedInstance(), running) << "RELOAD tries again, and fails the same way";
+    EXPECT_EQ (processor->statusText, "Copy failed: " + bundle.getBundle().getFileName());
+
+    ASSERT_TRUE (link.deleteFile());
+    bundle.rewriteConfig ("<testtarget audio=\"dc\" dcLevel=\"0.25\"/>");
+    tick (3);
+    EXPECT_NE (processor->hostedInstance(), running) << "the next build loads";
+    EXPECT_FALSE (processor->statusIsError);
+    processor->fadeInRemaining = 0;
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f);
+}
+
+TEST_F (BuildWatching, ABuildWrittenIntoALinkedFolderIsLoaded)
+{
+    // The bundle's resources are a link to where the build writes them.
+    auto& bundle = makeBundle ("<testtarget audio=\"dc\"/>");
+    const auto resources = bundle.getBundle().getChildFile ("Contents/Resources");
+    const auto output = folder.getChildFile ("output");
+    ASSERT_TRUE (resources.moveFileTo (output));
+    ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), resources.getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    auto* running = processor->hostedInstance();
+
+    output.getChildFile ("testtarget.xml").replaceWithText ("<testtarget audio=\"dc\" dcLevel=\"0.25\"/>");
+    tick (3);
+
+    EXPECT_NE (processor->hostedInstance(), running);
+    EXPECT_FALSE (processor->statusIsError) << processor->statusText;
+    processor->fadeInRemaining = 0;
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f) << "the new build runs";
 }
 
 TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNothing)

@@ -4,9 +4,13 @@
 
 #include "LifecycleFixture.h"
 
+#include "processor/BundleCopier.h"
+#include "processor/BundleWalk.h"
 #include "processor/OwnBuild.h"
 #include "processor/PrivateCopy.h"
 
+#include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -158,19 +162,48 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAreCopiedAsWhatTheyName)
     EXPECT_NE (copiedBinary.loadFileAsString(), "a half-written binary");
 }
 
-TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefused)
+TEST_F (BundleCopy, ABundleWhoseContentsAreOnlyALinkLoads)
+{
+    auto& bundle = makeBundle ({}, "Linked");
+    const auto contents = bundle.getBundle().getChildFile ("Contents");
+    const auto output = folder.getChildFile ("build/x86_64-linux");
+    ASSERT_TRUE (output.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (contents.getChildFile ("x86_64-linux").moveFileTo (output));
+    ASSERT_TRUE (contents.deleteRecursively() && contents.createDirectory().wasOk());
+    ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), contents.getChildFile ("x86_64-linux").getFullPathName().toRawUTF8()), 0);
+
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+}
+
+TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
 {
     struct Case
     {
         const char* what;
         std::function<void (const juce::File& resources)> add;
+        juce::String reason;
     };
 
+    const auto linkAt = [] (const juce::File& resources, const char* name, const juce::String& target)
+    {
+        ::symlink (target.toRawUTF8(), resources.getChildFile (name).getFullPathName().toRawUTF8());
+    };
+
+    const auto gone = folder.getChildFile ("gone.so").getFullPathName();
+    const auto all = folder.getFolder().getFullPathName();
+
     const Case cases[] = {
-        { "broken absolute link", [&] (const juce::File& r) { ::symlink (folder.getChildFile ("gone.so").getFullPathName().toRawUTF8(), r.getChildFile ("gone").getFullPathName().toRawUTF8()); } },
-        { "link out and back into a folder being copied", [&] (const juce::File& r) { ::symlink ("../../../Odd.vst3/Contents", r.getChildFile ("round").getFullPathName().toRawUTF8()); } },
-        { "link to a folder holding the bundle", [&] (const juce::File& r) { ::symlink (folder.getFolder().getFullPathName().toRawUTF8(), r.getChildFile ("all").getFullPathName().toRawUTF8()); } },
-        { "named pipe", [&] (const juce::File& r) { ::mkfifo (r.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600); } },
+        { "broken absolute link", [&] (const juce::File& r) { linkAt (r, "gone", gone); },
+          "Contents/Resources/gone links to " + gone + ", which does not exist" },
+        { "link to itself", [&] (const juce::File& r) { linkAt (r, "self", r.getChildFile ("self").getFullPathName()); },
+          "Contents/Resources/self links to " + folder.getChildFile ("Odd.vst3/Contents/Resources/self").getFullPathName() + ", which is a loop of links" },
+        { "link out and back into a folder being copied", [&] (const juce::File& r) { linkAt (r, "round", "../../../Odd.vst3/Contents"); },
+          "Contents/Resources/round links to ../../../Odd.vst3/Contents, which holds the link itself" },
+        { "link to a folder holding the bundle", [&] (const juce::File& r) { linkAt (r, "all", all); },
+          "Contents/Resources/all links to " + all + ", which holds the link itself" },
+        { "named pipe", [&] (const juce::File& r) { ::mkfifo (r.getChildFile ("pipe").getFullPathName().toRawUTF8(), 0600); },
+          "Contents/Resources/pipe is a named pipe, not a file" },
     };
 
     for (const auto& c : cases)
@@ -183,9 +216,32 @@ TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefused)
 
         EXPECT_FALSE (processor->load (bundle.getBundle(), nullptr, false));
         EXPECT_EQ (processor->statusText, "Copy failed: Odd.vst3");
+        EXPECT_EQ (processor->failureReason, c.reason);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         bundle.getBundle().deleteRecursively (false);
     }
+}
+
+TEST_F (BundleCopy, ALinkToMarrowicksOwnDataIsRefusedAndNeverWalked)
+{
+    // A link to a folder holding the data folder (a home folder, say) would copy the copy
+    // into itself, and have the fingerprint walk all of it twice a second.
+    const auto data = MarrowickProcessor::getDataDirectory();
+    ASSERT_TRUE (data.getChildFile ("hotreload").createDirectory().wasOk());
+    const auto bundle = folder.getChildFile ("Nosy.vst3");
+    const auto resources = bundle.getChildFile ("Contents/Resources");
+    ASSERT_TRUE (resources.createDirectory().wasOk());
+    ASSERT_EQ (::symlink (data.getFullPathName().toRawUTF8(), resources.getChildFile ("data").getFullPathName().toRawUTF8()), 0);
+
+    const auto fingerprint = MarrowickProcessor::fingerprintOf (bundle);
+    EXPECT_FALSE (fingerprint.isEmpty()) << "a bundle, whose load says why it fails";
+    ASSERT_TRUE (data.getChildFile ("hotreload/Other 1.vst3/Contents/Info.plist").create().wasOk());
+    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), fingerprint) << "Marrowick's own data is not walked";
+
+    EXPECT_FALSE (processor->load (bundle, nullptr, false));
+    EXPECT_EQ (processor->statusText, "Copy failed: Nosy.vst3");
+    EXPECT_EQ (processor->failureReason, "Contents/Resources/data links to " + data.getFullPathName() + ", which holds Marrowick's own data folder");
+    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray ("Other 1.vst3"));
 }
 
 TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill)
@@ -258,5 +314,192 @@ TEST_F (BundleCopy, PermissionsAreKept)
     struct stat info {};
     ASSERT_EQ (::stat (processor->getLoadedCopy().getChildFile ("Contents/Resources/helper.sh").getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0750u);
+}
+
+//==============================================================================
+// Copies that must stop when asked: a large or linked tree takes minutes, and whoever waits
+// for the copier (an unload, another pick, a host closing the project) waits for all of it.
+
+/** A bundle holding one large file that takes no disk (a hole), so that copying it takes long
+    enough to be stopped half-way. */
+juce::File bundleWithLargeFile (const testkit::TemporaryFolder& folder, juce::int64 size)
+{
+    const auto bundle = folder.getChildFile ("Large.vst3");
+    const auto large = bundle.getChildFile ("Contents/Resources/large.bin");
+    EXPECT_TRUE (large.create().wasOk());
+    EXPECT_EQ (::truncate (large.getFullPathName().toRawUTF8(), (off_t) size), 0);
+    return bundle;
+}
+
+constexpr juce::int64 largeFileSize = (juce::int64) 2 << 30;
+
+/** Whether a file below `folder` has begun to grow, waited for on this thread for up to 20 s. */
+bool waitForACopyToGrow (const juce::File& folder)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true))
+            if (file.getSize() > 0)
+                return true;
+
+        juce::Thread::sleep (1);
+    }
+
+    return false;
+}
+
+/** What this process has written so far, as the kernel counts it. */
+juce::int64 bytesWrittenByThisProcess()
+{
+    std::ifstream io ("/proc/self/io");
+    std::string key;
+    juce::int64 value = 0;
+
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+
+    ADD_FAILURE() << "/proc/self/io says nothing of what was written";
+    return 0;
+}
+
+TEST (CopyCancellation, ACopyCancelledHalfWayEndsCancelledAndLeavesNothing)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = bundleWithLargeFile (folder, largeFileSize);
+    const auto hotreload = folder.getChildFile ("hotreload");
+    ASSERT_TRUE (hotreload.createDirectory().wasOk());
+
+    quarn::hosting::CopyCancellation cancellation;
+    std::thread canceller ([&] {
+        EXPECT_TRUE (waitForACopyToGrow (hotreload)) << "the copy never began";
+        cancellation.cancel();
+    });
+
+    const auto made = quarn::hosting::makePrivateCopy (bundle, hotreload, &cancellation);
+    canceller.join();
+
+    EXPECT_TRUE (made.cancelled);
+    EXPECT_EQ (made.copy, juce::File());
+    EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
+}
+
+TEST (CopyCancellation, DestroyingABundleCopierCancelsItsCopy)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = bundleWithLargeFile (folder, largeFileSize);
+    const auto hotreload = folder.getChildFile ("hotreload");
+    ASSERT_TRUE (hotreload.createDirectory().wasOk());
+    std::atomic<bool> finished { false };
+    const auto writtenBefore = bytesWrittenByThisProcess();
+
+    auto copier = std::make_unique<quarn::hosting::BundleCopier> (bundle, hotreload, MarrowickProcessor::fingerprintOf,
+                                                                   [&] { finished = true; });
+    ASSERT_TRUE (waitForACopyToGrow (hotreload)) << "the copy never began";
+    copier.reset();
+
+    EXPECT_LT (bytesWrittenByThisProcess() - writtenBefore, largeFileSize / 2) << "the copy went on to its end";
+    EXPECT_FALSE (finished) << "a cancelled copy is reported to nobody";
+    EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
+}
+
+TEST (CopyCancellation, AFileThatIsANamedPipeIsRefusedAtOnceRatherThanWaitedOn)
+{
+    // What the file copy meets when a file is swapped for a pipe after the walk looked at it.
+    testkit::TemporaryFolder folder;
+    const auto pipe = folder.getChildFile ("pipe");
+    const auto copied = folder.getChildFile ("copied");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    std::atomic<bool> returned { false };
+    quarn::hosting::CopyResult result;
+    std::thread copying ([&] {
+        result = quarn::hosting::copyRegularFile (pipe, copied);
+        returned = true;
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (! returned && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    const bool returnedInTime = returned;
+
+    // A writer that comes and goes ends a wait for one, so that a failing test still ends.
+    while (! returned)
+    {
+        if (const auto writer = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK); writer >= 0)
+            ::close (writer);
+
+        juce::Thread::sleep (10);
+    }
+
+    copying.join();
+    EXPECT_TRUE (returnedInTime) << "the copy waited for a writer to the pipe";
+    EXPECT_EQ (result.copy, juce::File());
+    EXPECT_FALSE (result.cancelled);
+    EXPECT_FALSE (copied.exists());
+}
+//==============================================================================
+TEST (BundleCopyBounds, WhatNoBundleHoldsIsRefusedSayingWhy)
+{
+    testkit::TemporaryFolder folder;
+    const auto home = folder.getChildFile ("home");
+    const auto hotreload = home.getChildFile (".config/Marrowick/hotreload");
+    ASSERT_TRUE (hotreload.createDirectory().wasOk());
+
+    const auto many = folder.getChildFile ("many");
+    ASSERT_TRUE (many.createDirectory().wasOk());
+
+    for (int i = 0; i <= quarn::hosting::BundleWalk::maxEntries; ++i)
+        ASSERT_TRUE (many.getChildFile (juce::String (i)).create().wasOk());
+
+    const auto linkTo = [] (const juce::File& target)
+    {
+        return [target] (const juce::File& resources)
+        {
+            ASSERT_EQ (::symlink (target.getFullPathName().toRawUTF8(), resources.getChildFile (target.getFileName()).getFullPathName().toRawUTF8()), 0);
+        };
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File& resources)> add;
+        juce::String reason;
+    };
+
+    const Case cases[] = {
+        { "a link to a folder holding Marrowick's data", linkTo (home),
+          "Contents/Resources/home links to " + home.getFullPathName() + ", which holds Marrowick's own data folder" },
+        { "a link to more files than any bundle holds", linkTo (many),
+          "the bundle holds more than 10,000 files and folders, counting what Contents/Resources/many links to" },
+        { "more bytes than any bundle holds", [] (const juce::File& resources)
+          {
+              // A hole: it takes no disk.
+              const auto huge = resources.getChildFile ("huge.bin");
+              ASSERT_TRUE (huge.create().wasOk());
+              ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), (off_t) quarn::hosting::BundleWalk::maxBytes + 1), 0);
+          },
+          "the bundle holds more than 4 GiB" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto bundle = folder.getChildFile ("Wide.vst3");
+        const auto resources = bundle.getChildFile ("Contents/Resources");
+        ASSERT_TRUE (resources.createDirectory().wasOk());
+        c.add (resources);
+
+        const auto made = quarn::hosting::makePrivateCopy (bundle, hotreload);
+
+        EXPECT_EQ (made.copy, juce::File());
+        EXPECT_EQ (made.failure, c.reason);
+        EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
+        ASSERT_TRUE (bundle.deleteRecursively (false));
+    }
 }
 } // namespace

@@ -201,7 +201,7 @@ TEST_F (TargetLoading, CopiesMadeInTheSameMillisecondGetTheirOwnFolders)
         ASSERT_TRUE (taken.getLast().createDirectory().wasOk());
     }
 
-    const auto copy = quarn::hosting::makePrivateCopy (bundle.getBundle(), hotreload);
+    const auto copy = quarn::hosting::makePrivateCopy (bundle.getBundle(), hotreload).copy;
 
     ASSERT_TRUE (copy.isDirectory());
     EXPECT_FALSE (taken.contains (copy));
