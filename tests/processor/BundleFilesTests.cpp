@@ -405,6 +405,38 @@ TEST (CopyCancellation, DestroyingABundleCopierCancelsItsCopy)
     EXPECT_EQ (hotreload.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0) << "nothing is left of it";
 }
 
+TEST (CopyCancellation, DestroyingAProcessorWhileItsRestoreCopiesCancelsTheCopy)
+{
+    const testkit::CleanDataDirectory clean;
+    testkit::TemporaryFolder folder;
+    const auto bundle = bundleWithLargeFile (folder, largeFileSize);
+    auto processor = std::make_unique<MarrowickProcessor>();
+
+    juce::XmlElement project ("Marrowick");
+    project.setAttribute ("bundle", bundle.getFullPathName());
+    project.createNewChildElement ("Slots");
+    juce::MemoryBlock chunk;
+    juce::AudioProcessor::copyXmlToBinary (project, chunk);
+
+    // A host thread hands over the project; the restore copies its target on the message thread.
+    std::thread ([&] { processor->setStateInformation (chunk.getData(), (int) chunk.getSize()); }).join();
+    const auto writtenBefore = bytesWrittenByThisProcess();
+    std::atomic<bool> destroyed { false };
+
+    std::thread host ([&]
+    {
+        EXPECT_TRUE (waitForACopyToGrow (MarrowickProcessor::getHotreloadFolder())) << "the copy never began";
+        processor.reset(); // the host closes the project meanwhile, on a thread of its own
+        destroyed = true;
+    });
+
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return destroyed.load(); }, 60000));
+    host.join();
+
+    EXPECT_LT (bytesWrittenByThisProcess() - writtenBefore, largeFileSize / 2) << "the destruction waited for the whole copy";
+    EXPECT_EQ (MarrowickProcessor::getHotreloadFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
 TEST (CopyCancellation, AFileThatIsANamedPipeIsRefusedAtOnceRatherThanWaitedOn)
 {
     // What the file copy meets when a file is swapped for a pipe after the walk looked at it.
