@@ -1,5 +1,8 @@
 #include "LoadRecord.h"
 
+#include "RegularFiles.h"
+#include "ShallowXml.h"
+
 #include <atomic>
 #include <unistd.h>
 
@@ -12,6 +15,11 @@ namespace quarn::hosting
 namespace
 {
 const juce::String recordTag ("MarrowickLoad");
+
+// A record is one element of a few attributes. The folder is open to anything that writes in
+// the data directory, so what is far larger or deeper is no record of ours and is not read.
+constexpr juce::int64 largestRecord = 64 * 1024;
+constexpr int deepestRecord = 4;
 
 /** The start time of process `pid`, or -1 when there is no such process or it has ended and
     only waits for its parent to collect its exit status (a zombie). */
@@ -45,7 +53,8 @@ juce::Array<RecordedLoad> recordsIn (const juce::File& folder)
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.xml", juce::File::FollowSymlinks::no))
     {
-        const auto xml = juce::parseXML (file);
+        const auto bytes = readRegularFile (file, largestRecord);
+        const auto xml = bytes.has_value() ? parseShallowXml (bytes->getData(), bytes->getSize(), deepestRecord) : nullptr;
 
         if (xml == nullptr || ! xml->hasTagName (recordTag))
             continue;

@@ -1,6 +1,7 @@
 #include "LifecycleFixture.h"
 
 #include "processor/LoadRecord.h"
+#include "support/NamedPipe.h"
 
 #include <iostream>
 #include <sys/resource.h>
@@ -202,6 +203,21 @@ TEST_F (UnfinishedLoads, ALoadIsRecordedWhileTheBuildRunsAndNotAfterEitherWay)
 
     EXPECT_FALSE (processor->load (testkit::brokenBundle ("UndefinedSymbol"), nullptr, false));
     EXPECT_TRUE (records().isEmpty()) << "after a load that failed";
+}
+
+TEST (LoadRecords, WhatIsNoRecordInTheirFolderIsPassedOverAndNeverWaitedOn)
+{
+    const testkit::CleanDataDirectory cleanDataDirectory;
+    const auto folder = MarrowickProcessor::loadRecordFolder();
+    const auto bundle = juce::File ("/builds/Crashy.vst3");
+    ASSERT_NE (LoadRecord::write (folder, bundle, "1234abcd", goneProcess()), juce::File());
+    const testkit::NamedPipe pipe (folder.getChildFile ("pipe.xml"));
+    ASSERT_TRUE (pipe.exists());
+
+    auto unfinished = false;
+    EXPECT_TRUE (pipe.callReturns ([&] { unfinished = LoadRecord::unfinishedLoadOf (folder, bundle, "1234abcd"); }))
+        << "it waited for a writer";
+    EXPECT_TRUE (unfinished) << "the record beside the pipe still counts";
 }
 
 //==============================================================================
