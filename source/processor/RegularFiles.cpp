@@ -28,6 +28,25 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Descriptor)
 };
+
+bool writeAll (int fd, const char* bytes, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write (fd, bytes, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes += written;
+        size -= (size_t) written;
+    }
+
+    return true;
+}
 } // namespace
 
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 largestSize)
@@ -62,5 +81,19 @@ std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::
 
     bytes.setSize (filled);
     return bytes;
+}
+
+NewFile writeNewFile (const juce::File& file, const juce::String& text)
+{
+    const Descriptor out (::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+
+    if (! out.isOpen())
+        return errno == EEXIST ? NewFile::nameTaken : NewFile::failed;
+
+    if (writeAll (out.get(), text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return NewFile::written;
+
+    ::unlink (file.getFullPathName().toRawUTF8());
+    return NewFile::failed;
 }
 } // namespace quarn::hosting

@@ -11,4 +11,17 @@ namespace quarn::hosting
     property list, the records of loads) may be a named pipe, whose opening waits for a writer,
     or a device that never ends: those are never waited on nor read. Any thread. */
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 largestSize);
+
+/** What writeNewFile() did. */
+enum class NewFile
+{
+    written,
+    nameTaken, // something of that name is there already
+    failed
+};
+
+/** Creates `file`, which must not exist yet in any form (a link included), and writes `text`
+    into it as UTF-8: two writers that pick the same name never share the file. A file that
+    could not be written whole is removed again. Any thread. */
+NewFile writeNewFile (const juce::File& file, const juce::String& text);
 } // namespace quarn::hosting
