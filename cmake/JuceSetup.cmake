@@ -44,13 +44,29 @@ target_compile_definitions(marrowick_juce
     INTERFACE
         $<TARGET_PROPERTY:marrowick_juce,COMPILE_DEFINITIONS>)
 
-target_include_directories(marrowick_juce
+# As system headers: a warning in the framework's inline code, where our code uses it, is the
+# framework's (the VST3 SDK's zero as a null pointer in its smart pointers), and would
+# otherwise show in ours.
+target_include_directories(marrowick_juce SYSTEM
     INTERFACE $<TARGET_PROPERTY:marrowick_juce,INCLUDE_DIRECTORIES>)
+
+# Warnings that the framework's inline code raises in ours all the same: see the header.
+target_compile_options(marrowick_juce
+    INTERFACE "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/mends/juce_QuietHeaders.h>")
 
 set_target_properties(marrowick_juce PROPERTIES
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 
+# The framework's code, compiled under the warning flags it recommends for ours, warns by the
+# dozen (GCC's -Wdangling-pointer in ListenerList at -O2 and above, among others): compiled here
+# and in the plug-in wrappers that juce_add_plugin adds to each plug-in, it does so with warnings
+# off, so that what a build prints is about our code.
+target_compile_options(marrowick_juce PRIVATE -w)
+
 include(JuceMends)
 marrowick_use_mended_modules(marrowick_juce)
+
+file(GLOB MARROWICK_JUCE_WRAPPER_SOURCES "${MARROWICK_JUCE_MODULES}/juce_audio_plugin_client/*.cpp")
+set_source_files_properties(${MARROWICK_JUCE_WRAPPER_SOURCES} PROPERTIES COMPILE_OPTIONS -w)

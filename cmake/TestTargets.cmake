@@ -77,6 +77,7 @@ if(MARROWICK_BUILD_TESTS)
     marrowick_add_broken_bundle(EntryFails EntryFails.cpp)
     marrowick_add_broken_bundle(LonelyController HandMadeFactory.cpp)
     marrowick_add_broken_bundle(Phantom HandMadeFactory.cpp)
+    marrowick_add_broken_bundle(Brimful HandMadeFactory.cpp)
     marrowick_add_broken_bundle(Fickle FickleFactory.cpp)
 
     # MissingLibrary needs a library that its loader will not find: one built into a folder of
@@ -86,8 +87,9 @@ if(MARROWICK_BUILD_TESTS)
     marrowick_add_broken_bundle(MissingLibrary MissingLibrary.cpp)
     target_link_libraries(BrokenMissingLibrary PRIVATE "-Wl,--no-as-needed" marrowick_vanished)
 
-    foreach(factory LonelyController Phantom Fickle)
+    foreach(factory LonelyController Phantom Brimful Fickle)
         target_include_directories(Broken${factory} PRIVATE "${MARROWICK_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK")
     endforeach()
     target_compile_definitions(BrokenLonelyController PRIVATE LONELY_CONTROLLER=1)
+    target_compile_definitions(BrokenBrimful PRIVATE BRIMFUL=1)
 endif()

@@ -62,6 +62,15 @@ function(marrowick_add_test_runner runner)
             FIXTURES_REQUIRED test_home
             RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
             TIMEOUT 300)
+
+    # What a runner keeps until the process ends (test parameters, static objects) outlives the
+    # framework's leak detector, which then reports it and asserts. Listing the tests, as CTest
+    # does first, builds all of that and runs no test.
+    add_test(NAME ${prefix}.nothing_outlives_the_framework COMMAND ${runner} --gtest_list_tests)
+    set_tests_properties(${prefix}.nothing_outlives_the_framework PROPERTIES
+        ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+        FIXTURES_REQUIRED test_home
+        FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion")
 endfunction()
 
 # Build-dependent behaviour: the same tests run against each build's processor and editor code.

@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
 
 "$root/tools/install-dependencies.sh" --tests
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON "$@"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON -DMARROWICK_WARNINGS_AS_ERRORS=ON "$@"
 cmake --build "$build" --parallel "$(nproc)"
 
 scratch=$(mktemp -d)

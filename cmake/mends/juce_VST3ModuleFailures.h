@@ -71,6 +71,15 @@ namespace HostedModuleFailures
         return "the system gave no reason";
     }
 
+    /** A text field of a factory's or a class's info, read no further than the field: a factory
+        may fill one to its last byte, with no terminating zero. */
+    template <size_t fieldSize>
+    static String fieldText (const Steinberg::char8 (&field)[fieldSize])
+    {
+        const std::string text (field, strnlen (field, fieldSize));
+        return String (CharPointer_UTF8 (text.c_str()));
+    }
+
     /** Why a factory gave no plug-in to describe: what it holds instead. Only asked after the
         scan has found nothing, of a factory the scan has just read. */
     static String describeFactoryWithoutPlugins (Steinberg::IPluginFactory& factory)
@@ -84,8 +93,8 @@ namespace HostedModuleFailures
             if (factory.getClassInfo (i, &info) != Steinberg::kResultOk)
                 continue;
 
-            const auto name = String (CharPointer_UTF8 (info.name)).trim();
-            const auto category = String (CharPointer_UTF8 (info.category)).trim();
+            const auto name = fieldText (info.name).trim();
+            const auto category = fieldText (info.category).trim();
 
             if (category == kVstAudioEffectClass)
                 audioModules.add (name);

@@ -1,17 +1,25 @@
 #include "LoadRecord.h"
 
-#include <atomic>
+#include "RegularFiles.h"
+#include "ShallowXml.h"
+
+#include <random>
 #include <unistd.h>
 
 // Records of loads under way, so that a build that takes its host down is known at the next
-// start. A record names its process by id and start time: a record whose process runs is a
-// load under way, in this process or another, and only one whose process is gone is a crash.
+// start. A record names its process by id, start time and boot: a record whose process runs is
+// a load under way, in this process or another, and only one whose process is gone is a crash.
 
 namespace quarn::hosting
 {
 namespace
 {
 const juce::String recordTag ("MarrowickLoad");
+
+// A record is one element of a few attributes. The folder is open to anything that writes in
+// the data directory, so what is far larger or deeper is no record of ours and is not read.
+constexpr juce::int64 largestRecord = 64 * 1024;
+constexpr int deepestRecord = 4;
 
 /** The start time of process `pid`, or -1 when there is no such process or it has ended and
     only waits for its parent to collect its exit status (a zombie). */
@@ -32,6 +40,25 @@ juce::int64 startTimeOf (int pid)
     return fields[startTimeIndex].getLargeIntValue();
 }
 
+/** This boot of the machine: process ids and start times begin again at every boot. */
+const juce::String& thisBoot()
+{
+    static const auto bootId = juce::File ("/proc/sys/kernel/random/boot_id").loadFileAsString().trim();
+    return bootId;
+}
+
+/** A name for a record of `process` that no other load picks. The two builds in one host are
+    modules of their own, each with its own copy of this code and of anything it could count,
+    so a random part tells their records apart; a name that is taken all the same is refused
+    when the file is made (see write()). */
+juce::String recordName (const ProcessIdentity& process)
+{
+    std::random_device randomness;
+    const auto random = ((juce::uint64) randomness() << 32) | (juce::uint64) randomness();
+    return juce::String (process.pid) + "-" + juce::String (process.startTime) + "-"
+         + juce::String::toHexString ((juce::int64) random).paddedLeft ('0', 16) + ".xml";
+}
+
 struct RecordedLoad
 {
     juce::File file, bundle;
@@ -45,7 +72,8 @@ juce::Array<RecordedLoad> recordsIn (const juce::File& folder)
 
     for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.xml", juce::File::FollowSymlinks::no))
     {
-        const auto xml = juce::parseXML (file);
+        const auto bytes = readRegularFile (file, largestRecord);
+        const auto xml = bytes.has_value() ? parseShallowXml (bytes->getData(), bytes->getSize(), deepestRecord) : nullptr;
 
         if (xml == nullptr || ! xml->hasTagName (recordTag))
             continue;
@@ -53,7 +81,8 @@ juce::Array<RecordedLoad> recordsIn (const juce::File& folder)
         records.add ({ file,
                        juce::File::isAbsolutePath (xml->getStringAttribute ("bundle")) ? juce::File (xml->getStringAttribute ("bundle")) : juce::File(),
                        xml->getStringAttribute ("fingerprint"),
-                       { xml->getIntAttribute ("pid"), xml->getStringAttribute ("processStart").getLargeIntValue() } });
+                       { xml->getIntAttribute ("pid"), xml->getStringAttribute ("processStart").getLargeIntValue(),
+                         xml->getStringAttribute ("boot") } });
     }
 
     return records;
@@ -69,12 +98,12 @@ ProcessIdentity ProcessIdentity::current()
 
 ProcessIdentity ProcessIdentity::of (int pid)
 {
-    return { pid, startTimeOf (pid) };
+    return { pid, startTimeOf (pid), thisBoot() };
 }
 
 bool ProcessIdentity::isRunning() const
 {
-    return pid > 0 && startTimeOf (pid) == startTime;
+    return pid > 0 && (bootId.isEmpty() || bootId == thisBoot()) && startTimeOf (pid) == startTime;
 }
 
 //==============================================================================
@@ -95,13 +124,8 @@ LoadRecord::~LoadRecord()
 juce::File LoadRecord::write (const juce::File& folder, const juce::File& bundle, const juce::String& fingerprint,
                               const ProcessIdentity& process)
 {
-    static std::atomic<juce::uint64> loads { 0 };
-
     if (! folder.createDirectory())
         return {};
-
-    const auto file = folder.getChildFile (juce::String (process.pid) + "-" + juce::String (process.startTime)
-                                           + "-" + juce::String (++loads) + ".xml");
 
     juce::XmlElement record (recordTag);
     record.setAttribute ("bundle", bundle.getFullPathName());
@@ -109,16 +133,26 @@ juce::File LoadRecord::write (const juce::File& folder, const juce::File& bundle
     record.setAttribute ("pid", process.pid);
     record.setAttribute ("processStart", juce::String (process.startTime));
 
-    // Written out before the build runs, but not synced to the disk: a record has to outlive
-    // the host's process, not the machine, and a sync would hold up every load.
-    {
-        juce::FileOutputStream out (file);
+    if (process.bootId.isNotEmpty())
+        record.setAttribute ("boot", process.bootId);
 
-        if (out.openedOk() && out.writeText (record.toString(), false, false, "\n"))
-            return file;
+    const auto text = record.toString();
+
+    // Written out before the build runs, but not synced to the disk: a record has to outlive
+    // the host's process, not the machine, and a sync would hold up every load. A name that is
+    // taken belongs to another load: a few tries find one that is not.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        const auto candidate = folder.getChildFile (recordName (process));
+        const auto written = writeNewFile (candidate, text);
+
+        if (written == NewFile::written)
+            return candidate;
+
+        if (written == NewFile::failed)
+            return {};
     }
 
-    file.deleteFile();
     return {};
 }
 

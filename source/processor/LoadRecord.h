@@ -4,12 +4,16 @@
 
 namespace quarn::hosting
 {
-/** A running process, told apart from a later one that got the same id: its id and its start
-    time in clock ticks since boot (the 22nd field of /proc/<pid>/stat). */
+/** A running process, told apart from a later one that got the same id: its id, its start
+    time in clock ticks since boot (the 22nd field of /proc/<pid>/stat), and the boot itself
+    (/proc/sys/kernel/random/boot_id), as ids and start times begin again at every boot. */
 struct ProcessIdentity
 {
     int pid = 0;
     juce::int64 startTime = 0;
+
+    /** Empty when not known: records written before boots were recorded. */
+    juce::String bootId;
 
     /** This process. */
     static ProcessIdentity current();
@@ -17,8 +21,8 @@ struct ProcessIdentity
     /** The process that now has id `pid`; a start time of -1 when there is none. */
     static ProcessIdentity of (int pid);
 
-    /** Whether this process is still running: one with the id is, and it started when this one
-        did. */
+    /** Whether this process is still running: it began in this boot (or its boot is not known),
+        a process with its id runs, and that one started when this one did. */
     bool isRunning() const;
 };
 
@@ -28,12 +32,17 @@ struct ProcessIdentity
     crashed it in its module initialisation, its factory, its constructor or its prepare) leaves
     the record behind, and the next start finds it: see unfinishedLoadOf().
 
-    The record is a file of its own per load, named after the process and the load, so that
-    loads at once, in one process or in several, never share one:
+    The record is a file of its own per load, named after the process and a random part, and
+    made only where no file of its name is: loads at once never share one, whether they run in
+    one process or in several, in one build of Marrowick or in both builds in one host (each a
+    module with its own copy of this code):
 
-        <folder>/<pid>-<process start time>-<load number>.xml
+        <folder>/<pid>-<process start time>-<16 random hex digits>.xml
         <MarrowickLoad bundle="/full/path/Target.vst3" fingerprint="3fa1c0de" pid="1234"
-                       processStart="567890"/>
+                       processStart="567890" boot="0f2c6a1e-4b7d-4c1a-9e8f-3d5b2a7c9e10"/>
+
+    A record without a boot (as written before boots were recorded) names its process by id and
+    start time alone.
 
     Writing or removing a record may fail (a folder that cannot be written); the load goes on
     without it. Message thread.

@@ -1,5 +1,6 @@
 #include "OwnBuild.h"
 
+#include "RegularFiles.h"
 #include "ShallowXml.h"
 
 namespace quarn::hosting
@@ -35,17 +36,12 @@ namespace
 
 bool isOwnBuild (const juce::File& bundle)
 {
-    const auto propertyList = bundle.getChildFile ("Contents/Info.plist");
+    const auto bytes = readRegularFile (bundle.getChildFile ("Contents/Info.plist"), largestPropertyList);
 
-    if (! propertyList.existsAsFile() || propertyList.getSize() > largestPropertyList)
+    if (! bytes.has_value())
         return false;
 
-    juce::MemoryBlock bytes;
-
-    if (! propertyList.loadFileAsData (bytes))
-        return false;
-
-    const auto document = parseShallowXml (bytes.getData(), bytes.getSize(), deepestPropertyList);
+    const auto document = parseShallowXml (bytes->getData(), bytes->getSize(), deepestPropertyList);
 
     if (document == nullptr)
         return false;

@@ -170,7 +170,7 @@ void renderStates (EditorGallery& gallery)
         const auto bundle = g.bundle ({}, "Crashy");
         // What a host that stopped while loading the build leaves behind; then the project opens.
         quarn::hosting::LoadRecord::write (MarrowickProcessor::loadRecordFolder(), bundle,
-                                           MarrowickProcessor::fingerprintOf (bundle), { 0, 0 });
+                                           MarrowickProcessor::fingerprintOf (bundle), { 0, 0, {} });
         juce::XmlElement chunk ("Marrowick");
         chunk.setAttribute ("bundle", bundle.getFullPathName());
         juce::MemoryBlock data;

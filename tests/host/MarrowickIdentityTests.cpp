@@ -11,15 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
+// A test's parameters live as long as the test framework's registry, which goes after the JUCE
+// leak detector has counted what is left: they hold nothing the detector counts.
 struct Build
 {
     const char* name;
     bool instrument;
     const char* categories;
     Steinberg::int32 classFlags;
-    juce::StringArray inputBuses;
+    std::vector<const char*> inputBuses;
 };
 
 const Build builds[] = {
@@ -135,11 +139,11 @@ TEST_P (MarrowickIdentity, InstanceShowsItsBusesMidiProgramsAndSlots)
     // The wrapper publishes a program list only for more than one program.
     EXPECT_EQ (instance->getNumPrograms(), 0);
 
-    ASSERT_EQ (instance->getBusCount (true), build.inputBuses.size());
+    ASSERT_EQ (instance->getBusCount (true), (int) build.inputBuses.size());
 
-    for (int i = 0; i < build.inputBuses.size(); ++i)
+    for (int i = 0; i < (int) build.inputBuses.size(); ++i)
     {
-        EXPECT_EQ (instance->getBus (true, i)->getName(), build.inputBuses[i]);
+        EXPECT_EQ (instance->getBus (true, i)->getName(), build.inputBuses[(size_t) i]);
         EXPECT_EQ (instance->getBus (true, i)->getLastEnabledLayout(), juce::AudioChannelSet::stereo());
     }
 

@@ -8,6 +8,7 @@
 #include "processor/BundleWalk.h"
 #include "processor/OwnBuild.h"
 #include "processor/PrivateCopy.h"
+#include "support/NamedPipe.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -94,6 +95,18 @@ TEST (OwnBuild, OnlyAnXmlPropertyListWithOurIdentifierIsOneOfUs)
 
     large << "</dict></plist>";
     EXPECT_FALSE (quarn::hosting::isOwnBuild (bundleWithPropertyList (folder, large.getMemoryBlock())));
+}
+
+TEST (OwnBuild, APropertyListThatIsANamedPipeIdentifiesNothingAndIsNeverWaitedOn)
+{
+    testkit::TemporaryFolder folder;
+    const auto bundle = folder.getChildFile ("Piped.vst3");
+    const testkit::NamedPipe pipe (bundle.getChildFile ("Contents/Info.plist"));
+    ASSERT_TRUE (pipe.exists());
+
+    auto isOwn = true;
+    EXPECT_TRUE (pipe.callReturns ([&] { isOwn = quarn::hosting::isOwnBuild (bundle); })) << "it waited for a writer";
+    EXPECT_FALSE (isOwn);
 }
 
 TEST (OwnBuild, TheBuiltBundlesAreRecognised)

@@ -54,6 +54,10 @@ TEST_F (LoadFailureReason, EachBrokenBuildSaysWhyAfterTheUsualMessage)
         { "a factory without an audio module", broken ("LonelyController"),
           "No VST3 plugin in LonelyController.vst3",
           "Its factory holds no audio-module class, only Lonely Controller (Component Controller Class)" },
+        { "a factory whose text fields are full, with no terminating zero", broken ("Brimful"),
+          "No VST3 plugin in Brimful.vst3",
+          "Its factory holds no audio-module class, only Brimful Controller, its name as long as the field that holds it. "
+          "(Component Controller Class, full)" },
         { "a factory that makes no component", broken ("Phantom"),
           "No VST3 plugin in Phantom.vst3",
           "Its factory's audio module Phantom could not be created or did not initialise" },

@@ -1,6 +1,7 @@
 #include "LifecycleFixture.h"
 
 #include "processor/LoadRecord.h"
+#include "support/NamedPipe.h"
 
 #include <iostream>
 #include <sys/resource.h>
@@ -32,7 +33,13 @@ ProcessIdentity goneProcess()
 
     int status = 0;
     ::waitpid (pid, &status, 0);
-    return { (int) pid, 1 };
+    return { (int) pid, 1, {} };
+}
+
+/** This boot of the machine, as the kernel names it. */
+juce::String thisBoot()
+{
+    return juce::File ("/proc/sys/kernel/random/boot_id").loadFileAsString().trim();
 }
 
 juce::Array<juce::File> records()
@@ -127,7 +134,7 @@ TEST_F (UnfinishedLoads, OnlyARecordOfAStoppedProcessForThisVeryBuildKeepsTheRem
         { "a process that stopped while loading this build", [] { return goneProcess(); }, true, false },
         { "a load of this build under way in this process", [self] { return self; }, true, true },
         { "a load of this build under way in another process", [] { return ProcessIdentity::of ((int) ::getppid()); }, true, true },
-        { "a process before this one that had its id", [self] { return ProcessIdentity { self.pid, self.startTime - 1 }; }, true, false },
+        { "a process before this one that had its id", [self] { return ProcessIdentity { self.pid, self.startTime - 1, self.bootId }; }, true, false },
         { "a process that stopped while loading an earlier build", [] { return goneProcess(); }, false, true },
     };
 
@@ -198,10 +205,76 @@ TEST_F (UnfinishedLoads, ALoadIsRecordedWhileTheBuildRunsAndNotAfterEitherWay)
     EXPECT_EQ (record->getStringAttribute ("fingerprint"), MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (record->getIntAttribute ("pid"), ProcessIdentity::current().pid);
     EXPECT_EQ (record->getStringAttribute ("processStart"), juce::String (ProcessIdentity::current().startTime));
+    EXPECT_EQ (record->getStringAttribute ("boot"), thisBoot());
     EXPECT_TRUE (records().isEmpty()) << "after a load that worked";
 
     EXPECT_FALSE (processor->load (testkit::brokenBundle ("UndefinedSymbol"), nullptr, false));
     EXPECT_TRUE (records().isEmpty()) << "after a load that failed";
+}
+
+TEST (LoadRecords, ARecordOfThisProcessIdAndStartTimeFromAnotherBootIsOfAStoppedProcess)
+{
+    const testkit::CleanDataDirectory cleanDataDirectory;
+    const auto folder = MarrowickProcessor::loadRecordFolder();
+    const auto bundle = juce::File ("/builds/Crashy.vst3");
+    const auto self = ProcessIdentity::current();
+    const auto gone = goneProcess();
+
+    // As a record lies on disk; one that names no boot was written before boots were recorded.
+    const auto recordOf = [&] (const ProcessIdentity& process, const juce::String& boot)
+    {
+        juce::XmlElement record ("MarrowickLoad");
+        record.setAttribute ("bundle", bundle.getFullPathName());
+        record.setAttribute ("fingerprint", "1234abcd");
+        record.setAttribute ("pid", process.pid);
+        record.setAttribute ("processStart", juce::String (process.startTime));
+
+        if (boot.isNotEmpty())
+            record.setAttribute ("boot", boot);
+
+        return record.toString();
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String record;
+        bool unfinished;
+    };
+
+    const Case cases[] = {
+        { "this process", recordOf (self, thisBoot()), false },
+        { "this process's id and start time in another boot", recordOf (self, "0f2c6a1e-4b7d-4c1a-9e8f-3d5b2a7c9e10"), true },
+        { "this process, naming no boot", recordOf (self, {}), false },
+        { "a process that stopped, naming no boot", recordOf (gone, {}), true },
+    };
+
+    ASSERT_TRUE (thisBoot().isNotEmpty());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        folder.deleteRecursively();
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ASSERT_TRUE (folder.getChildFile ("record.xml").replaceWithText (c.record));
+
+        EXPECT_EQ (LoadRecord::unfinishedLoadOf (folder, bundle, "1234abcd"), c.unfinished);
+    }
+}
+
+TEST (LoadRecords, WhatIsNoRecordInTheirFolderIsPassedOverAndNeverWaitedOn)
+{
+    const testkit::CleanDataDirectory cleanDataDirectory;
+    const auto folder = MarrowickProcessor::loadRecordFolder();
+    const auto bundle = juce::File ("/builds/Crashy.vst3");
+    ASSERT_NE (LoadRecord::write (folder, bundle, "1234abcd", goneProcess()), juce::File());
+    const testkit::NamedPipe pipe (folder.getChildFile ("pipe.xml"));
+    ASSERT_TRUE (pipe.exists());
+
+    auto unfinished = false;
+    EXPECT_TRUE (pipe.callReturns ([&] { unfinished = LoadRecord::unfinishedLoadOf (folder, bundle, "1234abcd"); }))
+        << "it waited for a writer";
+    EXPECT_TRUE (unfinished) << "the record beside the pipe still counts";
 }
 
 //==============================================================================
@@ -239,6 +312,23 @@ TEST (UnfinishedLoadsAcrossProcesses, ABuildThatStoppedItsHostIsNotOpenedByTheNe
     EXPECT_EQ (records().size(), 1) << "the record waits for a new build or RELOAD";
 }
 
+TEST (UnfinishedLoadsAcrossProcesses, ALoadLeavesTheRecordOfTheOtherBuildInItsHostAlone)
+{
+    const testkit::CleanDataDirectory cleanDataDirectory;
+    const testkit::TemporaryFolder folder;
+    const testkit::TestBundle bundle (testkit::ownKindOfTarget(), folder.getFolder(), {}, "Fine");
+    MarrowickProcessor::rememberTarget (bundle.getBundle());
+
+    const auto output = runAsChild ("OpenTheRememberedTargetBesideAnotherBuild");
+
+    EXPECT_TRUE (output.contains ("opened: " + targetName + "\n")) << output;
+    const auto left = records();
+    ASSERT_EQ (left.size(), 1) << "the other build's record, and no other\n" << output;
+    const auto record = juce::parseXML (left.getFirst());
+    ASSERT_NE (record, nullptr) << left.getFirst().loadFileAsString();
+    EXPECT_EQ (record->getStringAttribute ("bundle"), "/builds/Other.vst3");
+}
+
 // The host: a new instance opens the remembered target, and says what it shows.
 TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTarget)
 {
@@ -251,5 +341,27 @@ TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTarget)
 
     std::cout << "opened: " << processor.statusText << "\nwhy: " << processor.failureReason
               << "\nrunning: " << (processor.hostedInstance() != nullptr ? "yes" : "no") << std::endl;
+}
+
+// The host, with the other build of Marrowick in it (a module of its own) loading a target at the
+// same time. Its record names this process, as ours do, under the name that a count of loads
+// kept per module gives each module's first load. A new instance of this build then opens the
+// remembered target.
+TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTargetBesideAnotherBuild)
+{
+    const auto self = ProcessIdentity::current();
+    const auto otherLoad = MarrowickProcessor::loadRecordFolder().getChildFile (juce::String (self.pid) + "-" + juce::String (self.startTime) + "-1.xml");
+    juce::XmlElement record ("MarrowickLoad");
+    record.setAttribute ("bundle", "/builds/Other.vst3");
+    record.setAttribute ("fingerprint", "1234abcd");
+    record.setAttribute ("pid", self.pid);
+    record.setAttribute ("processStart", juce::String (self.startTime));
+    ASSERT_TRUE (otherLoad.getParentDirectory().createDirectory().wasOk());
+    ASSERT_TRUE (otherLoad.replaceWithText (record.toString()));
+
+    MarrowickProcessor processor;
+    ASSERT_TRUE (pumpUntil ([&] { return processor.statusText.isNotEmpty(); }, 20000));
+
+    std::cout << "opened: " << processor.statusText << std::endl;
 }
 } // namespace

@@ -8,9 +8,9 @@ JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
-static_assert (TargetConfig::restartReload == Steinberg::Vst::kReloadComponent
-               && TargetConfig::restartIo == Steinberg::Vst::kIoChanged
-               && TargetConfig::restartLatency == Steinberg::Vst::kLatencyChanged);
+static_assert ((int) TargetConfig::restartReload == (int) Steinberg::Vst::kReloadComponent
+               && (int) TargetConfig::restartIo == (int) Steinberg::Vst::kIoChanged
+               && (int) TargetConfig::restartLatency == (int) Steinberg::Vst::kLatencyChanged);
 
 namespace
 {

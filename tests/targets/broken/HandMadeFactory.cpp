@@ -1,10 +1,12 @@
 // A VST3 module written by hand, whose factory holds nothing a host can run: with
-// LONELY_CONTROLLER only an edit-controller class, otherwise one audio module, "Phantom", that
-// the factory never makes.
+// LONELY_CONTROLLER only an edit-controller class, with BRIMFUL one too whose every text field
+// is full to its last byte, with no terminating zero (which the interface allows), otherwise one
+// audio module, "Phantom", that the factory never makes.
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 namespace
 {
@@ -13,6 +15,11 @@ const Steinberg::TUID classId = INLINE_UID (0x42726f6b, 0x656e4b69, 0x74436c61, 
 #if LONELY_CONTROLLER
 constexpr const char* className = "Lonely Controller";
 constexpr const char* classCategory = "Component Controller Class";
+#elif BRIMFUL
+constexpr const char* className = "Brimful Controller, its name as long as the field that holds it.";
+constexpr const char* classCategory = "Component Controller Class, full";
+static_assert (std::char_traits<char>::length (className) == sizeof (Steinberg::PClassInfo::name));
+static_assert (std::char_traits<char>::length (classCategory) == sizeof (Steinberg::PClassInfo::category));
 #else
 constexpr const char* className = "Phantom";
 constexpr const char* classCategory = "Audio Module Class";
@@ -20,8 +27,14 @@ constexpr const char* classCategory = "Audio Module Class";
 
 void copyText (Steinberg::char8* destination, const char* text, size_t size)
 {
+#if BRIMFUL
+    // The text, again and again, up to the field's last byte.
+    for (size_t i = 0; i < size; ++i)
+        destination[i] = text[i % std::strlen (text)];
+#else
     std::strncpy (destination, text, size - 1);
     destination[size - 1] = 0;
+#endif
 }
 
 class Factory : public Steinberg::IPluginFactory
@@ -31,6 +44,10 @@ public:
     {
         std::memset (info, 0, sizeof (*info));
         copyText (info->vendor, "Brokenkit", sizeof (info->vendor));
+#if BRIMFUL
+        copyText (info->url, "https://brokenkit.example/", sizeof (info->url));
+        copyText (info->email, "builds@brokenkit.example ", sizeof (info->email));
+#endif
         info->flags = Steinberg::PFactoryInfo::kUnicode;
         return Steinberg::kResultOk;
     }
