@@ -136,6 +136,8 @@ if(NOT MARROWICK_JUCE_DIR)
     marrowick_resolve_includes(content "juce_audio_plugin_client")
     marrowick_write_mended("${MARROWICK_VST3_WRAPPER_UNITY}" "${content}")
     set_source_files_properties("${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES HEADER_FILE_ONLY ON)
+    # The framework's code, compiled with warnings off as in cmake/JuceSetup.cmake.
+    set_source_files_properties("${MARROWICK_MENDED_JUCE_FOLDER}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES COMPILE_OPTIONS -w)
 endif()
 
 # Makes the plug-in target `target` (the shared code of a juce_add_plugin) compile its wrapper
