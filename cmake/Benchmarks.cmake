@@ -9,6 +9,12 @@ foreach(variant Instrument Audio)
     target_link_libraries(marrowick_${lower}_benchmark PRIVATE
         marrowick_core_${variant} marrowick_test_support benchmark::benchmark)
     add_dependencies(marrowick_${lower}_benchmark ${MARROWICK_TEST_TARGETS})
+
+    # Instructions per block under callgrind: run through benchmarks/block-instructions.sh.
+    add_executable(marrowick_${lower}_block_instructions "${CMAKE_SOURCE_DIR}/benchmarks/BlockInstructions.cpp")
+    target_include_directories(marrowick_${lower}_block_instructions PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+    target_link_libraries(marrowick_${lower}_block_instructions PRIVATE marrowick_core_${variant} marrowick_test_support)
+    add_dependencies(marrowick_${lower}_block_instructions ${MARROWICK_TEST_TARGETS})
 endforeach()
 
 # Loading is the same code in both builds: its figures come from the effect build.
