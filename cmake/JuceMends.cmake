@@ -314,6 +314,45 @@ DetachedHostedModulePtr detachHostedModule (const String& bundlePath)
 }
 ]==])
 
+# A module may leave a thread of its own running after its ModuleExit (a detached thread, a
+# leaked singleton's pool, a library's workers): closing its library unmaps the code that thread
+# runs, and the host crashes later, at a moment that has nothing to do with it, on every reload.
+# The mended module notes the process's threads when it opens; between its ModuleExit and the
+# closing of its library, the threads started meanwhile that are still alive are looked at for
+# a short while (mends/juce_VST3ModuleThreads.h), and one that is the module's (its body is the
+# module's code) or waits in its code keeps the library mapped for good.
+# juce::hostedModulesLeftMapped (declared in source/processor/HostedModules.h) lists the modules
+# left so.
+marrowick_mend_text(content "${hosting}"
+    "#include \"juce_ARACommon.h\""
+    "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_VST3ModuleThreads.h\"\n#include \"juce_ARACommon.h\"")
+marrowick_mend_text(content "${hosting}"
+[==[    File dllFile;
+    IPluginFactory* factory = nullptr;
+]==]
+[==[    File dllFile;
+    IPluginFactory* factory = nullptr;
+
+   #if JUCE_LINUX
+    const HostedModuleThreads::ThreadIds threadsBeforeOpening = HostedModuleThreads::list(); // before open() runs
+   #endif
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[                exitFn();
+
+           #if JUCE_WINDOWS || JUCE_LINUX || JUCE_BSD
+            library.close();
+]==]
+[==[                exitFn();
+
+           #if JUCE_LINUX
+            HostedModuleThreads::keepMappedWhileItsThreadsRun (library, dllFile, threadsBeforeOpening);
+           #endif
+
+           #if JUCE_WINDOWS || JUCE_LINUX || JUCE_BSD
+            library.close();
+]==])
+
 # The hosting drops why a module would not open or make its plug-in: the loader's text after a
 # failed dlopen, a ModuleEntry that returned false, a missing GetPluginFactory, a factory that
 # holds nothing to host or makes no component. The mended places keep the reason, as they fail,

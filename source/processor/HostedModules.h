@@ -30,6 +30,11 @@ using DetachedHostedModulePtr = std::unique_ptr<DetachedHostedModule, DetachedHo
     down: it closes when the pointer goes, which must be after the last instance made from it,
     on the message thread. Any thread. */
 DetachedHostedModulePtr detachHostedModule (const String& bundlePath);
+
+/** Defined in the mended hosting too: the module files it left mapped instead of closing them,
+    since a thread they had started still ran in their code after their ModuleExit, and closing
+    them would have taken the host down. Any thread. */
+Array<File> hostedModulesLeftMapped();
 } // namespace juce
 
 namespace quarn::hosting
@@ -40,7 +45,8 @@ namespace quarn::hosting
 
     The loader keeps a library mapped when it must: one that was the first to define a unique
     symbol (GCC emits such symbols for some inline statics of the standard library) is never
-    unloaded. A copy whose binary stays is said once in the log. */
+    unloaded. And the hosting keeps one whose own thread still runs in it after its exit. A copy
+    whose binary stays is said once in the log, for each of the two reasons. */
 void discardCopy (juce::File& copy);
 
 /** Whether a file below `folder` is mapped into this process. */
