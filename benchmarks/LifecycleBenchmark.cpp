@@ -7,6 +7,7 @@
 // effect build; loading is the same code in both.
 
 #include "editor/CreateEditorAndMakeActive.h"
+#include "processor/HostedModules.h"
 #include "processor/LoadAttempt.h"
 #include "processor/RunningTarget.h"
 #include "processor/PrivateCopy.h"
@@ -531,7 +532,8 @@ int reloadsRequested()
 // deletes that copy, so resident memory stays flat once the framework's one-off allocations are
 // made (the first ten reloads), only the running copy stays mapped, and the hotreload folder
 // holds only copies in use. 200 reloads; MARROWICK_RELOADS=1000 (or more) on request. The test
-// target runs a thread and a timer of its own, which its module's exit must end.
+// target runs a thread and a timer of its own, which its module's exit must end: a module whose
+// thread outlived its exit stays mapped, and is counted among the mapped copies and apart.
 void memoryOverADayOfReloads (benchmark::State& state)
 {
     testkit::TemporaryFolder folder;
@@ -566,6 +568,7 @@ void memoryOverADayOfReloads (benchmark::State& state)
         state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) (reloads - settling);
         state.counters["copies_mapped_at_end"] = testkit::mappedCopies (hotreload);
         state.counters["copies_mapped_at_most"] = mostMapped;
+        state.counters["copies_kept_for_their_threads"] = (double) juce::hostedModulesLeftMapped().size();
         state.counters["copies_on_disk_at_end"] = (double) hotreload.getNumberOfChildFiles (juce::File::findDirectories);
     }
 

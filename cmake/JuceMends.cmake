@@ -232,6 +232,173 @@ void releaseHostedModule (const String& bundlePath)
 }
 ]==])
 
+# When the last instance of our plug-in goes, the framework shuts down at once, and its cache
+# closes every module it holds: also those of targets that a host thread destroying us had to
+# leave to the message thread (source/processor/InstanceRetirement.cpp), whose instances are
+# alive and whose own threads still run in the module. juce::detachHostedModule (declared in
+# source/processor/HostedModules.h) takes a module out of the cache, still open, and gives it to
+# the caller, whose holder closes it as the cache would (factory, ModuleExit, library) when it
+# goes: after the instance. That happens on a host thread while the message thread opens and
+# releases other targets' modules, so the cache's list gets a lock; a module is opened off it,
+# since that runs the module's own code, and only the message thread opens.
+marrowick_mend_text(content "${hosting}"
+[==[    std::vector<std::unique_ptr<DLLHandle>> openHandles;
+]==]
+[==[    std::vector<std::unique_ptr<DLLHandle>> openHandles;
+    CriticalSection openHandlesLock; // taken only to find, add or take out a handle
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[        auto it = std::find_if (openHandles.begin(), openHandles.end(),
+                                [&] (const std::unique_ptr<DLLHandle>& handle)
+                                {
+                                     return file == handle->getFile();
+                                });
+
+        if (it != openHandles.end())
+            return *it->get();
+
+        openHandles.push_back (std::make_unique<DLLHandle> (file));
+        return *openHandles.back().get();
+    }
+]==]
+[==[        {
+            const ScopedLock scope (openHandlesLock);
+
+            auto it = std::find_if (openHandles.begin(), openHandles.end(),
+                                    [&] (const std::unique_ptr<DLLHandle>& handle)
+                                    {
+                                         return file == handle->getFile();
+                                    });
+
+            if (it != openHandles.end())
+                return *it->get();
+        }
+
+        auto opened = std::make_unique<DLLHandle> (file);
+        const ScopedLock scope (openHandlesLock);
+        openHandles.push_back (std::move (opened));
+        return *openHandles.back().get();
+    }
+
+    /** Takes the module of the bundle at `bundlePath` out of the cache, still open; null when
+        the cache holds none. Any thread. */
+    std::unique_ptr<DLLHandle> detachHandle (const String& bundlePath)
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        File file (getDLLFileFromBundle (bundlePath));
+       #else
+        File file (bundlePath);
+       #endif
+
+        const ScopedLock scope (openHandlesLock);
+
+        for (auto it = openHandles.begin(); it != openHandles.end(); ++it)
+        {
+            if ((*it)->getFile() == file)
+            {
+                auto detached = std::move (*it);
+                openHandles.erase (it);
+                return detached;
+            }
+        }
+
+        return {};
+    }
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[        std::vector<std::unique_ptr<DLLHandle>> released;
+]==]
+[==[        std::vector<std::unique_ptr<DLLHandle>> released;
+        const ScopedLock scope (openHandlesLock); // let go before the released handles close
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[void releaseHostedModule (const String& bundlePath)
+{
+    if (auto* cache = DLLHandleCache::getInstanceWithoutCreating())
+        cache->releaseHandle (bundlePath);
+}
+]==]
+[==[void releaseHostedModule (const String& bundlePath)
+{
+    if (auto* cache = DLLHandleCache::getInstanceWithoutCreating())
+        cache->releaseHandle (bundlePath);
+}
+
+// Our code declares these too (HostedModules.h), and sees the module only as this pointer.
+struct DetachedHostedModule;
+
+struct DetachedHostedModuleCloser
+{
+    void operator() (DetachedHostedModule*) const;
+};
+
+using DetachedHostedModulePtr = std::unique_ptr<DetachedHostedModule, DetachedHostedModuleCloser>;
+
+DetachedHostedModulePtr detachHostedModule (const String& bundlePath);
+
+struct DetachedHostedModule
+{
+    std::unique_ptr<DLLHandle> handle;
+};
+
+void DetachedHostedModuleCloser::operator() (DetachedHostedModule* module) const
+{
+    const std::unique_ptr<DetachedHostedModule> closing (module);
+}
+
+DetachedHostedModulePtr detachHostedModule (const String& bundlePath)
+{
+    auto* cache = DLLHandleCache::getInstanceWithoutCreating();
+    auto handle = cache != nullptr ? cache->detachHandle (bundlePath) : nullptr;
+
+    if (handle == nullptr)
+        return {};
+
+    auto module = std::make_unique<DetachedHostedModule>();
+    module->handle = std::move (handle);
+    return DetachedHostedModulePtr (module.release());
+}
+]==])
+
+# A module may leave a thread of its own running after its ModuleExit (a detached thread, a
+# leaked singleton's pool, a library's workers): closing its library unmaps the code that thread
+# runs, and the host crashes later, at a moment that has nothing to do with it, on every reload.
+# The mended module notes the process's threads when it opens; between its ModuleExit and the
+# closing of its library, the threads started meanwhile that are still alive are looked at for
+# a short while (mends/juce_VST3ModuleThreads.h), and one that is the module's (its body is the
+# module's code) or waits in its code keeps the library mapped for good.
+# juce::hostedModulesLeftMapped (declared in source/processor/HostedModules.h) lists the modules
+# left so.
+marrowick_mend_text(content "${hosting}"
+    "#include \"juce_ARACommon.h\""
+    "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_VST3ModuleThreads.h\"\n#include \"juce_ARACommon.h\"")
+marrowick_mend_text(content "${hosting}"
+[==[    File dllFile;
+    IPluginFactory* factory = nullptr;
+]==]
+[==[    File dllFile;
+    IPluginFactory* factory = nullptr;
+
+   #if JUCE_LINUX
+    const HostedModuleThreads::ThreadIds threadsBeforeOpening = HostedModuleThreads::list(); // before open() runs
+   #endif
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[                exitFn();
+
+           #if JUCE_WINDOWS || JUCE_LINUX || JUCE_BSD
+            library.close();
+]==]
+[==[                exitFn();
+
+           #if JUCE_LINUX
+            HostedModuleThreads::keepMappedWhileItsThreadsRun (library, dllFile, threadsBeforeOpening);
+           #endif
+
+           #if JUCE_WINDOWS || JUCE_LINUX || JUCE_BSD
+            library.close();
+]==])
+
 # The hosting drops why a module would not open or make its plug-in: the loader's text after a
 # failed dlopen, a ModuleEntry that returned false, a missing GetPluginFactory, a factory that
 # holds nothing to host or makes no component. The mended places keep the reason, as they fail,

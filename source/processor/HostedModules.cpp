@@ -15,6 +15,21 @@ bool isMapped (const juce::File& folder)
 
 namespace
 {
+bool isLeftMappedForItsThreads (const juce::File& copy)
+{
+    const auto leftMapped = juce::hostedModulesLeftMapped();
+    return std::any_of (leftMapped.begin(), leftMapped.end(), [&] (const juce::File& module) { return module.isAChildOf (copy); });
+}
+
+// Its memory, and the disk space of its binary once the copy is deleted, stay taken until the
+// host quits; saying so on every reload would only bury it.
+void sayOnce (std::atomic<bool>& said, const juce::File& copy, const juce::String& why)
+{
+    if (! said.exchange (true))
+        juce::Logger::writeToLog ("Marrowick: " + copy.getFileName() + " stays loaded after its last instance went; " + why
+                                  + " Later copies that stay for this reason are not mentioned again.");
+}
+
 void releaseModuleOf (const juce::File& copy)
 {
     juce::releaseHostedModule (copy.getFullPathName());
@@ -22,14 +37,14 @@ void releaseModuleOf (const juce::File& copy)
     if (! isMapped (copy))
         return;
 
-    // Its memory, and the disk space of its binary once the copy is deleted, stay taken until
-    // the host quits; saying so on every reload would only bury it.
-    static std::atomic<bool> said { false };
+    static std::atomic<bool> saidForThreads { false }, saidForLoader { false };
 
-    if (! said.exchange (true))
-        juce::Logger::writeToLog ("Marrowick: " + copy.getFileName() + " stays loaded after its last instance went; the system's "
-                                  "loader keeps such a library (for example one that was the first to define a unique symbol). "
-                                  "Later copies that stay are not mentioned again.");
+    if (isLeftMappedForItsThreads (copy))
+        sayOnce (saidForThreads, copy, "a thread it started still runs in its code after its exit, and closing it would have "
+                                       "taken the host down.");
+    else
+        sayOnce (saidForLoader, copy, "the system's loader keeps such a library (for example one that was the first to define "
+                                      "a unique symbol).");
 }
 } // namespace
 

@@ -51,9 +51,14 @@ void MarrowickProcessor::handTargetsToTheMessageThread()
 
     retiringTargets.clear();
 
-    // Our call counters go with us; the host calls nothing of a plug-in it is destroying.
+    // Our call counters go with us; the host calls nothing of a plug-in it is destroying. And
+    // if we were our plug-in's last instance, the framework shuts down right after we are gone,
+    // long before the message thread runs, and must not close the modules under them.
     for (auto& target : orphans->targets)
+    {
         target->forgetCallCounter();
+        target->takeModuleFromTheFramework();
+    }
 
     juce::MessageManager::callAsync ([last = std::move (orphans)] {});
 }

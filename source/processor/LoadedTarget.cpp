@@ -18,6 +18,7 @@ LoadedTarget::~LoadedTarget()
     jassert (! hasCallsInFlight());
 
     instance.reset();
+    module.reset();
     discardCopy (copy);
 
     if (counter != nullptr)
@@ -35,9 +36,16 @@ void LoadedTarget::keepCopyFresh (juce::Time now)
         copy.setLastModificationTime (now);
 }
 
+void LoadedTarget::takeModuleFromTheFramework()
+{
+    if (copy != juce::File() && module == nullptr)
+        module = juce::detachHostedModule (copy.getFullPathName());
+}
+
 void LoadedTarget::abandon()
 {
     (void) instance.release();
+    (void) module.release();
     copy.deleteRecursively (false);
     copy = juce::File();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CallCounter.h"
+#include "HostedModules.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -22,6 +23,9 @@ namespace quarn::hosting
     - ended by its destruction, in the reverse order of how it came to be: the instance, then
       the module (factory, ModuleExit, library), then the copy's files, and its call counter
       goes back to the processor's pool.
+
+    The module stays in the framework's cache, which closes it when the copy is discarded, until
+    takeModuleFromTheFramework(): from then on this owns it and closes it after the instance.
 
     Destruction must happen on the message thread, where the framework deletes instances and
     closes modules. A target hosted some other way than in this process would be a second kind
@@ -54,13 +58,21 @@ public:
     /** Stops using the counter, for a target that outlives the processor that lent it. */
     void forgetCallCounter() noexcept { counter = nullptr; }
 
+    /** For a target that may outlive the framework: when our plug-in's last instance goes, the
+        framework shuts down and its cache closes every module it holds, this one too while the
+        instance is alive and its threads run in it. Taken out of the cache, the module closes
+        here instead, after the instance. Any thread. */
+    void takeModuleFromTheFramework();
+
     /** For a target that can no longer reach a message thread (the framework shutting down):
         leaves the instance and its module as they are, since ending them would wait for that
-        thread for ever, and deletes only the copy's files. */
+        thread for ever, and deletes only the copy's files. A module still in the framework's
+        cache is closed by the framework's shutdown: takeModuleFromTheFramework() first. */
     void abandon();
 
 private:
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    juce::DetachedHostedModulePtr module; // null while the framework's cache holds it
     juce::File copy;
     CallCounter* counter;
 

@@ -130,6 +130,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.turnLevelAfterMs = juce::jmax (1, xml.getIntAttribute ("turnLevelAfterMs", config.turnLevelAfterMs));
     config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
     config.busyInBackground = xml.getBoolAttribute ("busyInBackground");
+    config.strayThread = xml.getBoolAttribute ("strayThread");
     config.restartAfterMs = juce::jmax (0, xml.getIntAttribute ("restartAfterMs", 0));
     config.restarts = parseRestarts (xml.getStringAttribute ("restart"));
     config.refuseAfterRestart = xml.getBoolAttribute ("refuseAfterRestart");

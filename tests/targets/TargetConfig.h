@@ -38,6 +38,9 @@
                                                   that the plug-in's state is about that large
         goAfterMs="300"                  0        the processor takes this long to be destroyed
         busyInBackground="true"          false    runs a thread and a timer of its own while it lives
+        strayThread="true"               false    starts a detached thread that sleeps in a loop in
+                                                  the plug-in's code and never ends, not even at its
+                                                  module's exit, as a leaked worker does
         restartAfterMs="300"             0        this long after it was made (0: never) the plug-in
         restart="io latency reload"      none       asks its host to restart for these reasons,
         latencyAfterRestart="128"        unchanged  having changed its latency to this,
@@ -122,6 +125,7 @@ struct TargetConfig
 
     int goAfterMs = 0;
     bool busyInBackground = false;
+    bool strayThread = false;
 
     /** Restart reasons, as the VST3 restart flags name them. */
     enum Restart

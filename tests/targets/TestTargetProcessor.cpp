@@ -3,6 +3,7 @@
 #include "TestTargetEditor.h"
 
 #include <stdexcept>
+#include <thread>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -19,6 +20,16 @@ constexpr auto isInstrument = JucePlugin_IsSynth != 0;
 juce::AudioChannelSet layoutWith (int channels)
 {
     return juce::AudioChannelSet::canonicalChannelSet (channels);
+}
+
+/** A thread nothing ends: it sleeps in a loop in this library's code until the process goes. */
+void startStrayThread()
+{
+    std::thread ([]
+    {
+        for (;;)
+            juce::Thread::sleep (5);
+    }).detach();
 }
 } // namespace
 
@@ -50,6 +61,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 
     if (config.busyInBackground)
         backgroundWork = std::make_unique<BackgroundWork>();
+
+    if (config.strayThread)
+        startStrayThread();
 }
 
 TestTargetProcessor::~TestTargetProcessor()
