@@ -275,7 +275,7 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
         busy += millisecondsSince (start);
 
         if (processor.hostedInstance() == nullptr)
-            state.SkipWithError (processor.statusText.toRawUTF8());
+            state.SkipWithError (processor.getWindowState().statusText.toRawUTF8());
     }
 
     state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
@@ -370,7 +370,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         }
 
         if (processor.isLoadUnderWay() || processor.hostedInstance() == nullptr)
-            state.SkipWithError (processor.statusText.toRawUTF8());
+            state.SkipWithError (processor.getWindowState().statusText.toRawUTF8());
 
         if (window != nullptr)
         {
@@ -506,7 +506,7 @@ void targetStateRead (benchmark::State& state)
     processor.load (bundle.getBundle(), nullptr, false);
 
     if (processor.hostedInstance() == nullptr)
-        state.SkipWithError (processor.statusText.toRawUTF8());
+        state.SkipWithError (processor.getWindowState().statusText.toRawUTF8());
 
     std::size_t bytes = 0;
 
@@ -563,7 +563,7 @@ void memoryOverADayOfReloads (benchmark::State& state)
         }
 
         if (processor.hostedInstance() == nullptr)
-            state.SkipWithError (processor.statusText.toRawUTF8());
+            state.SkipWithError (processor.getWindowState().statusText.toRawUTF8());
 
         state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) (reloads - settling);
         state.counters["copies_mapped_at_end"] = testkit::mappedCopies (hotreload);

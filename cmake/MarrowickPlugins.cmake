@@ -2,9 +2,13 @@ include(BundleInfo)
 
 set(MARROWICK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/source")
 
-file(GLOB_RECURSE MARROWICK_SOURCES CONFIGURE_DEPENDS
-    "${MARROWICK_SOURCE_DIR}/processor/*.cpp"
-    "${MARROWICK_SOURCE_DIR}/editor/*.cpp")
+# One folder per owner of the processor's concerns, beside the editor; ui/ is a library of its own.
+set(MARROWICK_SOURCE_FOLDERS processor status editor)
+set(MARROWICK_SOURCE_GLOBS)
+foreach(folder IN LISTS MARROWICK_SOURCE_FOLDERS)
+    list(APPEND MARROWICK_SOURCE_GLOBS "${MARROWICK_SOURCE_DIR}/${folder}/*.cpp")
+endforeach()
+file(GLOB_RECURSE MARROWICK_SOURCES CONFIGURE_DEPENDS ${MARROWICK_SOURCE_GLOBS})
 
 # Our processor and editor code, compiled once per build because the build switch changes it.
 # Both the plug-in and the test runner of that build link it.

@@ -48,7 +48,7 @@ MarrowickEditor::MarrowickEditor (MarrowickProcessor& processorToShow)
       logo (quarn::Palette::text),
       aboutPanel (aboutInfo())
 {
-    lookAndFeel.hueSource = [&marrowick = processorRef] { return marrowick.accentHue.load(); };
+    lookAndFeel.hueSource = [&marrowick = processorRef] { return marrowick.getAccentHue(); };
     setLookAndFeel (&lookAndFeel);
     tooltipWindow.setLookAndFeel (&lookAndFeel);
 
@@ -68,7 +68,7 @@ MarrowickEditor::MarrowickEditor (MarrowickProcessor& processorToShow)
     addChildComponent (aboutPanel);
     aboutPanel.addComponentListener (this);
 
-    processorRef.listeners.add (this);
+    processorRef.addObserver (this);
 
     updateTargetLabel();
     updateButtonVisibility();
@@ -78,7 +78,7 @@ MarrowickEditor::MarrowickEditor (MarrowickProcessor& processorToShow)
 
 MarrowickEditor::~MarrowickEditor()
 {
-    processorRef.listeners.remove (this);
+    processorRef.removeObserver (this);
     cancelPendingUpdate(); // the new target's editor is not made for a window that is going
     aboutPanel.removeComponentListener (this);
     dropHostedEditor();
@@ -114,13 +114,8 @@ void MarrowickEditor::setUpHeader()
 
     autoReloadButton.setComponentID ("autoReloadButton");
     autoReloadButton.setTooltip ("Reload the plugin automatically after each build");
-    autoReloadButton.setToggleState (processorRef.autoReload, juce::dontSendNotification);
-    autoReloadButton.onClick = [this]
-    {
-        // Switched on while a build waits for RELOAD, the build loads at once.
-        processorRef.autoReload = autoReloadButton.getToggleState();
-        processorRef.watchBuild (juce::Time::getMillisecondCounter());
-    };
+    autoReloadButton.setToggleState (processorRef.getWindowState().autoReload, juce::dontSendNotification);
+    autoReloadButton.onClick = [this] { processorRef.setAutoReload (autoReloadButton.getToggleState()); };
     addAndMakeVisible (autoReloadButton);
 
     infoButton.setComponentID ("infoButton");
@@ -204,39 +199,41 @@ void MarrowickEditor::resized()
 //==============================================================================
 bool MarrowickEditor::targetRunsWithError() const
 {
-    return processorRef.hostedInstance() != nullptr && processorRef.statusIsError;
+    const auto state = processorRef.getWindowState();
+    return state.targetRuns && state.statusIsError;
 }
 
 void MarrowickEditor::updateTargetLabel()
 {
-        const auto loaded = processorRef.hostedInstance() != nullptr;
-    const auto hasTarget = processorRef.targetBundle != juce::File();
+    const auto state = processorRef.getWindowState();
+    const auto loaded = state.targetRuns;
+    const auto hasTarget = state.targetBundle != juce::File();
 
-    targetLabel.setText (targetRunsWithError() ? processorRef.statusText
-                         : hasTarget           ? processorRef.targetBundle.getFileNameWithoutExtension()
+    targetLabel.setText (targetRunsWithError() ? state.statusText
+                         : hasTarget           ? state.targetBundle.getFileNameWithoutExtension()
                                                : juce::String(),
                          juce::dontSendNotification);
 
     juce::StringArray lines;
-    const auto reason = processorRef.statusIsError ? processorRef.failureReason : juce::String();
+    const auto reason = state.statusIsError ? state.failureReason : juce::String();
 
     // A failure with a reason leads with its message and why, whether or not a target runs.
     if (targetRunsWithError() || reason.isNotEmpty())
-        lines.add (processorRef.statusText);
+        lines.add (state.statusText);
 
     if (reason.isNotEmpty())
         lines.add (reason);
 
     if (hasTarget)
-        lines.add (processorRef.targetBundle.getFullPathName());
+        lines.add (state.targetBundle.getFullPathName());
 
     if (loaded)
-        lines.add ("Loaded at " + juce::Time (processorRef.loadedAtMillis).toString (false, true, true, true));
+        lines.add ("Loaded at " + juce::Time (state.loadedAtMillis).toString (false, true, true, true));
 
-    if (loaded && processorRef.boundSlotCount < processorRef.automatableCount)
-        lines.add (juce::String (processorRef.boundSlotCount) + "/" + juce::String (processorRef.automatableCount) + " parameters automatable");
+    if (loaded && state.boundSlotCount < state.automatableCount)
+        lines.add (juce::String (state.boundSlotCount) + "/" + juce::String (state.automatableCount) + " parameters automatable");
 
-    if (loaded && processorRef.newBuildAvailable)
+    if (loaded && state.newBuildAvailable)
         lines.add ("New build available: press Reload");
 
     targetLabel.setTooltip (lines.joinIntoString ("\n"));
@@ -246,15 +243,16 @@ void MarrowickEditor::updateTargetLabel()
 void MarrowickEditor::updateAutoReloadToggle()
 {
     // A host restoring a project sets the flag behind the window's back.
-    autoReloadButton.setToggleState (processorRef.autoReload, juce::dontSendNotification);
+    autoReloadButton.setToggleState (processorRef.getWindowState().autoReload, juce::dontSendNotification);
 }
 
 void MarrowickEditor::updateButtonVisibility()
 {
     // A target whose failure was dismissed waits for its next build: RELOAD tries it again
     // and UNLOAD forgets it.
-    const auto hasTarget = processorRef.hostedInstance() != nullptr || processorRef.targetBundle != juce::File();
-    const auto shouldShow = hasTarget && ! processorRef.statusIsError;
+    const auto state = processorRef.getWindowState();
+    const auto hasTarget = state.targetRuns || state.targetBundle != juce::File();
+    const auto shouldShow = hasTarget && ! state.statusIsError;
 
     if (reloadButton.isVisible() == shouldShow && unloadButton.isVisible() == shouldShow)
         return;
@@ -286,8 +284,7 @@ void MarrowickEditor::timerCallback()
     // An error shown over a running target gives way to the target's name again.
     stopTimer();
 
-    if (targetRunsWithError())
-        processorRef.setStatus (processorRef.hostedInstance()->getName(), false);
+    processorRef.showRunningTargetAgain();
 }
 
 void MarrowickEditor::hostedPluginChanged()
@@ -329,19 +326,19 @@ void MarrowickEditor::updateEmptyState()
         emptyState.reason = {};
         emptyState.hint = "Click to choose a .vst3";
     }
-    else if (processorRef.statusIsError)
+    else if (const auto state = processorRef.getWindowState(); state.statusIsError)
     {
         emptyState.mode = EmptyState::Mode::dismiss;
         emptyState.headline = "LOAD FAILED";
-        emptyState.detail = processorRef.statusText;
-        emptyState.reason = processorRef.failureReason;
+        emptyState.detail = state.statusText;
+        emptyState.reason = state.failureReason;
         emptyState.hint = "Click to dismiss";
     }
-    else if (processorRef.targetBundle != juce::File())
+    else if (state.targetBundle != juce::File())
     {
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "WAITING FOR A BUILD";
-        emptyState.detail = processorRef.targetBundle.getFileName();
+        emptyState.detail = state.targetBundle.getFileName();
         emptyState.reason = {};
         emptyState.hint = "Click to choose a .vst3";
     }

@@ -82,9 +82,6 @@ private:
     void showHostedEditorUnlessAboutShows();
     juce::String captionText() const;
     bool targetRunsWithError() const;
-    void clearFailureOnShow();
-    void loadChosenBundle (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
-    void refuseNonBundle (const juce::File& result);
 
     static juce::Font captionFont();
 

@@ -63,7 +63,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
     else if (! newBuildAvailable)
     {
         newBuildAvailable = true;
-        listeners.call ([] (Listener& l) { l.statusChanged(); });
+        status.tellStatusChanged();
     }
 }
 

@@ -152,7 +152,7 @@ bool MarrowickProcessor::getPluginHasMainInput() const
 
 int32_t MarrowickProcessor::queryIAudioProcessor (const Steinberg::TUID interfaceId, void** obj)
 {
-    return statusReporter.queryInterface (interfaceId, obj);
+    return status.getReporter().queryInterface (interfaceId, obj);
 }
 
 bool MarrowickProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -179,11 +179,25 @@ void MarrowickProcessor::processorLayoutsChanged()
 //==============================================================================
 void MarrowickProcessor::setStatus (const juce::String& text, bool isError, const juce::String& reason)
 {
-    statusText = text;
-    statusIsError = isError;
-    failureReason = reason;
-    statusReporter.update (statusText, statusIsError, failureReason, loadedAtMillis, hostedInstance() != nullptr);
-    listeners.call ([] (Listener& l) { l.statusChanged(); });
+    status.set ({ text, isError, reason }, loadedAtMillis, hostedInstance() != nullptr);
+}
+
+MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
+{
+    const auto& line = status.get();
+    WindowState state;
+    state.targetBundle = targetBundle;
+    state.targetRuns = hostedInstance() != nullptr;
+    state.statusText = line.text;
+    state.statusIsError = line.isError;
+    state.failureReason = line.reason;
+    state.autoReload = autoReload;
+    state.boundSlotCount = boundSlotCount;
+    state.automatableCount = automatableCount;
+    state.newBuildAvailable = newBuildAvailable;
+    state.loadedAtMillis = loadedAtMillis;
+    state.stateWaits = ! pendingHostedState.isEmpty();
+    return state;
 }
 
 //==============================================================================

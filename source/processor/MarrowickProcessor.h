@@ -10,7 +10,7 @@
 #include "SentNotes.h"
 #include "SlotPlan.h"
 #include "StateRefresh.h"
-#include "StatusReporter.h"
+#include "status/Status.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -47,14 +47,23 @@ class MarrowickProcessor : public juce::AudioProcessor,
 {
 public:
     //==============================================================================
-    /** Follows the processor; every callback comes on the message thread. */
-    class Listener
+    /** Follows the target and the status line; every callback comes on the message thread. */
+    using Listener = quarn::hosting::Status::Listener;
+
+    /** What our window shows, read at once. Message thread. */
+    struct WindowState
     {
-    public:
-        virtual ~Listener() = default;
-        virtual void hostedPluginAboutToChange() {}
-        virtual void hostedPluginChanged() {}
-        virtual void statusChanged() {}
+        juce::File targetBundle;         ///< the current target; empty with none
+        bool targetRuns = false;         ///< whether an instance of it runs
+        juce::String statusText;
+        bool statusIsError = false;
+        juce::String failureReason;      ///< why the failure in the status line happened, when known
+        bool autoReload = true;
+        int boundSlotCount = 0;
+        int automatableCount = 0;
+        bool newBuildAvailable = false;  ///< a build that auto reload would have loaded
+        juce::int64 loadedAtMillis = 0;  ///< when the running target was loaded
+        bool stateWaits = false;         ///< a target that failed keeps its state for its next build
     };
 
     /** Tells the VST3 wrapper whether the first input bus is a main input. */
@@ -108,6 +117,31 @@ public:
         words for the target's developer, after the message in `text`; a status set without
         one has none. Message thread only. */
     void setStatus (const juce::String& text, bool isError, const juce::String& reason = {});
+
+    WindowState getWindowState() const;
+
+    /** The hue our window's accent is drawn in, from the target's name; any thread. */
+    float getAccentHue() const noexcept { return accentHue.load(); }
+
+    //==============================================================================
+    // The user's choices in our window. Message thread only.
+
+    /** Turns auto reload on or off; turned on while a build waits for RELOAD, it loads it. */
+    void setAutoReload (bool shouldReload);
+
+    /** Before the bundle chooser opens: forgets a failed target with no state waiting, and
+        shows a running target's name again in place of an error over it. */
+    void clearFailureBeforeBrowsing();
+
+    /** Shows the running target's name again in place of an error shown over it. */
+    void showRunningTargetAgain();
+
+    /** What the user chose in the bundle chooser: a bundle to load (the current target again
+        retries a failed one with its waiting state), or anything else, which is refused. */
+    void chooseTarget (const juce::File& chosen);
+
+    void addObserver (Listener* listener) { status.addListener (listener); }
+    void removeObserver (Listener* listener) { status.removeListener (listener); }
 
     //==============================================================================
     // The target's lifecycle. Message thread only.
@@ -265,12 +299,6 @@ public:
     juce::MemoryBlock pendingHostedState;
     juce::int64 loadedAtMillis = 0;
     bool newBuildAvailable = false;
-    juce::String statusText;
-    bool statusIsError = false;
-
-    /** Why the failure in the status line happened, when that is known: what the developer of
-        the target can act on. Empty for any other status. */
-    juce::String failureReason;
     std::vector<quarn::hosting::RelayParameter*> slots;
     quarn::hosting::PendingSlots pendingSlots;
     juce::StringArray slotTargetIds;
@@ -278,7 +306,6 @@ public:
     int automatableCount = 0;
     std::unique_ptr<juce::XmlElement> pendingState;
     juce::CriticalSection pendingStateLock;
-    juce::ListenerList<Listener> listeners;
     Vst3Extensions vst3Extensions;
 
     /** The bundle's path as the host's chunk gave it, kept for saves until it has loaded:
@@ -317,8 +344,6 @@ public:
         only if no newer chunk came while it was applying one. Under `pendingStateLock`. */
     juce::uint64 pendingStateSerial = 0;
 
-    /** What a host asking for IStatusReport reads: the status line as it was last set. */
-    quarn::hosting::StatusReporter statusReporter;
 
     /** Number of slot parameters the host sees. */
     static constexpr int numSlots = quarn::hosting::SlotPlan::numSlots;
@@ -334,10 +359,14 @@ public:
     std::unique_ptr<BackgroundLoad> backgroundLoad;
 
 private:
+    /** The status line, its reporter for hosts and the listeners. */
+    quarn::hosting::Status status;
+
     //==============================================================================
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
     void restorePendingState();
+    void refuseChoice (const juce::String& message);
     void prepareTargetAgain (bool targetAskedForIt);
     void followTarget (juce::AudioPluginInstance& target);
     void stopFollowingTarget (juce::AudioPluginInstance& target);

@@ -279,7 +279,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
         {
             // The target, its state and its slots wait for the bundle to come back.
             setStatus ("Bundle not found: " + bundle.getFileName(), true);
-            listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+            status.tellTargetChanged();
         }
 
         return;
@@ -294,7 +294,7 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
 
     // Told once the lock is free: an observer may take locks of its own or call back in.
     setStatus ("No target: press Browse", false);
-    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+    status.tellTargetChanged();
 }
 
 void MarrowickProcessor::openRememberedTarget()

@@ -356,7 +356,7 @@ bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
 
     auto target = ownTarget (std::move (attempt.instance), std::exchange (attempt.copy, {}));
 
-    listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
+    status.tellTargetAboutToChange();
 
     ReplacedParameters replaced;
     bool preparedNow = false;
@@ -446,7 +446,7 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarge
     loadedAtMillis = juce::Time::currentTimeMillis();
 
     setStatus (hostedInstance()->getName(), false);
-    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+    status.tellTargetChanged();
 }
 
 //==============================================================================

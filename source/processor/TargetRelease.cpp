@@ -8,7 +8,7 @@ using quarn::hosting::SlotPlan;
 
 void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
 {
-    listeners.call ([] (Listener& l) { l.hostedPluginAboutToChange(); });
+    status.tellTargetAboutToChange();
 
     const auto plan = SlotPlan::unbound (forgetSlotBindings ? emptySlotIds() : slotTargetIds);
     std::unique_ptr<quarn::hosting::LoadedTarget> target;
@@ -80,14 +80,14 @@ void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const j
     loadedFingerprint = {};
 
     setStatus (message, true, reason);
-    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+    status.tellTargetChanged();
 }
 
 void MarrowickProcessor::unload()
 {
     cancelBackgroundLoad();
 
-    if (hostedInstance() == nullptr && targetBundle == juce::File() && ! statusIsError)
+    if (hostedInstance() == nullptr && targetBundle == juce::File() && ! status.get().isError)
         return;
 
     releaseInstance (true);
@@ -104,12 +104,12 @@ void MarrowickProcessor::unload()
     rememberTarget ({});
 
     setStatus ("No target: press Browse", false);
-    listeners.call ([] (Listener& l) { l.hostedPluginChanged(); });
+    status.tellTargetChanged();
 }
 
 void MarrowickProcessor::dismissFailure()
 {
-    if (hostedInstance() != nullptr || ! statusIsError)
+    if (hostedInstance() != nullptr || ! status.get().isError)
         return;
 
     // Without a current target there is nothing to keep.

@@ -46,7 +46,7 @@ public:
     void loadTarget (const juce::String& config, const juce::String& name = {})
     {
         auto& bundle = makeBundle (config, name);
-        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
     }
 
     juce::Component* child (const juce::String& componentId) const

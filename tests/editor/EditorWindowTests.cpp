@@ -158,10 +158,10 @@ TEST_F (EditorHeader, AnErrorOverARunningTargetShowsInTheLabelThenGivesWay)
     testkit::pumpFor (2000);
     processor->setStatus ("Copy failed: Other.vst3", true);
     testkit::pumpFor (2500);
-    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
 
-    ASSERT_TRUE (testkit::pumpUntil ([this] { return ! processor->statusIsError; }, 3000));
-    EXPECT_EQ (processor->statusText, isInstrumentBuild ? "Test Instrument" : "Test Effect");
+    ASSERT_TRUE (testkit::pumpUntil ([this] { return ! processor->getWindowState().statusIsError; }, 3000));
+    EXPECT_EQ (processor->getWindowState().statusText, isInstrumentBuild ? "Test Instrument" : "Test Effect");
     EXPECT_EQ (editor.targetLabel.getText(), "Running");
     EXPECT_TRUE (editor.reloadButton.isVisible());
 }
@@ -225,7 +225,7 @@ TEST_F (EditorHeader, ReloadAndUnloadButtonsCallTheProcessor)
 
     editor.unloadButton.triggerClick();
     testkit::pumpUntil ([&] { return processor->hostedInstance() == nullptr; }, 2000);
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
     EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
     EXPECT_FALSE (editor.reloadButton.isVisible());
 }

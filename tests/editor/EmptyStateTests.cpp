@@ -218,10 +218,10 @@ TEST_F (EmptyStateInTheWindow, AFailedLoadShowsItsReasonInThePanelAndTheLabelsTo
 
     processor->load (bundle, nullptr, false);
 
-    ASSERT_EQ (processor->failureReason, "The library loaded, but its ModuleEntry returned false");
+    ASSERT_EQ (processor->getWindowState().failureReason, "The library loaded, but its ModuleEntry returned false");
     EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
     EXPECT_EQ (editor.emptyState.detail, "No VST3 plugin in EntryFails.vst3");
-    EXPECT_EQ (editor.emptyState.reason, processor->failureReason);
+    EXPECT_EQ (editor.emptyState.reason, processor->getWindowState().failureReason);
     EXPECT_EQ (editor.targetLabel.getTooltip(),
                "No VST3 plugin in EntryFails.vst3\nThe library loaded, but its ModuleEntry returned false\n" + bundle.getFullPathName());
 
@@ -245,7 +245,7 @@ TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndDismissingItKeepsTheTargetU
 
     editor.emptyState.onClick();
 
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, folder.getChildFile ("Gone.vst3")) << "still watched for its next build";
     EXPECT_EQ (editor.emptyState.headline, "WAITING FOR A BUILD");
     EXPECT_EQ (editor.emptyState.detail, "Gone.vst3");
@@ -256,7 +256,7 @@ TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndDismissingItKeepsTheTargetU
     editor.unloadButton.triggerClick();
     testkit::pumpFor (20);
 
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
     EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
     EXPECT_TRUE (editor.targetLabel.getText().isEmpty());
 }
@@ -278,13 +278,13 @@ TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBin
 
     editor.emptyState.onClick();
 
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the target's state waits";
     EXPECT_EQ (processor->slotTargetIds, boundIds) << "and so do its slot bindings";
 
     // The next build loads with them.
     bundle.getBinary().replaceWithData (binary.getData(), binary.getSize());
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; }, 10000)) << processor->statusText;
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; }, 10000)) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[1]->getValue(), 0.8f);
     EXPECT_EQ (processor->slotTargetIds, boundIds);
 }

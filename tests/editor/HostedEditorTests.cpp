@@ -17,10 +17,10 @@ struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
 {
     EditorGoneBeforeInstance (MarrowickProcessor& p, const std::unique_ptr<MarrowickEditor>& w) : processor (p), window (w)
     {
-        processor.listeners.add (this);
+        processor.addObserver (this);
     }
 
-    ~EditorGoneBeforeInstance() override { processor.listeners.remove (this); }
+    ~EditorGoneBeforeInstance() override { processor.removeObserver (this); }
 
     void hostedPluginAboutToChange() override
     {
@@ -183,9 +183,9 @@ TEST_F (HostedEditor, AWindowClosedDuringAReloadLeavesNothingBehind)
         EditorWindow& test;
     } closer (*this);
 
-    processor->listeners.add (&closer);
+    processor->addObserver (&closer);
     processor->reload();
-    processor->listeners.remove (&closer);
+    processor->removeObserver (&closer);
 
     EXPECT_EQ (window, nullptr);
     ASSERT_NE (processor->hostedInstance(), nullptr);

@@ -12,11 +12,11 @@ using TargetBrowsing = EditorWindow;
 TEST_F (TargetBrowsing, CancellingChangesNothingNotEvenTheRememberedFolder)
 {
     auto& editor = openWindow();
-    const auto status = processor->statusText;
+    const auto status = processor->getWindowState().statusText;
 
     editor.chooserFinished ({});
 
-    EXPECT_EQ (processor->statusText, status);
+    EXPECT_EQ (processor->getWindowState().statusText, status);
     EXPECT_TRUE (MarrowickProcessor::readSetting ("browseFolder").isEmpty());
 }
 
@@ -29,7 +29,7 @@ TEST_F (TargetBrowsing, ABundleIsLoadedRememberedAndItsFolderIsWhereTheNextDialo
     EXPECT_TRUE (processor->isLoadUnderWay()) << "copied while the window's thread goes on";
     ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
-    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
     EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
     EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), folder.getFolder().getFullPathName());
     EXPECT_EQ (MarrowickEditor::browseStartFolder(), folder.getFolder());
@@ -56,7 +56,7 @@ TEST_F (TargetBrowsing, ACapitalisedExtensionCountsAsABundle)
     editor.chooserFinished (capitalised);
     ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
-    EXPECT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
+    EXPECT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
 }
 
 TEST_F (TargetBrowsing, ChoosingTheRunningTargetOnlyClearsAnErrorOnShow)
@@ -69,8 +69,8 @@ TEST_F (TargetBrowsing, ChoosingTheRunningTargetOnlyClearsAnErrorOnShow)
     editor.chooserFinished (processor->targetBundle);
 
     EXPECT_EQ (processor->hostedInstance(), running) << "choosing it again does not reload it";
-    EXPECT_EQ (processor->statusText, targetName);
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, targetName);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
 }
 
 TEST_F (TargetBrowsing, APlainFileWithNothingLoadedEmptiesTheTargetAndShowsTheFailure)
@@ -82,8 +82,8 @@ TEST_F (TargetBrowsing, APlainFileWithNothingLoadedEmptiesTheTargetAndShowsTheFa
 
     editor.chooserFinished (notes);
 
-    EXPECT_EQ (processor->statusText, "Not a .vst3 bundle: notes.txt");
-    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, "Not a .vst3 bundle: notes.txt");
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, juce::File());
     EXPECT_EQ (processor->slotTargetIds.size(), 128);
     EXPECT_TRUE (processor->slotTargetIds[2].isEmpty());
@@ -133,14 +133,14 @@ TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBind
 
     // BROWSE keeps such a failure: the target can still be retried with its state.
     editor.browseForTarget();
-    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
 
     ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
     editor.chooserFinished (bundle.getBundle());
     ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
-    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
     EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
     juce::MemoryBlock state;
@@ -156,8 +156,8 @@ TEST_F (TargetBrowsing, BrowseClearsAFailedNewTargetBeforeTheDialogOpens)
 
     editor.browseForTarget();
 
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
     EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
     ASSERT_NE (editor.chooser, nullptr);
@@ -175,6 +175,6 @@ TEST_F (TargetBrowsing, BrowsingTwiceReplacesTheDialogAndClosingTheWindowDropsIt
     testkit::pumpFor (100);
     closeWindow(); // the open dialog goes with the window and never calls back
     testkit::pumpFor (100);
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
 }
 } // namespace

@@ -1,5 +1,5 @@
 #include "PluginModule.h"
-#include "processor/StatusReport.h"
+#include "status/StatusReport.h"
 #include "support/MessagePump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -97,7 +97,7 @@ TEST (BadInput, TargetsWithoutAMainInputOrOutputBus)
         SCOPED_TRACE (c.what);
         RunningTarget running (c.config);
         EXPECT_EQ (running.isRunning(), c.loads);
-        EXPECT_EQ (running.processor.statusText.startsWith ("Bus layout refused by "), ! c.loads) << running.processor.statusText;
+        EXPECT_EQ (running.processor.getWindowState().statusText.startsWith ("Bus layout refused by "), ! c.loads) << running.processor.getWindowState().statusText;
         running.processor.fadeInRemaining = 0;
 
         auto buffer = filled (isInstrumentBuild ? 2 : 4, 64, 0.25f);

@@ -49,7 +49,7 @@ public:
         Lifecycle::SetUp();
         processor->prepareToPlay (48000.0, 64);
         bundle = &makeBundle (testkit::configWithParameters ({ "level" }, "audio=\"parameter\""));
-        ASSERT_TRUE (processor->load (bundle->getBundle(), nullptr, false)) << processor->statusText;
+        ASSERT_TRUE (processor->load (bundle->getBundle(), nullptr, false)) << processor->getWindowState().statusText;
         targetLevel().setValueNotifyingHost (0.75f);
         testkit::pumpFor (20);
     }
@@ -147,7 +147,7 @@ TEST_F (BlockedMessageThread, ADestructionFromAHostThreadReturnsAndTheTargetGoes
         {
             processor = std::make_unique<MarrowickProcessor>();
             processor->prepareToPlay (48000.0, 64);
-            ASSERT_TRUE (processor->load (bundle->getBundle(), nullptr, false)) << processor->statusText;
+            ASSERT_TRUE (processor->load (bundle->getBundle(), nullptr, false)) << processor->getWindowState().statusText;
         }
 
         const auto copy = processor->getLoadedCopy();
@@ -205,7 +205,7 @@ TEST_F (LatencyReport, AHostThatPreparesUsAgainOnAWorkerWhileTheNewLatencyIsTold
     } host;
 
     processor->prepareToPlay (48000.0, 64);
-    ASSERT_TRUE (processor->load (makeBundle ("<testtarget latency=\"64\"/>").getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (makeBundle ("<testtarget latency=\"64\"/>").getBundle(), nullptr, false)) << processor->getWindowState().statusText;
     ASSERT_EQ (processor->getLatencySamples(), 64);
 
     processor->addListener (&host);

@@ -140,7 +140,7 @@ public:
     testkit::TestBundle& loadTarget (const juce::String& config)
     {
         auto& bundle = makeBundle (config);
-        EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+        EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
         return bundle;
     }
 
@@ -258,7 +258,7 @@ TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAuto
     bundle.rewriteConfig ({});
     tick (3);
     EXPECT_NE (processor->hostedInstance(), nullptr) << "nothing runs, so it loads whatever AUTO RELOAD says";
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
 }
 
 TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTriedAgain)
@@ -275,9 +275,9 @@ TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTr
 
     tick (3);
     EXPECT_EQ (processor->hostedInstance(), running);
-    EXPECT_EQ (processor->statusText, "Copy failed: " + bundle.getBundle().getFileName());
-    EXPECT_TRUE (processor->statusIsError);
-    EXPECT_EQ (processor->failureReason, "Contents/Resources/gone links to " + gone.getFullPathName() + ", which does not exist");
+    EXPECT_EQ (processor->getWindowState().statusText, "Copy failed: " + bundle.getBundle().getFileName());
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
+    EXPECT_EQ (processor->getWindowState().failureReason, "Contents/Resources/gone links to " + gone.getFullPathName() + ", which does not exist");
     EXPECT_EQ (processor->refusedFingerprint, refusedBuild);
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName()));
     processor->fadeInRemaining = 0;
@@ -289,13 +289,13 @@ TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTr
 
     processor->reload();
     EXPECT_EQ (processor->hostedInstance(), running) << "RELOAD tries again, and fails the same way";
-    EXPECT_EQ (processor->statusText, "Copy failed: " + bundle.getBundle().getFileName());
+    EXPECT_EQ (processor->getWindowState().statusText, "Copy failed: " + bundle.getBundle().getFileName());
 
     ASSERT_TRUE (link.deleteFile());
     bundle.rewriteConfig ("<testtarget audio=\"dc\" dcLevel=\"0.25\"/>");
     tick (3);
     EXPECT_NE (processor->hostedInstance(), running) << "the next build loads";
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f);
 }
@@ -308,14 +308,14 @@ TEST_F (BuildWatching, ABuildWrittenIntoALinkedFolderIsLoaded)
     const auto output = folder.getChildFile ("output");
     ASSERT_TRUE (resources.moveFileTo (output));
     ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), resources.getFullPathName().toRawUTF8()), 0);
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
     auto* running = processor->hostedInstance();
 
     output.getChildFile ("testtarget.xml").replaceWithText ("<testtarget audio=\"dc\" dcLevel=\"0.25\"/>");
     tick (3);
 
     EXPECT_NE (processor->hostedInstance(), running);
-    EXPECT_FALSE (processor->statusIsError) << processor->statusText;
+    EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f) << "the new build runs";
 }
@@ -329,7 +329,7 @@ TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNo
     ASSERT_TRUE (bundle.getBundle().moveFileTo (aside));
     tick (4);
     EXPECT_EQ (processor->hostedInstance(), running);
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs from its private copy";
 
@@ -347,7 +347,7 @@ TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBui
     tick();
 
     EXPECT_EQ (processor->hostedInstance(), nullptr);
-    EXPECT_EQ (processor->statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Stereo)");
+    EXPECT_EQ (processor->getWindowState().statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Stereo)");
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
     EXPECT_EQ (processor->slotTargetIds, ids);
@@ -383,7 +383,7 @@ TEST_F (BuildWatching, UnloadStopsTheWatcher)
     tick (4);
 
     EXPECT_EQ (processor->hostedInstance(), nullptr);
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
 }
 
 //==============================================================================
@@ -403,7 +403,7 @@ TEST_F (BuildWatching, ARebuildIsCopiedAsideAndOpenedWithTheStateOfThatMoment)
     running->getParameters()[0]->setValueNotifyingHost (0.7f); // the user turns a knob meanwhile
 
     ASSERT_TRUE (finishBackgroundLoad());
-    ASSERT_NE (processor->hostedInstance(), running) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), running) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.7f);
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->slotTargetIds, ids);
@@ -509,7 +509,7 @@ TEST_F (BuildWatching, AKnobTurnedAfterTheStateStepStillReachesTheNewBuild)
     running->getParameters()[0]->setValueNotifyingHost (0.3f); // in the old target's editor
     processor->dispatch->runPostedJobsNow();
 
-    ASSERT_NE (processor->hostedInstance(), running) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), running) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.3f);
 }
 
@@ -520,7 +520,7 @@ TEST_F (BuildWatching, ADestructionWhileARebuildIsCopiedLeavesNoCopy)
     processor->reloadInBackground();
     ASSERT_TRUE (processor->isLoadUnderWay());
 
-    processor->listeners.remove (&observer);
+    processor->removeObserver (&observer);
     processor.reset();
     testkit::pumpFor (50);
 

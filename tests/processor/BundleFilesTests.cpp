@@ -132,7 +132,7 @@ TEST_F (BundleCopy, LinksInsideTheBundleAreCopiedAsLinksEvenWhenTheyLoop)
     const auto fingerprint = MarrowickProcessor::fingerprintOf (bundle.getBundle());
     EXPECT_FALSE (fingerprint.isEmpty());
 
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
 
     const auto copied = processor->getLoadedCopy().getChildFile ("Contents/Resources");
     EXPECT_TRUE (copied.getChildFile ("alias.txt").isSymbolicLink());
@@ -159,7 +159,7 @@ TEST_F (BundleCopy, LinksLeadingOutOfTheBundleAreCopiedAsWhatTheyName)
     ASSERT_TRUE (resources.createDirectory().wasOk());
     ASSERT_EQ (::symlink ("../../../assets", resources.getChildFile ("assets").getFullPathName().toRawUTF8()), 0);
 
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
 
     const auto copy = processor->getLoadedCopy();
     const auto copiedBinary = copy.getChildFile ("Contents/x86_64-linux/" + copy.getFileNameWithoutExtension() + ".so");
@@ -185,7 +185,7 @@ TEST_F (BundleCopy, ABundleWhoseContentsAreOnlyALinkLoads)
     ASSERT_TRUE (contents.deleteRecursively() && contents.createDirectory().wasOk());
     ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), contents.getChildFile ("x86_64-linux").getFullPathName().toRawUTF8()), 0);
 
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 }
 
@@ -228,8 +228,8 @@ TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
         c.add (resources);
 
         EXPECT_FALSE (processor->load (bundle.getBundle(), nullptr, false));
-        EXPECT_EQ (processor->statusText, "Copy failed: Odd.vst3");
-        EXPECT_EQ (processor->failureReason, c.reason);
+        EXPECT_EQ (processor->getWindowState().statusText, "Copy failed: Odd.vst3");
+        EXPECT_EQ (processor->getWindowState().failureReason, c.reason);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         bundle.getBundle().deleteRecursively (false);
     }
@@ -252,8 +252,8 @@ TEST_F (BundleCopy, ALinkToMarrowicksOwnDataIsRefusedAndNeverWalked)
     EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), fingerprint) << "Marrowick's own data is not walked";
 
     EXPECT_FALSE (processor->load (bundle, nullptr, false));
-    EXPECT_EQ (processor->statusText, "Copy failed: Nosy.vst3");
-    EXPECT_EQ (processor->failureReason, "Contents/Resources/data links to " + data.getFullPathName() + ", which holds Marrowick's own data folder");
+    EXPECT_EQ (processor->getWindowState().statusText, "Copy failed: Nosy.vst3");
+    EXPECT_EQ (processor->getWindowState().failureReason, "Contents/Resources/data links to " + data.getFullPathName() + ", which holds Marrowick's own data folder");
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray ("Other 1.vst3"));
 }
 
@@ -285,7 +285,7 @@ TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill
     }
 
     EXPECT_EQ (processor->hostedInstance(), running) << "the running target carries on";
-    EXPECT_FALSE (processor->statusIsError) << processor->statusText;
+    EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName())) << "the torn copy is gone";
     EXPECT_EQ (processor->seenFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 
@@ -308,7 +308,7 @@ TEST_F (BundleCopy, ThousandsOfFilesAreCopiedAndFingerprinted)
             set.getChildFile ("sample " + juce::String (file) + ".wav").replaceWithText (juce::String (file));
     }
 
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
 
     const auto copied = processor->getLoadedCopy().getChildFile ("Contents/Resources/Samples");
     EXPECT_EQ (copied.findChildFiles (juce::File::findFiles, true).size(), 3000);

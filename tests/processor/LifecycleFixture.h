@@ -107,14 +107,14 @@ public:
     void SetUp() override
     {
         // The deferred restore finds nothing to restore and no remembered target.
-        ASSERT_TRUE (pumpUntil ([this] { return processor->statusText.isNotEmpty(); }));
-        processor->listeners.add (&observer);
+        ASSERT_TRUE (pumpUntil ([this] { return processor->getWindowState().statusText.isNotEmpty(); }));
+        processor->addObserver (&observer);
     }
 
     void TearDown() override
     {
         if (processor != nullptr)
-            processor->listeners.remove (&observer);
+            processor->removeObserver (&observer);
 
         processor.reset();
     }

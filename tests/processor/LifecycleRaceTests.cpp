@@ -34,7 +34,7 @@ public:
         for (int round = 0; round < rounds; ++round)
         {
             processor->reload();
-            ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
+            ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
             testkit::pumpFor (3); // the host's calls that need the message thread get their turn
         }
     }

@@ -120,9 +120,9 @@ TEST_F (LoadFailureReason, EachBrokenBuildSaysWhyAfterTheUsualMessage)
 
         EXPECT_FALSE (processor->load (bundle, nullptr, false));
 
-        EXPECT_EQ (processor->statusText, c.message) << "the message stays as it always was";
-        EXPECT_TRUE (processor->statusIsError);
-        EXPECT_EQ (processor->failureReason, c.reason);
+        EXPECT_EQ (processor->getWindowState().statusText, c.message) << "the message stays as it always was";
+        EXPECT_TRUE (processor->getWindowState().statusIsError);
+        EXPECT_EQ (processor->getWindowState().failureReason, c.reason);
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "the copy goes once the reason is known";
     }
@@ -135,8 +135,8 @@ TEST_F (LoadFailureReason, AFailedPickOverARunningTargetShowsItsReasonToo)
     EXPECT_FALSE (processor->load (testkit::brokenBundle ("NoFactory"), nullptr, false));
 
     EXPECT_NE (processor->hostedInstance(), nullptr);
-    EXPECT_EQ (processor->statusText, "No VST3 plugin in NoFactory.vst3");
-    EXPECT_EQ (processor->failureReason, "The library loaded, but it exports no GetPluginFactory");
+    EXPECT_EQ (processor->getWindowState().statusText, "No VST3 plugin in NoFactory.vst3");
+    EXPECT_EQ (processor->getWindowState().failureReason, "The library loaded, but it exports no GetPluginFactory");
 }
 
 TEST_F (LoadFailureReason, GoesWithTheFailureItExplains)
@@ -159,11 +159,11 @@ TEST_F (LoadFailureReason, GoesWithTheFailureItExplains)
         SCOPED_TRACE (c.what);
         processor->unload();
         processor->load (testkit::brokenBundle ("EntryFails"), nullptr, false);
-        ASSERT_TRUE (processor->failureReason.isNotEmpty());
+        ASSERT_TRUE (processor->getWindowState().failureReason.isNotEmpty());
 
         c.next (*this);
 
-        EXPECT_TRUE (processor->failureReason.isEmpty()) << processor->statusText;
+        EXPECT_TRUE (processor->getWindowState().failureReason.isEmpty()) << processor->getWindowState().statusText;
     }
 }
 

@@ -38,7 +38,7 @@ void shutTheFrameworkDown()
 
         if (! processor->load (bundle.getBundle(), nullptr, false))
         {
-            std::cerr << "the target did not load: " << processor->statusText << std::endl;
+            std::cerr << "the target did not load: " << processor->getWindowState().statusText << std::endl;
             std::exit (2);
         }
 
@@ -106,7 +106,7 @@ struct RecordingLogger : juce::Logger
 
         if (! processor.load (bundle.getBundle(), nullptr, false))
         {
-            std::cerr << "the target did not load: " << processor.statusText << std::endl;
+            std::cerr << "the target did not load: " << processor.getWindowState().statusText << std::endl;
             std::exit (2);
         }
 
@@ -153,14 +153,14 @@ TEST_F (ModuleRelease, AReloadClosesThePreviousBuildsModuleAndDeletesItsCopy)
 {
     processor->prepareToPlay (48000.0, 64);
     auto& bundle = makeBundle ("<testtarget busyInBackground=\"true\" audio=\"dc\" dcLevel=\"0.5\"/>", "Busy");
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
     const auto first = processor->getLoadedCopy();
     ASSERT_TRUE (quarn::hosting::isMapped (first));
 
     for (int reload = 0; reload < 3; ++reload)
     {
         processor->reload();
-        ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
+        ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
     }
 
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));

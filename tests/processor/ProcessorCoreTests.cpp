@@ -41,8 +41,8 @@ TEST (ProcessorCore, StartsWithTheDocumentedDefaults)
     EXPECT_TRUE (p.autoReload);
     EXPECT_TRUE (p.targetBundle == juce::File());
     EXPECT_TRUE (p.getLoadedCopy() == juce::File());
-    EXPECT_EQ (p.statusText, juce::String());
-    EXPECT_FALSE (p.statusIsError);
+    EXPECT_EQ (p.getWindowState().statusText, juce::String());
+    EXPECT_FALSE (p.getWindowState().statusIsError);
     EXPECT_EQ (p.boundSlotCount, 0);
     EXPECT_EQ (p.automatableCount, 0);
     EXPECT_EQ (p.pendingState, nullptr);
@@ -185,18 +185,18 @@ TEST (ProcessorCore, StatusLineNotifiesObservers)
 
     MarrowickProcessor p;
     Observer observer;
-    p.listeners.add (&observer);
+    p.addObserver (&observer);
 
     p.setStatus ("Bundle not found: Synth.vst3", true);
     EXPECT_EQ (observer.calls, 1);
-    EXPECT_EQ (p.statusText, "Bundle not found: Synth.vst3");
-    EXPECT_TRUE (p.statusIsError);
+    EXPECT_EQ (p.getWindowState().statusText, "Bundle not found: Synth.vst3");
+    EXPECT_TRUE (p.getWindowState().statusIsError);
 
     p.setStatus ("Synth", false);
     EXPECT_EQ (observer.calls, 2);
-    EXPECT_FALSE (p.statusIsError);
+    EXPECT_FALSE (p.getWindowState().statusIsError);
 
-    p.listeners.remove (&observer);
+    p.removeObserver (&observer);
     p.setStatus ("gone", false);
     EXPECT_EQ (observer.calls, 2);
 }

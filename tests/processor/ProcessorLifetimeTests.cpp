@@ -16,7 +16,7 @@ protected:
     {
         processor = std::make_unique<MarrowickProcessor>();
         processor->prepareToPlay (48000.0, 256);
-        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
         copy = processor->getLoadedCopy();
     }
 

@@ -42,4 +42,4 @@ public:
 };
 } // namespace testkit
 
-#define ASSERT_RUNNING(running) ASSERT_TRUE ((running).isRunning()) << (running).processor.statusText
+#define ASSERT_RUNNING(running) ASSERT_TRUE ((running).isRunning()) << (running).processor.getWindowState().statusText

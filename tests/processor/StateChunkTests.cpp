@@ -115,7 +115,7 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     MarrowickProcessor restored;
     restore (restored, chunk); // on the message thread: applied at once
 
-    ASSERT_NE (restored.hostedInstance(), nullptr) << restored.statusText;
+    ASSERT_NE (restored.hostedInstance(), nullptr) << restored.getWindowState().statusText;
     EXPECT_EQ (restored.targetBundle, bundle.getBundle());
     EXPECT_FALSE (restored.autoReload);
     EXPECT_FLOAT_EQ (restored.accentHue, 0.6f);
@@ -123,7 +123,7 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     EXPECT_EQ (restored.slots[0]->getName (10), "C");
     EXPECT_NEAR (restored.slots[1]->getValue(), 0.9f, 1.0e-6f);
     EXPECT_EQ (targetTextOf (restored), "saved text");
-    EXPECT_EQ (restored.statusText, isInstrumentBuild ? "Test Instrument" : "Test Effect");
+    EXPECT_EQ (restored.getWindowState().statusText, isInstrumentBuild ? "Test Instrument" : "Test Effect");
 }
 
 TEST_F (StateChunk, ReadsTheEarlierRootAndDefaultsAutoReloadToOn)
@@ -161,7 +161,7 @@ TEST_F (StateChunk, NotLoadedRestoresNoTargetAndDiscardsTheSlots)
 
     EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->targetBundle, juce::File());
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
     EXPECT_TRUE (processor->slotTargetIds[0].isEmpty());
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
@@ -191,11 +191,11 @@ TEST_F (StateChunk, ObserversHearOfARestoreWithNoLockOfOursHeld)
     } probe (*processor);
 
     ASSERT_TRUE (processor->load (makeBundle ({}).getBundle(), nullptr, false));
-    processor->listeners.add (&probe);
+    processor->addObserver (&probe);
 
     restore (*processor, chunkOf ("<Marrowick bundle=\"/nowhere/Synth.vst3\" loaded=\"0\"><Slots/></Marrowick>"));
     restore (*processor, chunkOf ("<Marrowick bundle=\"/nowhere/Synth.vst3\"><Slots/></Marrowick>"));
-    processor->listeners.remove (&probe);
+    processor->removeObserver (&probe);
 
     EXPECT_TRUE (probe.lockFreeElsewhere);
     EXPECT_FALSE (probe.heldDuringACall);
@@ -211,8 +211,8 @@ TEST_F (StateChunk, ADeletedBundleWaitsWithItsStateAndSlotsAndIsSavedAgainAsItCa
                                   "<Hosted>" + targetState.toBase64Encoding() + "</Hosted>"
                                   "<Slots><Slot index=\"4\" id=\"gain\"/></Slots></Marrowick>"));
 
-    EXPECT_EQ (processor->statusText, "Bundle not found: Gone.vst3");
-    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: Gone.vst3");
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (observer.calls, juce::StringArray ({ "status", "changed" }));
 
     const auto again = saved (*processor);
@@ -236,7 +236,7 @@ TEST_F (StateChunk, AHostSavingBeforeTheRestoreRunsGetsItsChunkBackWithTheCurren
     EXPECT_FLOAT_EQ ((float) answer->getDoubleAttribute ("accentHue"), 0.3f);
 
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->pendingState == nullptr; }));
-    EXPECT_EQ (processor->statusText, "Bundle not found: Synth.vst3");
+    EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: Synth.vst3");
 }
 
 TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhole)
@@ -290,7 +290,7 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
     restoring = false;
     host.join();
 
-    EXPECT_TRUE (applied) << processor->statusText;
+    EXPECT_TRUE (applied) << processor->getWindowState().statusText;
     EXPECT_GT (saves, 50) << "the restore took a while, and the host saved throughout";
     EXPECT_TRUE (torn.isEmpty()) << torn.size() << " of " << saves << " saves were neither chunk, such as:\n" << torn[0];
 }
@@ -326,15 +326,15 @@ TEST_F (StateChunk, AFreshInstanceOpensTheRememberedTargetWithoutState)
     MarrowickProcessor::rememberTarget (bundle.getBundle());
 
     MarrowickProcessor fresh;
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.statusText.isNotEmpty(); }));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.getWindowState().statusText.isNotEmpty(); }));
 
-    EXPECT_NE (fresh.hostedInstance(), nullptr) << fresh.statusText;
+    EXPECT_NE (fresh.hostedInstance(), nullptr) << fresh.getWindowState().statusText;
     EXPECT_EQ (fresh.targetBundle, bundle.getBundle());
 
     MarrowickProcessor::rememberTarget ({});
     MarrowickProcessor nothingRemembered;
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return nothingRemembered.statusText.isNotEmpty(); }));
-    EXPECT_EQ (nothingRemembered.statusText, "No target: press Browse");
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return nothingRemembered.getWindowState().statusText.isNotEmpty(); }));
+    EXPECT_EQ (nothingRemembered.getWindowState().statusText, "No target: press Browse");
 }
 
 TEST_F (StateChunk, AChunkArrivingBeforeTheDeferredStartReplacesTheRememberedTarget)
@@ -344,7 +344,7 @@ TEST_F (StateChunk, AChunkArrivingBeforeTheDeferredStartReplacesTheRememberedTar
 
     MarrowickProcessor fresh;
     std::thread ([&] { restore (fresh, chunkOf ("<Marrowick bundle=\"" + saved.getBundle().getFullPathName() + "\"/>")); }).join();
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.statusText.isNotEmpty(); }));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.getWindowState().statusText.isNotEmpty(); }));
 
     EXPECT_EQ (fresh.targetBundle, saved.getBundle());
     EXPECT_EQ (testkit::privateCopyNames().size(), 1) << "the remembered target was never opened";
@@ -464,7 +464,7 @@ TEST_F (StateChunk, ABundleThatNamesAFileIsNotFound)
 
     restore (*processor, chunkOf ("<Marrowick bundle=\"" + file.getFullPathName() + "\"/>"));
 
-    EXPECT_EQ (processor->statusText, "Bundle not found: Plain.vst3");
+    EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: Plain.vst3");
     EXPECT_EQ (processor->targetBundle, file);
 }
 } // namespace

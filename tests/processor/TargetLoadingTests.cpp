@@ -23,7 +23,7 @@ TEST_F (TargetLoading, RunsTheBundleFromAFreshPrivateCopy)
     processor->prepareToPlay (48000.0, 256);
     const auto before = juce::Time::currentTimeMillis();
 
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
 
     const auto copy = processor->getLoadedCopy();
     EXPECT_TRUE (copy.getFileName().matchesWildcard ("Reverb *.vst3", false)) << copy.getFileName();
@@ -35,8 +35,8 @@ TEST_F (TargetLoading, RunsTheBundleFromAFreshPrivateCopy)
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (copy.getFileName()));
     EXPECT_GE (copy.getLastModificationTime().toMilliseconds(), before - 1000);
 
-    EXPECT_EQ (processor->statusText, targetName);
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, targetName);
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, bundle.getBundle()) << "the user's bundle, never the copy";
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->seenFingerprint, processor->loadedFingerprint);
@@ -105,8 +105,8 @@ TEST_F (TargetLoading, RefusalsLeaveNoCopyAndNameTheUsersBundle)
 
         EXPECT_FALSE (processor->load (bundle, nullptr, false));
 
-        EXPECT_EQ (processor->statusText, c.message);
-        EXPECT_TRUE (processor->statusIsError);
+        EXPECT_EQ (processor->getWindowState().statusText, c.message);
+        EXPECT_TRUE (processor->getWindowState().statusIsError);
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         EXPECT_EQ (processor->targetBundle, c.staysTheTarget ? bundle : juce::File())
@@ -119,8 +119,8 @@ TEST_F (TargetLoading, AnInstrumentThatCallsItselfAnEffectRunsInBothBuilds)
 {
     auto& bundle = makeBundle ("<testtarget mainInput=\"2\"/>", "Both", BuiltTarget::fxInstrument);
 
-    EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
-    EXPECT_EQ (processor->statusText, "Test Fx Instrument");
+    EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
+    EXPECT_EQ (processor->getWindowState().statusText, "Test Fx Instrument");
 }
 
 TEST_F (TargetLoading, AFailedPickKeepsTheRunningTargetAndOnlyShowsTheError)
@@ -138,8 +138,8 @@ TEST_F (TargetLoading, AFailedPickKeepsTheRunningTargetAndOnlyShowsTheError)
     EXPECT_EQ (processor->targetBundle, running.getBundle());
     EXPECT_EQ (processor->getLoadedCopy(), copy);
     EXPECT_EQ (processor->slotTargetIds, ids);
-    EXPECT_EQ (processor->statusText, "Bundle not found: Broken.vst3");
-    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: Broken.vst3");
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (observer.calls, juce::StringArray ({ "status" }));
 }
 
@@ -229,10 +229,10 @@ struct HostActionBeforeTheSwap : MarrowickProcessor::Listener
 {
     HostActionBeforeTheSwap (MarrowickProcessor& p, std::function<void()> a) : processor (p), action (std::move (a))
     {
-        processor.listeners.add (this);
+        processor.addObserver (this);
     }
 
-    ~HostActionBeforeTheSwap() override { processor.listeners.remove (this); }
+    ~HostActionBeforeTheSwap() override { processor.removeObserver (this); }
 
     void hostedPluginAboutToChange() override
     {
@@ -293,7 +293,7 @@ TEST_F (TargetLoading, BundlesWhoseNamesDifferOnlyInCaseAreDifferentTargets)
 
     EXPECT_EQ (processor->hostedInstance(), instance) << "a failed pick of another bundle only shows its error";
     EXPECT_EQ (processor->targetBundle, running.getBundle());
-    EXPECT_EQ (processor->statusText, "Bundle not found: SYNTH.vst3");
+    EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: SYNTH.vst3");
 }
 
 TEST_F (TargetLoading, AHostReleaseDuringTheLoadLeavesTheNewTargetReleased)
@@ -330,7 +330,7 @@ TEST_F (TargetLoading, NamesWithSpacesAndNonAsciiLettersSurviveTheCopy)
 {
     auto& bundle = makeBundle ({}, juce::CharPointer_UTF8 ("R\xc3\xabverb  \xc3\x9cnicode \xe6\x97\xa5"));
 
-    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
 
     EXPECT_TRUE (processor->getLoadedCopy().getFileName().startsWith (bundle.getBundle().getFileNameWithoutExtension() + " "));
 }

@@ -45,12 +45,12 @@ TEST_F (TargetRelease, UnloadAfterAFailureClearsTheErrorAndForgetsTheTarget)
 {
     MarrowickProcessor::rememberTarget (folder.getChildFile ("Gone.vst3"));
     processor->load (folder.getChildFile ("Gone.vst3"), nullptr, false);
-    ASSERT_TRUE (processor->statusIsError);
+    ASSERT_TRUE (processor->getWindowState().statusIsError);
 
     processor->unload();
 
-    EXPECT_EQ (processor->statusText, "No target: press Browse");
-    EXPECT_FALSE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, juce::File());
     EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
     EXPECT_TRUE (processor->seenFingerprint.isEmpty() && processor->refusedFingerprint.isEmpty());
@@ -104,7 +104,7 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     processor->reload();
 
     ASSERT_EQ (processor->hostedInstance(), nullptr);
-    EXPECT_TRUE (processor->statusText.startsWith ("Bus layout refused by ")) << processor->statusText;
+    EXPECT_TRUE (processor->getWindowState().statusText.startsWith ("Bus layout refused by ")) << processor->getWindowState().statusText;
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the state from just before the reload waits";
     EXPECT_EQ (processor->slotTargetIds, ids);
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
@@ -114,7 +114,7 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     bundle.rewriteConfig (testkit::configWithParameters ({ "x", "a", "b" }, "text=\"second\""));
     processor->reload();
 
-    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
     EXPECT_EQ (processor->slotTargetIds[0], ids[0]);
     EXPECT_EQ (processor->slotTargetIds[1], ids[1]);
     EXPECT_EQ (processor->slots[2]->getName (10), "X");
@@ -143,8 +143,8 @@ TEST_F (TargetRelease, FailingWithoutKeepingStateForgetsItAndWithoutAnInstanceKe
     processor->failAndUnload ({}, "forgotten", false);
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
     EXPECT_TRUE (processor->slotTargetIds[1].isEmpty());
-    EXPECT_EQ (processor->statusText, "forgotten");
-    EXPECT_TRUE (processor->statusIsError);
+    EXPECT_EQ (processor->getWindowState().statusText, "forgotten");
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (observer.calls, juce::StringArray ({ "status", "changed", "status", "changed" }));
 }
 

@@ -21,7 +21,7 @@ public:
     void load (const juce::String& restart, const juce::String& name = "Restarting")
     {
         auto& bundle = makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\" restartAfterMs=\"200\" " + restart + "/>", name);
-        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->statusText;
+        ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
     }
 };
 
@@ -29,9 +29,9 @@ TEST_F (TargetRestart, AChangeOfBusesIsNegotiatedAgainAndALayoutRefusedNowIsSaid
 {
     load ("restart=\"io\" refuseAfterRestart=\"true\"");
 
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->statusIsError; }, 5000))
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().statusIsError; }, 5000))
         << "the target now refuses the layout it runs with, and nobody said so";
-    EXPECT_TRUE (processor->statusText.startsWith ("Bus layout refused by Restarting")) << processor->statusText;
+    EXPECT_TRUE (processor->getWindowState().statusText.startsWith ("Bus layout refused by Restarting")) << processor->getWindowState().statusText;
     EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
 }

@@ -60,10 +60,10 @@ public:
     /** A new instance, as a host creates one, once its deferred start has run. */
     void startAgain()
     {
-        processor->listeners.remove (&observer);
+        processor->removeObserver (&observer);
         processor = std::make_unique<MarrowickProcessor>();
-        ASSERT_TRUE (pumpUntil ([this] { return processor->statusText.isNotEmpty(); }));
-        processor->listeners.add (&observer);
+        ASSERT_TRUE (pumpUntil ([this] { return processor->getWindowState().statusText.isNotEmpty(); }));
+        processor->addObserver (&observer);
     }
 };
 
@@ -82,9 +82,9 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
     startAgain();
     processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
 
-    EXPECT_EQ (processor->statusText, "Last load of Crashy.vst3 did not finish");
-    EXPECT_TRUE (processor->statusIsError);
-    EXPECT_EQ (processor->failureReason, whyNotLoaded);
+    EXPECT_EQ (processor->getWindowState().statusText, "Last load of Crashy.vst3 did not finish");
+    EXPECT_TRUE (processor->getWindowState().statusIsError);
+    EXPECT_EQ (processor->getWindowState().failureReason, whyNotLoaded);
     EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "nothing of the build was even copied";
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
@@ -111,9 +111,9 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
     processor->dismissFailure();
     processor->reload();
 
-    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->statusText;
-    EXPECT_EQ (processor->statusText, targetName);
-    EXPECT_TRUE (processor->failureReason.isEmpty());
+    ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
+    EXPECT_EQ (processor->getWindowState().statusText, targetName);
+    EXPECT_TRUE (processor->getWindowState().failureReason.isEmpty());
     EXPECT_EQ (processor->slotTargetIds, ids);
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[1]->getValue(), 0.8f);
     EXPECT_TRUE (records().isEmpty()) << "the record of the crash goes once a load of the bundle has ended";
@@ -152,8 +152,8 @@ TEST_F (UnfinishedLoads, OnlyARecordOfAStoppedProcessForThisVeryBuildKeepsTheRem
         startAgain();
 
         EXPECT_EQ (processor->hostedInstance() != nullptr, c.opens);
-        EXPECT_EQ (processor->statusText, c.opens ? targetName : "Last load of Crashy.vst3 did not finish");
-        EXPECT_EQ (processor->failureReason, c.opens ? juce::String() : whyNotLoaded);
+        EXPECT_EQ (processor->getWindowState().statusText, c.opens ? targetName : "Last load of Crashy.vst3 did not finish");
+        EXPECT_EQ (processor->getWindowState().failureReason, c.opens ? juce::String() : whyNotLoaded);
         EXPECT_EQ (processor->targetBundle, bundle.getBundle()) << "the target stays, watched for its next build";
         EXPECT_EQ (records().size(), c.opens && ! process.isRunning() ? 0 : 1)
             << "a load that ends takes the crashes of its bundle with it, never a load under way";
@@ -166,13 +166,13 @@ TEST_F (UnfinishedLoads, ANewBuildLoadsByItself)
     MarrowickProcessor::rememberTarget (bundle.getBundle());
     leaveRecordOfACrash (bundle.getBundle());
     startAgain();
-    ASSERT_EQ (processor->statusText, "Last load of Crashy.vst3 did not finish");
+    ASSERT_EQ (processor->getWindowState().statusText, "Last load of Crashy.vst3 did not finish");
 
     bundle.rewriteConfig ("<testtarget latency=\"16\"/>");
 
-    EXPECT_TRUE (pumpUntil ([this] { return processor->hostedInstance() != nullptr; }, 8000)) << processor->statusText;
+    EXPECT_TRUE (pumpUntil ([this] { return processor->hostedInstance() != nullptr; }, 8000)) << processor->getWindowState().statusText;
     EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
-    EXPECT_EQ (processor->statusText, targetName);
+    EXPECT_EQ (processor->getWindowState().statusText, targetName);
     EXPECT_TRUE (records().isEmpty());
 }
 
@@ -193,9 +193,9 @@ TEST_F (UnfinishedLoads, ALoadIsRecordedWhileTheBuildRunsAndNotAfterEitherWay)
     } duringTheSwap;
 
     auto& bundle = makeBundle ({}, "Fine");
-    processor->listeners.add (&duringTheSwap);
+    processor->addObserver (&duringTheSwap);
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    processor->listeners.remove (&duringTheSwap);
+    processor->removeObserver (&duringTheSwap);
 
     ASSERT_EQ (duringTheSwap.seen.size(), 1);
     const auto& record = duringTheSwap.record;
@@ -337,9 +337,9 @@ TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTarget)
     ::setrlimit (RLIMIT_CORE, &noCoreFiles);
 
     MarrowickProcessor processor;
-    ASSERT_TRUE (pumpUntil ([&] { return processor.statusText.isNotEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getWindowState().statusText.isNotEmpty(); }, 20000));
 
-    std::cout << "opened: " << processor.statusText << "\nwhy: " << processor.failureReason
+    std::cout << "opened: " << processor.getWindowState().statusText << "\nwhy: " << processor.getWindowState().failureReason
               << "\nrunning: " << (processor.hostedInstance() != nullptr ? "yes" : "no") << std::endl;
 }
 
@@ -360,8 +360,8 @@ TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTargetBesideAnot
     ASSERT_TRUE (otherLoad.replaceWithText (record.toString()));
 
     MarrowickProcessor processor;
-    ASSERT_TRUE (pumpUntil ([&] { return processor.statusText.isNotEmpty(); }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return processor.getWindowState().statusText.isNotEmpty(); }, 20000));
 
-    std::cout << "opened: " << processor.statusText << std::endl;
+    std::cout << "opened: " << processor.getWindowState().statusText << std::endl;
 }
 } // namespace

@@ -1,6 +1,6 @@
 #include "MarrowickSession.h"
 
-#include "processor/StatusReport.h"
+#include "status/StatusReport.h"
 #include "support/TargetState.h"
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
