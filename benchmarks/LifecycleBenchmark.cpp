@@ -357,20 +357,27 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
             std::this_thread::yield();
         copy += millisecondsSince (start);
 
-        for (size_t step = 0; processor.isLoadUnderWay() && step < steps.size(); ++step)
+        // A turn that found nothing to do yet (a job posted late) is counted with the last step.
+        for (size_t turn = 0; processor.isLoadUnderWay() && turn < 4 * steps.size(); ++turn)
         {
+            const auto step = std::min (turn, steps.size() - 1);
             start = Clock::now();
             processor.dispatch->runPostedJobsNow();
-            const auto turn = millisecondsSince (start);
-            steps[step] += turn;
-            longestTurn = std::max (longestTurn, turn);
+            const auto millis = millisecondsSince (start);
+            steps[step] += millis;
+            longestTurn = std::max (longestTurn, millis);
 
             if (step != createStep)
-                longestButConstructor = std::max (longestButConstructor, turn);
+                longestButConstructor = std::max (longestButConstructor, millis);
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1)); // the copier posts its end after it is done
         }
 
         if (processor.isLoadUnderWay() || processor.hostedInstance() == nullptr)
+        {
             state.SkipWithError (processor.getWindowState().statusText.toRawUTF8());
+            break;
+        }
 
         if (window != nullptr)
         {
