@@ -74,9 +74,12 @@ function(marrowick_add_test_runner runner)
 endfunction()
 
 # Build-dependent behaviour: the same tests run against each build's processor and editor code.
-file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/tests/processor/*.cpp"
-    "${CMAKE_SOURCE_DIR}/tests/editor/*.cpp")
+# Their folders follow the source folders of the owners they test.
+set(MARROWICK_PROCESSOR_TEST_GLOBS)
+foreach(folder IN LISTS MARROWICK_SOURCE_FOLDERS)
+    list(APPEND MARROWICK_PROCESSOR_TEST_GLOBS "${CMAKE_SOURCE_DIR}/tests/${folder}/*.cpp")
+endforeach()
+file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS ${MARROWICK_PROCESSOR_TEST_GLOBS})
 
 marrowick_measure_allocations(MARROWICK_PROCESSOR_TESTS)
 

@@ -1,14 +1,9 @@
 #include "MarrowickProcessor.h"
 
-// The build watcher: twice a second the user's bundle is fingerprinted, and a build that has
-// held still for a second is loaded (AUTO RELOAD, or nothing running; copied on another thread)
-// or announced. The same tick keeps the host's latency and tail current and unloads a target
-// that refused the layout the host switched to.
-
-namespace
-{
-constexpr juce::uint32 settleMillis = 1000;
-} // namespace
+// The tick: twice a second the user's bundle is fingerprinted for the build watcher, and a
+// build it takes is loaded (copied on another thread) or announced. The same tick keeps the
+// host's latency and tail current and unloads a target that refused the layout the host
+// switched to.
 
 void MarrowickProcessor::messageThreadTick()
 {
@@ -32,7 +27,7 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
     {
         if (! layoutAccepted)
         {
-            failAndUnload (loadedFingerprint, busLayoutRefusal (targetBundle), true);
+            failAndUnload (buildWatcher.getLoadedFingerprint(), busLayoutRefusal (targetBundle), true);
             return;
         }
 
@@ -42,28 +37,11 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
     if (targetBundle == juce::File() || isLoadUnderWay())
         return;
 
-    const auto fingerprint = fingerprintOf (targetBundle);
-
-    if (fingerprint != seenFingerprint)
+    switch (buildWatcher.look (fingerprintOf (targetBundle), now, hostedInstance() != nullptr))
     {
-        seenFingerprint = fingerprint;
-        seenChangedAt = now;
-        return;
-    }
-
-    const auto settled = (juce::uint32) (now - seenChangedAt) >= settleMillis; // modulo 2^32
-
-    if (fingerprint.isEmpty() || fingerprint == loadedFingerprint || fingerprint == refusedFingerprint || ! settled)
-        return;
-
-    if (autoReload || hostedInstance() == nullptr)
-    {
-        reloadInBackground();
-    }
-    else if (! newBuildAvailable)
-    {
-        newBuildAvailable = true;
-        status.tellStatusChanged();
+        case quarn::hosting::BuildWatcher::Verdict::load:     reloadInBackground(); break;
+        case quarn::hosting::BuildWatcher::Verdict::announce: status.tellStatusChanged(); break;
+        case quarn::hosting::BuildWatcher::Verdict::nothing:  break;
     }
 }
 

@@ -191,10 +191,10 @@ MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
     state.statusText = line.text;
     state.statusIsError = line.isError;
     state.failureReason = line.reason;
-    state.autoReload = autoReload;
+    state.autoReload = buildWatcher.isAutoReloadOn();
     state.boundSlotCount = boundSlotCount;
     state.automatableCount = automatableCount;
-    state.newBuildAvailable = newBuildAvailable;
+    state.newBuildAvailable = buildWatcher.getBuilds().newBuildAvailable;
     state.loadedAtMillis = loadedAtMillis;
     state.stateWaits = ! pendingHostedState.isEmpty();
     return state;

@@ -10,6 +10,7 @@
 #include "SentNotes.h"
 #include "SlotPlan.h"
 #include "StateRefresh.h"
+#include "hosting/BuildWatcher.h"
 #include "status/Status.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -119,6 +120,9 @@ public:
     void setStatus (const juce::String& text, bool isError, const juce::String& reason = {});
 
     WindowState getWindowState() const;
+
+    /** Which builds of the target the watcher has seen, runs and refused. Message thread. */
+    quarn::hosting::BuildWatcher::Builds getWatchedBuilds() const { return buildWatcher.getBuilds(); }
 
     /** The hue our window's accent is drawn in, from the target's name; any thread. */
     float getAccentHue() const noexcept { return accentHue.load(); }
@@ -291,14 +295,8 @@ public:
     quarn::hosting::HeldNotes heldNotes;
     quarn::hosting::SentNotes sentNotes;
     juce::File targetBundle;
-    std::atomic<bool> autoReload { true }; // host threads read it while saving
-    juce::String loadedFingerprint;
-    juce::String seenFingerprint;
-    juce::String refusedFingerprint;
-    juce::uint32 seenChangedAt = 0;
     juce::MemoryBlock pendingHostedState;
     juce::int64 loadedAtMillis = 0;
-    bool newBuildAvailable = false;
     std::vector<quarn::hosting::RelayParameter*> slots;
     quarn::hosting::PendingSlots pendingSlots;
     juce::StringArray slotTargetIds;
@@ -361,6 +359,9 @@ public:
 private:
     /** The status line, its reporter for hosts and the listeners. */
     quarn::hosting::Status status;
+
+    /** When a new build of the target has landed, and which builds ran or failed. */
+    quarn::hosting::BuildWatcher buildWatcher;
 
     //==============================================================================
     void messageThreadTick() override;

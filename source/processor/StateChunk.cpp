@@ -142,7 +142,7 @@ void MarrowickProcessor::getStateInformation (juce::MemoryBlock& destData)
         const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this] { return hostedInstance() != nullptr; });
 
         root.setAttribute ("bundle", savedBundleText());
-        root.setAttribute ("auto", autoReload ? "1" : "0");
+        root.setAttribute ("auto", buildWatcher.isAutoReloadOn() ? "1" : "0");
         root.setAttribute ("accentHue", quarn::serialiseDouble (accentHue.load()));
 
         // Copied with replaceAll: the framework's copy assignment hands memcpy a null
@@ -250,7 +250,7 @@ juce::String MarrowickProcessor::savedBundleText() const
 
 void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
 {
-    autoReload = readFlag (root, "auto");
+    buildWatcher.setAutoReload (readFlag (root, "auto"));
     const auto bundle = bundleOf (root.getStringAttribute ("bundle"));
     auto hostedState = hostedStateOf (root);
     cancelBackgroundLoad(); // the project's target replaces whatever was on its way
@@ -263,11 +263,10 @@ void MarrowickProcessor::restoreFrom (const juce::XmlElement& root)
         targetBundle = bundle;
         restoredBundleText = root.getStringAttribute ("bundle");
         pendingHostedState.replaceAll (hostedState.getData(), hostedState.getSize());
-        loadedFingerprint = {};
-        seenFingerprint = {};
-        refusedFingerprint = {};
         slotTargetIds = slotIdsOf (root, emptySlotIds());
     }
+
+    buildWatcher.forgetBuilds();
 
     if (bundle != juce::File() && readFlag (root, "loaded"))
     {

@@ -4,10 +4,11 @@
 
 void MarrowickProcessor::setAutoReload (bool shouldReload)
 {
-    autoReload = shouldReload;
+    buildWatcher.setAutoReload (shouldReload);
 
     // Switched on while a build waits for RELOAD, the build loads at once.
-    watchBuild (juce::Time::getMillisecondCounter());
+    if (shouldReload)
+        watchBuild (juce::Time::getMillisecondCounter());
 }
 
 void MarrowickProcessor::clearFailureBeforeBrowsing()

@@ -98,8 +98,9 @@ bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
     {
         const juce::ScopedLock instanceScope (instanceLock);
         targetBundle = bundle;
-        seenFingerprint = attempt.fingerprint;
     }
+
+    buildWatcher.tryingBuild (attempt.fingerprint);
 
     if (attempt.fingerprint.isEmpty())
         return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
@@ -201,7 +202,7 @@ bool MarrowickProcessor::reportCopyFailure (const LoadAttempt& attempt)
     // The watcher leaves this build alone; the next build, or RELOAD, tries again.
     if (attempt.sameTarget && hostedInstance() != nullptr)
     {
-        refusedFingerprint = attempt.fingerprint;
+        buildWatcher.refused (attempt.fingerprint);
         setStatus (message, true, attempt.copyFailure);
         return false;
     }
@@ -220,8 +221,7 @@ bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const ju
 
     // The watcher loads the build once it has held still, as it does any build, and the
     // running target, if any, carries on until then.
-    seenFingerprint = fingerprint;
-    seenChangedAt = juce::Time::getMillisecondCounter();
+    buildWatcher.buildChangedAt (fingerprint, juce::Time::getMillisecondCounter());
     return false;
 }
 
@@ -423,7 +423,6 @@ bool MarrowickProcessor::catchUpWithHost (juce::AudioPluginInstance& instance,
 
 void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
 {
-    seenFingerprint = attempt.fingerprint;
     announceBoundSlots();
     refreshSlotTexts();
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
@@ -440,9 +439,7 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarge
     retireTarget (std::move (previous));
     reportHostedLatencyAndTail();
 
-    loadedFingerprint = attempt.fingerprint;
-    refusedFingerprint = {};
-    newBuildAvailable = false;
+    buildWatcher.loaded (attempt.fingerprint);
     loadedAtMillis = juce::Time::currentTimeMillis();
 
     setStatus (hostedInstance()->getName(), false);

@@ -46,7 +46,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
 
     reportLatency (0);
     hostedTailSeconds = 0.0;
-    newBuildAvailable = false;
+    buildWatcher.targetEnded();
 }
 
 void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
@@ -76,8 +76,7 @@ void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const j
 
     // The build that failed is not retried; the next different one is. A newer build the
     // watcher has seen meanwhile was never tried, so it is not refused with it.
-    refusedFingerprint = failedBuild;
-    loadedFingerprint = {};
+    buildWatcher.targetFailed (failedBuild);
 
     setStatus (message, true, reason);
     status.tellTargetChanged();
@@ -98,9 +97,7 @@ void MarrowickProcessor::unload()
         pendingHostedState.reset();
     }
 
-    refusedFingerprint = {};
-    seenFingerprint = {};
-    loadedFingerprint = {};
+    buildWatcher.forgetBuilds();
     rememberTarget ({});
 
     setStatus ("No target: press Browse", false);

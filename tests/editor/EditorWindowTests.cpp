@@ -168,7 +168,7 @@ TEST_F (EditorHeader, AnErrorOverARunningTargetShowsInTheLabelThenGivesWay)
 
 TEST_F (EditorHeader, SwitchingAutoReloadOnLoadsABuildThatWaitsAndOffDoesNot)
 {
-    processor->autoReload = false;
+    processor->setAutoReload (false);
     loadTarget ({});
     auto& editor = openWindow();
     EXPECT_FALSE (editor.autoReloadButton.getToggleState());
@@ -177,21 +177,21 @@ TEST_F (EditorHeader, SwitchingAutoReloadOnLoadsABuildThatWaitsAndOffDoesNot)
     const auto now = juce::Time::getMillisecondCounter();
     processor->watchBuild (now - 3000);
     processor->watchBuild (now - 1500);
-    ASSERT_TRUE (processor->newBuildAvailable);
+    ASSERT_TRUE (processor->getWindowState().newBuildAvailable);
     EXPECT_TRUE (editor.targetLabel.getTooltip().endsWith ("\nNew build available: press Reload"));
     auto* waiting = processor->hostedInstance();
 
     editor.autoReloadButton.triggerClick();
     testkit::pumpUntil ([&] { return processor->hostedInstance() != waiting; }, 2000);
 
-    EXPECT_TRUE (processor->autoReload);
+    EXPECT_TRUE (processor->getWindowState().autoReload);
     EXPECT_NE (processor->hostedInstance(), waiting);
-    EXPECT_FALSE (processor->newBuildAvailable);
+    EXPECT_FALSE (processor->getWindowState().newBuildAvailable);
 
     auto* running = processor->hostedInstance();
     editor.autoReloadButton.triggerClick();
     testkit::pumpFor (100);
-    EXPECT_FALSE (processor->autoReload);
+    EXPECT_FALSE (processor->getWindowState().autoReload);
     EXPECT_EQ (processor->hostedInstance(), running);
 }
 

@@ -181,9 +181,16 @@ void renderStates (EditorGallery& gallery)
 
     gallery.render ("new-build-available", [&] (MarrowickProcessor& p, EditorGallery& g)
     {
-        load (p, g.bundle ({}, "Reverb"));
-        p.newBuildAvailable = true;
-        g.tooltip = p.targetBundle.getFullPathName() + "\nLoaded at 14:02:11\nNew build available: press Reload";
+        const auto bundle = g.bundle ({}, "Reverb");
+        load (p, bundle);
+        p.setAutoReload (false);
+
+        // A build lands and holds still: with AUTO RELOAD off, it waits for RELOAD.
+        bundle.getChildFile ("Contents/next-build").replaceWithText ("1");
+        const auto now = juce::Time::getMillisecondCounter();
+        p.watchBuild (now - 3000);
+        p.watchBuild (now - 1500);
+        g.tooltip = bundle.getFullPathName() + "\nLoaded at 14:02:11\nNew build available: press Reload";
     });
 
     const auto openAbout = [] (MarrowickEditor& editor) { editor.aboutPanel.open(); };

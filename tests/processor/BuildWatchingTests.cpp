@@ -196,7 +196,7 @@ TEST_F (BuildWatching, ABuildIsLoadedOnceItHasHeldStillForASecondWithItsStateKep
 
     tick(); // 1000 ms after the change was seen
     EXPECT_NE (processor->hostedInstance(), first);
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_NEAR (processor->hostedInstance()->getParameters()[0]->getValue(), 0.8f, 1.0e-6f);
     EXPECT_EQ (targetText(), "one") << "the running state, not the new build's default";
 }
@@ -221,12 +221,12 @@ TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReloa
 {
     auto& bundle = loadTarget ({});
     auto* first = processor->hostedInstance();
-    processor->autoReload = false;
+    processor->setAutoReload (false);
     observer.calls.clear();
 
     bundle.rewriteConfig ("<testtarget text=\"a\"/>");
     tick (3);
-    EXPECT_TRUE (processor->newBuildAvailable);
+    EXPECT_TRUE (processor->getWindowState().newBuildAvailable);
     EXPECT_EQ (observer.calls, juce::StringArray ({ "status" }));
 
     bundle.rewriteConfig ("<testtarget text=\"b\"/>");
@@ -236,23 +236,23 @@ TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReloa
 
     processor->reload();
     EXPECT_NE (processor->hostedInstance(), first);
-    EXPECT_FALSE (processor->newBuildAvailable);
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle())) << "the newest build";
+    EXPECT_FALSE (processor->getWindowState().newBuildAvailable);
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle())) << "the newest build";
 }
 
 TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAutoReload)
 {
     auto& bundle = loadTarget ({});
-    processor->autoReload = false;
+    processor->setAutoReload (false);
     bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
                                             : "<testtarget mainInput=\"1\" mainOutput=\"1\"/>");
     processor->reload();
     ASSERT_EQ (processor->hostedInstance(), nullptr);
-    const auto refused = processor->refusedFingerprint;
+    const auto refused = processor->getWatchedBuilds().refused;
 
     tick (6);
     EXPECT_EQ (processor->hostedInstance(), nullptr) << "the same build again";
-    EXPECT_EQ (processor->refusedFingerprint, refused);
+    EXPECT_EQ (processor->getWatchedBuilds().refused, refused);
 
     // The identical files written again by the next build, with new times.
     bundle.rewriteConfig ({});
@@ -278,7 +278,7 @@ TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTr
     EXPECT_EQ (processor->getWindowState().statusText, "Copy failed: " + bundle.getBundle().getFileName());
     EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->getWindowState().failureReason, "Contents/Resources/gone links to " + gone.getFullPathName() + ", which does not exist");
-    EXPECT_EQ (processor->refusedFingerprint, refusedBuild);
+    EXPECT_EQ (processor->getWatchedBuilds().refused, refusedBuild);
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName()));
     processor->fadeInRemaining = 0;
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs on";
@@ -405,7 +405,7 @@ TEST_F (BuildWatching, ARebuildIsCopiedAsideAndOpenedWithTheStateOfThatMoment)
     ASSERT_TRUE (finishBackgroundLoad());
     ASSERT_NE (processor->hostedInstance(), running) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.7f);
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->slotTargetIds, ids);
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
 }

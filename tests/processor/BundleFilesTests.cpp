@@ -186,7 +186,7 @@ TEST_F (BundleCopy, ABundleWhoseContentsAreOnlyALinkLoads)
     ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), contents.getChildFile ("x86_64-linux").getFullPathName().toRawUTF8()), 0);
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 }
 
 TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
@@ -280,18 +280,18 @@ TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill
     if (loaded)
     {
         // The copy beat the step on this machine: then it must have seen the finished build.
-        EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+        EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
         GTEST_SKIP() << "the copy finished before the post-build step ran";
     }
 
     EXPECT_EQ (processor->hostedInstance(), running) << "the running target carries on";
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName())) << "the torn copy is gone";
-    EXPECT_EQ (processor->seenFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().seen, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 
     // Once it has held still, the watcher takes it up.
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getLoadedCopy() != runningCopy && processor->hostedInstance() != nullptr; }, 10000));
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 }
 
 TEST_F (BundleCopy, ThousandsOfFilesAreCopiedAndFingerprinted)

@@ -38,7 +38,7 @@ TEST (ProcessorCore, StartsWithTheDocumentedDefaults)
     EXPECT_EQ (p.blockSize, 512);
     EXPECT_FALSE (p.prepared);
     EXPECT_EQ (p.bypassDelay.getNumChannels(), 0);
-    EXPECT_TRUE (p.autoReload);
+    EXPECT_TRUE (p.getWindowState().autoReload);
     EXPECT_TRUE (p.targetBundle == juce::File());
     EXPECT_TRUE (p.getLoadedCopy() == juce::File());
     EXPECT_EQ (p.getWindowState().statusText, juce::String());

@@ -57,7 +57,7 @@ TEST_F (StateChunk, IsWrittenInItsDocumentedForm)
 {
     auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b", "c" }));
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    processor->autoReload = false;
+    processor->setAutoReload (false);
     processor->accentHue = 0.25f;
 
     const auto xml = saved (*processor);
@@ -108,7 +108,7 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     processor->reload();
     ASSERT_NE (processor->hostedInstance(), nullptr);
     processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.9f);
-    processor->autoReload = false;
+    processor->setAutoReload (false);
     processor->accentHue = 0.6f;
     const auto chunk = [this] { juce::MemoryBlock b; processor->getStateInformation (b); return b; }();
 
@@ -117,7 +117,7 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
 
     ASSERT_NE (restored.hostedInstance(), nullptr) << restored.getWindowState().statusText;
     EXPECT_EQ (restored.targetBundle, bundle.getBundle());
-    EXPECT_FALSE (restored.autoReload);
+    EXPECT_FALSE (restored.getWindowState().autoReload);
     EXPECT_FLOAT_EQ (restored.accentHue, 0.6f);
     EXPECT_EQ (restored.slotTargetIds, processor->slotTargetIds);
     EXPECT_EQ (restored.slots[0]->getName (10), "C");
@@ -129,11 +129,11 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
 TEST_F (StateChunk, ReadsTheEarlierRootAndDefaultsAutoReloadToOn)
 {
     auto& bundle = makeBundle ({});
-    processor->autoReload = false;
+    processor->setAutoReload (false);
 
     restore (*processor, chunkOf ("<Tolvane bundle=\"" + bundle.getBundle().getFullPathName() + "\"/>"));
 
-    EXPECT_TRUE (processor->autoReload);
+    EXPECT_TRUE (processor->getWindowState().autoReload);
     EXPECT_NE (processor->hostedInstance(), nullptr);
 }
 
@@ -147,7 +147,7 @@ TEST_F (StateChunk, ReadsFlagsTheWayTheyWereWritten)
     for (const auto& [text, expected] : cases)
     {
         restore (*processor, chunkOf ("<Marrowick auto=\"" + juce::String (text) + "\"/>"));
-        EXPECT_EQ (processor->autoReload.load(), expected) << "\"" << text << "\"";
+        EXPECT_EQ (processor->getWindowState().autoReload, expected) << "\"" << text << "\"";
     }
 }
 
@@ -244,7 +244,7 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
     // The restored target: its state, bindings and AUTO RELOAD off, as a project holds them.
     auto& restored = makeBundle (testkit::configWithParameters ({ "r" }), "Restored");
     ASSERT_TRUE (processor->load (restored.getBundle(), nullptr, false));
-    processor->autoReload = false;
+    processor->setAutoReload (false);
     juce::MemoryBlock given;
     processor->getStateInformation (given);
     const auto givenText = juce::AudioProcessor::getXmlFromBinary (given.getData(), (int) given.getSize())->toString();
@@ -252,7 +252,7 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
     // The running target takes its time to go, as the restore replaces it.
     auto& running = makeBundle (testkit::configWithParameters ({ "a" }, "goAfterMs=\"300\""), "Running");
     ASSERT_TRUE (processor->load (running.getBundle(), nullptr, false));
-    processor->autoReload = true;
+    processor->setAutoReload (true);
 
     std::atomic<bool> restoring { true };
     juce::StringArray torn;
@@ -380,9 +380,9 @@ TEST_F (StateChunk, BadChunksAreIgnoredOrAppliedAsFarAsTheyMakeSense)
 {
     const auto applies = [this] (const juce::MemoryBlock& chunk) -> bool
     {
-        processor->autoReload = false;
+        processor->setAutoReload (false);
         restore (*processor, chunk);
-        return processor->autoReload; // every chunk applied sets it, as none of them says "auto"
+        return processor->getWindowState().autoReload; // every chunk applied sets it, as none of them says "auto"
     };
 
     const juce::String text ("not a chunk at all");

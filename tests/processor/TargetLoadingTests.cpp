@@ -38,9 +38,9 @@ TEST_F (TargetLoading, RunsTheBundleFromAFreshPrivateCopy)
     EXPECT_EQ (processor->getWindowState().statusText, targetName);
     EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, bundle.getBundle()) << "the user's bundle, never the copy";
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
-    EXPECT_EQ (processor->seenFingerprint, processor->loadedFingerprint);
-    EXPECT_TRUE (processor->refusedFingerprint.isEmpty());
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().seen, processor->getWatchedBuilds().loaded);
+    EXPECT_TRUE (processor->getWatchedBuilds().refused.isEmpty());
     EXPECT_GE (processor->loadedAtMillis, before);
     EXPECT_EQ (processor->getLatencySamples(), 32);
     EXPECT_DOUBLE_EQ (processor->getTailLengthSeconds(), 1.5);
@@ -170,8 +170,8 @@ TEST_F (TargetLoading, ANewTargetThatFailsForgetsTheSlotBindings)
 
     EXPECT_TRUE (processor->slotTargetIds[3].isEmpty());
     EXPECT_TRUE (processor->pendingHostedState.isEmpty());
-    EXPECT_EQ (processor->refusedFingerprint, processor->seenFingerprint) << "that build is not retried";
-    EXPECT_FALSE (processor->refusedFingerprint.isEmpty());
+    EXPECT_EQ (processor->getWatchedBuilds().refused, processor->getWatchedBuilds().seen) << "that build is not retried";
+    EXPECT_FALSE (processor->getWatchedBuilds().refused.isEmpty());
 }
 
 TEST_F (TargetLoading, LoadingTwiceLeavesOnlyTheSecondCopy)

@@ -53,7 +53,7 @@ TEST_F (TargetRelease, UnloadAfterAFailureClearsTheErrorAndForgetsTheTarget)
     EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, juce::File());
     EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
-    EXPECT_TRUE (processor->seenFingerprint.isEmpty() && processor->refusedFingerprint.isEmpty());
+    EXPECT_TRUE (processor->getWatchedBuilds().seen.isEmpty() && processor->getWatchedBuilds().refused.isEmpty());
 }
 
 TEST_F (TargetRelease, UnloadWhilePlayingStopsTheTargetAndTellsTheHost)
@@ -108,7 +108,7 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the state from just before the reload waits";
     EXPECT_EQ (processor->slotTargetIds, ids);
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
-    EXPECT_EQ (processor->refusedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().refused, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
 
     // The next build adds a parameter in front: the slots stay on a and b, and the state is back.
     bundle.rewriteConfig (testkit::configWithParameters ({ "x", "a", "b" }, "text=\"second\""));

@@ -171,7 +171,7 @@ TEST_F (UnfinishedLoads, ANewBuildLoadsByItself)
     bundle.rewriteConfig ("<testtarget latency=\"16\"/>");
 
     EXPECT_TRUE (pumpUntil ([this] { return processor->hostedInstance() != nullptr; }, 8000)) << processor->getWindowState().statusText;
-    EXPECT_EQ (processor->loadedFingerprint, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->getWindowState().statusText, targetName);
     EXPECT_TRUE (records().isEmpty());
 }
