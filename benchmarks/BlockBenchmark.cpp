@@ -5,7 +5,7 @@
 // and their blocks are timed in alternating batches within one run, so that drift, other load
 // on the machine and the placement of a freshly loaded plug-in fall on both sides alike.
 
-#include "processor/RunningTarget.h"
+#include "support/RunningTarget.h"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,7 @@
 // Marrowick. Each is one callgrind dump, named after it; what a wrapper adds is its count less
 // the target's own.
 
-#include "processor/RunningTarget.h"
+#include "support/RunningTarget.h"
 
 #include <valgrind/callgrind.h>
 

@@ -7,10 +7,10 @@
 // effect build; loading is the same code in both.
 
 #include "editor/CreateEditorAndMakeActive.h"
-#include "processor/HostedModules.h"
-#include "processor/LoadAttempt.h"
-#include "processor/RunningTarget.h"
-#include "processor/PrivateCopy.h"
+#include "hosting/HostedModules.h"
+#include "hosting/LoadAttempt.h"
+#include "support/RunningTarget.h"
+#include "hosting/PrivateCopy.h"
 #include "support/MessagePump.h"
 #include "support/ResidentMemory.h"
 #include "support/UniqueSymbols.h"
@@ -427,7 +427,7 @@ void hostThreadWaitsDuringAHundredMegabyteReload (benchmark::State& state)
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     processor.load (heavy.getBundle(), nullptr, false);
-    auto& slot = *processor.slots[0];
+    auto& slot = processor.getSlot (0);
     std::map<std::string, double> longest;
     double reloadBusy = 0.0;
 

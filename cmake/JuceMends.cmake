@@ -103,7 +103,7 @@ endif()
 # plug-in on a worker while its UI thread, which is the plug-in's message thread once an editor of
 # it has been attached to the host's run loop, waits for that worker would wait for ever. The
 # mended wrapper lets the plug-in take that lock itself (juce::vst3WrapperLockedRelease, defined in
-# the mended hosting below and set by our code in source/processor/BoundedMessageManagerLock.cpp),
+# the mended hosting below and set by our code in source/hosting/BoundedMessageManagerLock.cpp),
 # so that it can give up after a while; a plug-in that sets nothing keeps the framework's wait.
 if(NOT MARROWICK_JUCE_DIR)
     set(wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
@@ -153,7 +153,7 @@ endfunction()
 # restartComponent) by releasing and preparing it again, or resetting it, itself: off our
 # locks, without our bus negotiation, while our audio thread waits on the plug-in's own lock.
 # The mended copy first hands the request to juce::hostedRestartHandler, which our code sets
-# (source/processor/TargetRestarts.h), and acts only on the flags it gives back.
+# (source/hosting/TargetRestarts.h), and acts only on the flags it gives back.
 set(hosting "juce_audio_processors/format_types/juce_VST3PluginFormat.cpp")
 file(READ "${MARROWICK_JUCE_MODULES}/${hosting}" content)
 marrowick_mend_text(content "${hosting}"
@@ -182,7 +182,7 @@ void VST3HostContext::restartComponentOnMessageThread (int32 flags)
 # The hosting keeps every module it opened until the process ends: each private copy a reload
 # makes stays mapped, and with it its memory and its disk space. The mended cache lets us close
 # the module of a copy once no instance made from it is left (juce::releaseHostedModule, declared
-# in source/processor/HostedModules.h): the factory is released, ModuleExit called and the
+# in source/hosting/HostedModules.h): the factory is released, ModuleExit called and the
 # library closed, as the framework does for every module when it shuts down.
 marrowick_mend_text(content "${hosting}"
 [==[        openHandles.push_back (std::make_unique<DLLHandle> (file));
@@ -234,9 +234,9 @@ void releaseHostedModule (const String& bundlePath)
 
 # When the last instance of our plug-in goes, the framework shuts down at once, and its cache
 # closes every module it holds: also those of targets that a host thread destroying us had to
-# leave to the message thread (source/processor/InstanceRetirement.cpp), whose instances are
+# leave to the message thread (source/hosting/InstanceRetirement.cpp), whose instances are
 # alive and whose own threads still run in the module. juce::detachHostedModule (declared in
-# source/processor/HostedModules.h) takes a module out of the cache, still open, and gives it to
+# source/hosting/HostedModules.h) takes a module out of the cache, still open, and gives it to
 # the caller, whose holder closes it as the cache would (factory, ModuleExit, library) when it
 # goes: after the instance. That happens on a host thread while the message thread opens and
 # releases other targets' modules, so the cache's list gets a lock; a module is opened off it,
@@ -367,7 +367,7 @@ DetachedHostedModulePtr detachHostedModule (const String& bundlePath)
 # closing of its library, the threads started meanwhile that are still alive are looked at for
 # a short while (mends/juce_VST3ModuleThreads.h), and one that is the module's (its body is the
 # module's code) or waits in its code keeps the library mapped for good.
-# juce::hostedModulesLeftMapped (declared in source/processor/HostedModules.h) lists the modules
+# juce::hostedModulesLeftMapped (declared in source/hosting/HostedModules.h) lists the modules
 # left so.
 marrowick_mend_text(content "${hosting}"
     "#include \"juce_ARACommon.h\""
@@ -403,7 +403,7 @@ marrowick_mend_text(content "${hosting}"
 # failed dlopen, a ModuleEntry that returned false, a missing GetPluginFactory, a factory that
 # holds nothing to host or makes no component. The mended places keep the reason, as they fail,
 # in a short list (mends/juce_VST3ModuleFailures.h) that juce::hostedModuleFailure reads, which
-# our code declares (source/processor/ModuleFailures.h) and asks only after a load has failed.
+# our code declares (source/hosting/ModuleFailures.h) and asks only after a load has failed.
 marrowick_mend_text(content "${hosting}"
     "#include \"juce_VST3Common.h\""
     "#include \"juce_VST3Common.h\"\n#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_VST3ModuleFailures.h\"")
@@ -486,7 +486,7 @@ marrowick_mend_text(content "${hosting}"
 # A host rendering offline (a bounce, an export, a freeze) prepares us on a worker, often while
 # its UI thread, which is our message thread once our window has been opened, waits for the render.
 # The hosting's prepare waits for the message-manager lock, so the target could only be left out
-# of the render. juce::prepareHostedWithoutMessageThread (declared in source/processor/
+# of the render. juce::prepareHostedWithoutMessageThread (declared in source/hosting/
 # HostedPrepare.h) prepares a hosted plug-in on the calling thread without that lock; our code
 # uses it only for a non-realtime prepare whose message thread does not answer in time, when
 # nothing of ours runs on the message thread to meet the plug-in there.

@@ -3,7 +3,7 @@ include(BundleInfo)
 set(MARROWICK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/source")
 
 # One folder per owner of the processor's concerns, beside the editor; ui/ is a library of its own.
-set(MARROWICK_SOURCE_FOLDERS processor hosting status editor)
+set(MARROWICK_SOURCE_FOLDERS plugin hosting audio slots state status editor)
 set(MARROWICK_SOURCE_GLOBS)
 foreach(folder IN LISTS MARROWICK_SOURCE_FOLDERS)
     list(APPEND MARROWICK_SOURCE_GLOBS "${MARROWICK_SOURCE_DIR}/${folder}/*.cpp")
@@ -19,6 +19,11 @@ function(marrowick_add_core variant is_instrument)
     target_compile_definitions(${core} PUBLIC MARROWICK_INSTRUMENT=${is_instrument}
         PRIVATE MARROWICK_VERSION="${PROJECT_VERSION}")
     target_link_libraries(${core} PUBLIC marrowick_juce marrowick_ui)
+
+    # Members guarded by a lock of their owner are checked by clang's analysis (ThreadSafety.h).
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_compile_options(${core} PRIVATE -Wthread-safety -Werror=thread-safety)
+    endif()
 endfunction()
 
 function(marrowick_add_plugin variant)

@@ -114,7 +114,7 @@ namespace HostedModuleFailures
 } // namespace HostedModuleFailures
 
 /** Why the hosting last failed to open a module inside `bundle` (or `bundle` itself), or to make
-    its plug-in; empty when it recorded nothing. Our code declares this (source/processor/
+    its plug-in; empty when it recorded nothing. Our code declares this (source/hosting/
     ModuleFailures.h). Any thread. */
 String hostedModuleFailure (const File& bundle); // our code declares it too (ModuleFailures.h)
 

@@ -351,7 +351,7 @@ namespace HostedModuleThreads
 } // namespace HostedModuleThreads
 
 /** The module files the hosting left mapped instead of closing them, since a thread they had
-    started still ran in them after their exit. Our code declares this (source/processor/
+    started still ran in them after their exit. Our code declares this (source/hosting/
     HostedModules.h). Any thread. */
 Array<File> hostedModulesLeftMapped(); // our code declares it too (HostedModules.h)
 

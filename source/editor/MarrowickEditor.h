@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EmptyState.h"
-#include "processor/MarrowickProcessor.h"
+#include "plugin/MarrowickProcessor.h"
 #include "ui/AboutPanel.h"
 #include "ui/InfoButton.h"
 #include "ui/Logo.h"

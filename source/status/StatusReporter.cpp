@@ -22,7 +22,7 @@ namespace
 
 void StatusReporter::update (const juce::String& text, bool isError, const juce::String& reason, juce::int64 loadedAtMillis, bool targetRuns)
 {
-    const juce::ScopedLock scope (lock);
+    const quarn::ScopedLock scope (lock);
     statusText = text;
     statusIsError = isError;
     failureReason = reason;
@@ -36,7 +36,7 @@ Steinberg::tresult PLUGIN_API StatusReporter::getStatus (Steinberg::char16* text
                                                           Steinberg::int64* loadedAtMillis,
                                                           Steinberg::TBool* targetRuns)
 {
-    const juce::ScopedLock scope (lock);
+    const quarn::ScopedLock scope (lock);
     copyUtf16 (statusText, text, maxCharacters);
 
     if (isError != nullptr)
@@ -53,7 +53,7 @@ Steinberg::tresult PLUGIN_API StatusReporter::getStatus (Steinberg::char16* text
 
 Steinberg::tresult PLUGIN_API StatusReporter::getFailureReason (Steinberg::char16* text, Steinberg::int32 maxCharacters)
 {
-    const juce::ScopedLock scope (lock);
+    const quarn::ScopedLock scope (lock);
     copyUtf16 (failureReason, text, maxCharacters);
     return Steinberg::kResultOk;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StatusReport.h"
+#include "hosting/ThreadSafety.h"
 
 #include <juce_core/juce_core.h>
 
@@ -29,12 +30,12 @@ public:
     Steinberg::uint32 PLUGIN_API release() override { return (Steinberg::uint32) --references; }
 
 private:
-    juce::CriticalSection lock;
-    juce::String statusText;
-    bool statusIsError = false;
-    juce::String failureReason;
-    juce::int64 loadedAt = 0;
-    bool running = false;
+    quarn::Mutex lock;
+    juce::String statusText QUARN_GUARDED_BY (lock);
+    bool statusIsError QUARN_GUARDED_BY (lock) = false;
+    juce::String failureReason QUARN_GUARDED_BY (lock);
+    juce::int64 loadedAt QUARN_GUARDED_BY (lock) = 0;
+    bool running QUARN_GUARDED_BY (lock) = false;
     std::atomic<int> references { 1 };
 };
 } // namespace quarn::hosting

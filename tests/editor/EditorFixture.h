@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/MarrowickEditor.h"
-#include "processor/LifecycleFixture.h"
+#include "support/LifecycleFixture.h"
 #include "support/MouseEvents.h"
 #include "support/RecordingContext.h"
 #include "support/TargetState.h"

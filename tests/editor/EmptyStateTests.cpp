@@ -266,7 +266,7 @@ TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBin
     auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b" }), "Synth");
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
     processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.8f);
-    const auto boundIds = processor->slotTargetIds;
+    const auto boundIds = processor->getSlotTargetIds();
 
     // A broken build: the binary is not a library.
     juce::MemoryBlock binary;
@@ -280,13 +280,13 @@ TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBin
 
     EXPECT_FALSE (processor->getWindowState().statusIsError);
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the target's state waits";
-    EXPECT_EQ (processor->slotTargetIds, boundIds) << "and so do its slot bindings";
+    EXPECT_EQ (processor->getSlotTargetIds(), boundIds) << "and so do its slot bindings";
 
     // The next build loads with them.
     bundle.getBinary().replaceWithData (binary.getData(), binary.getSize());
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; }, 10000)) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[1]->getValue(), 0.8f);
-    EXPECT_EQ (processor->slotTargetIds, boundIds);
+    EXPECT_EQ (processor->getSlotTargetIds(), boundIds);
 }
 
 } // namespace

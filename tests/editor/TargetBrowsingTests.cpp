@@ -76,7 +76,7 @@ TEST_F (TargetBrowsing, ChoosingTheRunningTargetOnlyClearsAnErrorOnShow)
 TEST_F (TargetBrowsing, APlainFileWithNothingLoadedEmptiesTheTargetAndShowsTheFailure)
 {
     auto& editor = openWindow();
-    processor->slotTargetIds.set (2, "left over");
+    testkit::rememberSlotTarget (*processor, 2, "left over");
     const auto notes = folder.getChildFile ("notes.txt");
     notes.replaceWithText ("not a plug-in");
 
@@ -85,8 +85,8 @@ TEST_F (TargetBrowsing, APlainFileWithNothingLoadedEmptiesTheTargetAndShowsTheFa
     EXPECT_EQ (processor->getWindowState().statusText, "Not a .vst3 bundle: notes.txt");
     EXPECT_TRUE (processor->getWindowState().statusIsError);
     EXPECT_EQ (processor->targetBundle, juce::File());
-    EXPECT_EQ (processor->slotTargetIds.size(), 128);
-    EXPECT_TRUE (processor->slotTargetIds[2].isEmpty());
+    EXPECT_EQ (processor->getSlotTargetIds().size(), 128);
+    EXPECT_TRUE (processor->getSlotTargetIds()[2].isEmpty());
     EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
     EXPECT_EQ (editor.emptyState.detail, "Not a .vst3 bundle: notes.txt");
     EXPECT_TRUE (editor.targetLabel.getText().isEmpty());

@@ -2,7 +2,7 @@
 // deferred restore it leads to, and getStateInformation afterwards. Whatever the bytes, nothing
 // may crash, and what the processor then saves must be a chunk it can read.
 
-#include "processor/MarrowickProcessor.h"
+#include "plugin/MarrowickProcessor.h"
 
 #include <cstdint>
 #include <cstdlib>

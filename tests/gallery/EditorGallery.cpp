@@ -5,7 +5,7 @@
 
 #include "ScreenGrab.h"
 #include "editor/MarrowickEditor.h"
-#include "processor/LoadRecord.h"
+#include "hosting/LoadRecord.h"
 #include "support/MessagePump.h"
 #include "support/TestBundle.h"
 #include "support/XErrorReport.h"

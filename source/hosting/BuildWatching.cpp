@@ -1,0 +1,76 @@
+#include "plugin/MarrowickProcessor.h"
+
+// The tick: twice a second the user's bundle is fingerprinted for the build watcher, and a
+// build it takes is loaded (copied on another thread) or announced. The same tick keeps the
+// host's latency and tail current and unloads a target that refused the layout the host
+// switched to.
+
+void MarrowickProcessor::messageThreadTick()
+{
+    endIdleRetiringTargets();
+
+    if (runningTarget != nullptr)
+        runningTarget->keepCopyFresh (juce::Time::getCurrentTime());
+
+    const auto now = juce::Time::getMillisecondCounter();
+    watchBuild (now);
+
+    if (stateRefresh.isDueAt (now))
+        readLatestHostedState();
+
+    refreshSlotTexts();
+}
+
+void MarrowickProcessor::watchBuild (juce::uint32 now)
+{
+    if (hostedInstance() != nullptr)
+    {
+        if (! layoutAccepted)
+        {
+            failAndUnload (buildWatcher.getLoadedFingerprint(), busLayoutRefusal (targetBundle), true);
+            return;
+        }
+
+        refreshHostedLatencyAndTail();
+    }
+
+    if (targetBundle == juce::File() || isLoadUnderWay())
+        return;
+
+    switch (buildWatcher.look (fingerprintOf (targetBundle), now, hostedInstance() != nullptr))
+    {
+        case quarn::hosting::BuildWatcher::Verdict::load:     reloadInBackground(); break;
+        case quarn::hosting::BuildWatcher::Verdict::announce: status.tellStatusChanged(); break;
+        case quarn::hosting::BuildWatcher::Verdict::nothing:  break;
+    }
+}
+
+void MarrowickProcessor::reload()
+{
+    if (targetBundle == juce::File())
+        return;
+
+    const auto state = stateForReload();
+    load (targetBundle, &state, true);
+}
+
+juce::MemoryBlock MarrowickProcessor::stateForReload() const
+{
+    auto state = pendingHostedState;
+
+    if (hostedInstance() != nullptr)
+    {
+        state.reset();
+        hostedInstance()->getStateInformation (state);
+    }
+
+    return state;
+}
+
+void MarrowickProcessor::refreshHostedLatencyAndTail()
+{
+    if (const auto latency = hostedInstance()->getLatencySamples(); latency != latencyToReport.load())
+        reportLatency (latency);
+
+    hostedTailSeconds = hostedInstance()->getTailLengthSeconds();
+}

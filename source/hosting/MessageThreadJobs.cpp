@@ -1,0 +1,79 @@
+#include "plugin/MarrowickProcessor.h"
+#include "TargetRestarts.h"
+
+// What host threads leave to the message thread when it does not answer them in time (see
+// HostThreadLock): preparing the target, and keeping what a save or a slot's text falls back
+// on current: the target's state and the text of each slot's value, as last read here. What
+// the target asks of its host: to be prepared again, to have its latency reported. And the
+// next step of a load under way, once its copy is made.
+
+using Dispatch = quarn::hosting::MessageThreadDispatch;
+
+void MarrowickProcessor::runMessageThreadJobs (int jobs)
+{
+    if ((jobs & (Dispatch::prepareTarget | Dispatch::restartTarget)) != 0)
+        prepareTargetAgain ((jobs & Dispatch::restartTarget) != 0);
+
+    if ((jobs & Dispatch::restoreState) != 0)
+        restorePendingState();
+
+    if ((jobs & Dispatch::continueLoad) != 0)
+        continueBackgroundLoad();
+
+    if ((jobs & Dispatch::followTargetLatency) != 0 && hostedInstance() != nullptr)
+        refreshHostedLatencyAndTail();
+
+    if ((jobs & Dispatch::readTargetState) != 0 && stateRefresh.changed())
+        readLatestHostedState();
+}
+
+void MarrowickProcessor::prepareTargetAgain (bool targetAskedForIt)
+{
+    int latency = 0;
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+
+        // A prepare left to us may have been seen to by a load, a release or a later prepare
+        // meanwhile; a released target stays released whatever it asked for.
+        if ((! hostedNeedsPrepare && ! targetAskedForIt) || ! prepared || hostedInstance() == nullptr)
+            return;
+
+        latency = prepareHostedPlugin (PrepareThread::withMessageThread);
+        fadeInRemaining = fadeInLength; // it has been silent or dry meanwhile
+    }
+
+    if (latency != latencyToReport.load())
+        reportLatency (latency);
+}
+
+void MarrowickProcessor::followTarget (juce::AudioPluginInstance& target)
+{
+    target.addListener (dispatch.get());
+    quarn::hosting::TargetRestarts::follow (target);
+}
+
+void MarrowickProcessor::stopFollowingTarget (juce::AudioPluginInstance& target)
+{
+    quarn::hosting::TargetRestarts::forget (target);
+    target.removeListener (dispatch.get());
+}
+
+void MarrowickProcessor::readLatestHostedState()
+{
+    const juce::ScopedLock instanceScope (instanceLock);
+    juce::MemoryBlock state;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    if (hostedInstance() != nullptr)
+        hostedInstance()->getStateInformation (state);
+
+    stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - start);
+    latestHostedState.swapWith (state);
+}
+
+void MarrowickProcessor::refreshSlotTexts()
+{
+    slots.refreshTexts();
+}

@@ -1,0 +1,474 @@
+#include "audio/BusNegotiation.h"
+#include "HostedModules.h"
+#include "LoadAttempt.h"
+#include "LoadFailureReason.h"
+#include "OwnBuild.h"
+#include "PrivateCopy.h"
+
+// Loading a target: a private copy of the bundle is scanned, the right plug-in created, given
+// the host's prepare state and its own state, and only then swapped in for the running one
+// under both locks. All the slow work happens while the audio thread keeps running the old
+// target; the swap itself only exchanges pointers.
+
+using quarn::isInstrumentBuild;
+
+namespace
+{
+bool isFxCategory (const juce::String& category)
+{
+    return juce::StringArray::fromTokens (category, "|", {}).contains ("Fx");
+}
+
+// The instrument build hosts instruments; the effect build effects, and instruments that also
+// call themselves effects.
+const juce::PluginDescription* chooseDescription (const juce::OwnedArray<juce::PluginDescription>& found)
+{
+    for (auto* description : found)
+    {
+        if constexpr (isInstrumentBuild)
+        {
+            if (description->isInstrument)
+                return description;
+        }
+        else if (! description->isInstrument || isFxCategory (description->category))
+        {
+            return description;
+        }
+    }
+
+    return nullptr;
+}
+} // namespace
+
+bool MarrowickProcessor::PrepareState::operator== (const PrepareState& other) const noexcept
+{
+    return prepared == other.prepared
+        && layoutGeneration == other.layoutGeneration
+        && (! prepared || (sampleRate == other.sampleRate && blockSize == other.blockSize));
+}
+
+//==============================================================================
+bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
+{
+    LoadAttempt attempt;
+    beginLoad (attempt, bundle, hostedState, keepSlotBindings);
+    return runLoad (attempt);
+}
+
+void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
+                                    const juce::MemoryBlock* hostedState, bool keepSlotBindings) const
+{
+    attempt.bundle = bundle;
+    attempt.hostedState = hostedState;
+    attempt.keepSlotBindings = keepSlotBindings;
+    attempt.sameTarget = bundle == targetBundle; // as the file system compares names
+    attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
+}
+
+bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
+{
+    cancelBackgroundLoad(); // this load wins
+
+    if (! readyToCopy (attempt))
+        return false;
+
+    // A host destroying us meanwhile cancels the copy, and waits for nothing more of it.
+    const auto made = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder(), &dispatch->stopSignal());
+
+    if (made.cancelled)
+        return false;
+
+    attempt.copy = made.copy;
+    attempt.copyFailure = made.failure;
+    return loadCopy (attempt, fingerprintOf (attempt.bundle));
+}
+
+bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
+{
+    const auto& bundle = attempt.bundle;
+
+    if (quarn::hosting::isOwnBuild (bundle))
+        return refuseOwnBuild (attempt);
+
+    attempt.fingerprint = fingerprintOf (bundle);
+
+    // From here a new target is the current one even if it fails, so that its next build is
+    // picked up by the watcher.
+    if (! attempt.keepCurrent)
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = bundle;
+    }
+
+    buildWatcher.tryingBuild (attempt.fingerprint);
+
+    if (attempt.fingerprint.isEmpty())
+        return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
+
+    if (attempt.atStart && isUnfinishedBuild (attempt))
+        return refuseUnfinishedBuild (attempt);
+
+    if (const auto hotreload = getHotreloadFolder(); ! hotreload.createDirectory())
+        return reportFailure (attempt, "Cannot create " + hotreload.getFullPathName());
+
+    return true;
+}
+
+bool MarrowickProcessor::loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+{
+    return openCopy (attempt, fingerprintAfterCopy) && takeRemainingLoadSteps (attempt);
+}
+
+bool MarrowickProcessor::takeRemainingLoadSteps (LoadAttempt& attempt)
+{
+    while (attempt.next != LoadStep::done)
+    {
+        // A host destroying us meanwhile waits for this load: it ends at the next step.
+        if (dispatch->isStopping() || ! takeLoadStep (attempt))
+            return false;
+    }
+
+    return true;
+}
+
+bool MarrowickProcessor::openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+{
+    if (attempt.copy == juce::File())
+        return reportCopyFailure (attempt);
+
+    // A build whose tools wrote again while we copied (a post-build copy, strip or signing
+    // step) leaves a torn copy, which could even crash the host as it opens it.
+    if (fingerprintAfterCopy != attempt.fingerprint)
+        return waitForTheBuildToSettle (attempt, fingerprintAfterCopy);
+
+    // From here until the load ends, either way, the build's own code runs.
+    attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
+    return true;
+}
+
+bool MarrowickProcessor::takeLoadStep (LoadAttempt& attempt)
+{
+    switch (attempt.next)
+    {
+        case LoadStep::scan:    attempt.next = LoadStep::create;  return scanCopy (attempt);
+        case LoadStep::create:  attempt.next = LoadStep::prepare; return createInstance (attempt);
+        case LoadStep::prepare: attempt.next = LoadStep::state;   return prepareInstance (attempt);
+        case LoadStep::state:   attempt.next = LoadStep::swap;    return giveState (attempt);
+        case LoadStep::swap:    attempt.next = LoadStep::done;    return swapIn (attempt);
+        case LoadStep::done:    break;
+    }
+
+    jassertfalse;
+    return false;
+}
+
+bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
+{
+    cancelBackgroundLoad();
+    LoadAttempt attempt;
+    attempt.sameTarget = targetBundle == juce::File();
+    attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
+    attempt.snapshot = prepareStateNow();
+    attempt.instance = std::move (instance);
+    attempt.next = LoadStep::prepare;
+    return takeRemainingLoadSteps (attempt);
+}
+
+bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+{
+    if (attempt.keepCurrent)
+        setStatus (message, true, reason);
+    else
+        failAndUnload (attempt.fingerprint, message, attempt.sameTarget, reason);
+
+    return false;
+}
+
+bool MarrowickProcessor::failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+{
+    // What was made of the build goes before anyone hears of it, so that a failure never
+    // leaves a copy behind whatever the status change sets off.
+    attempt.instance.reset();
+    quarn::hosting::discardCopy (attempt.copy);
+    return reportFailure (attempt, message, reason);
+}
+
+bool MarrowickProcessor::reportCopyFailure (const LoadAttempt& attempt)
+{
+    const auto message = "Copy failed: " + attempt.bundle.getFileName();
+
+    // A rebuild of the running target that cannot be copied (a full disk, a file a build step
+    // recreated while it was copied, a link the build left broken) leaves the target running.
+    // The watcher leaves this build alone; the next build, or RELOAD, tries again.
+    if (attempt.sameTarget && hostedInstance() != nullptr)
+    {
+        buildWatcher.refused (attempt.fingerprint);
+        setStatus (message, true, attempt.copyFailure);
+        return false;
+    }
+
+    return reportFailure (attempt, message, attempt.copyFailure);
+}
+
+bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
+{
+    quarn::hosting::discardCopy (attempt.copy);
+
+    // Another target runs and this bundle did not become the current one: nothing would
+    // follow it, so the user hears of it.
+    if (attempt.keepCurrent)
+        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName(), "the bundle changed while it was copied");
+
+    // The watcher loads the build once it has held still, as it does any build, and the
+    // running target, if any, carries on until then.
+    buildWatcher.buildChangedAt (fingerprint, juce::Time::getMillisecondCounter());
+    return false;
+}
+
+bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
+{
+    const juce::String message ("Marrowick cannot host itself");
+
+    if (attempt.keepCurrent)
+    {
+        setStatus (message, true);
+        return false;
+    }
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = juce::File();
+    }
+
+    failAndUnload ({}, message, false);
+    return false;
+}
+
+//==============================================================================
+// The steps of opening a copy, each of which runs the build's own code. A load the user picks
+// or a build the watcher sees takes one step per turn of the message loop, which is the host's
+// UI thread once our window is open; a load that must end at once (load(), a restored project)
+// takes them all in one go. Each reason is looked for only once its failure has happened, never
+// on the way of a load that works; the copy must still be there while it is.
+
+bool MarrowickProcessor::scanCopy (LoadAttempt& attempt)
+{
+    // A target that throws while it is being looked at or made would take the host down with
+    // it: the exception ends the load instead, and says what it was.
+    juce::String thrown;
+
+    try
+    {
+        pluginFormat.findAllTypesForFile (attempt.found, attempt.copy.getFullPathName());
+    }
+    catch (...)
+    {
+        thrown = quarn::hosting::thrownReason();
+    }
+
+    if (attempt.found.isEmpty())
+        return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(),
+                         thrown.isNotEmpty() ? thrown : quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle));
+
+    attempt.chosen = chooseDescription (attempt.found);
+
+    if (attempt.chosen == nullptr)
+        return failLoad (attempt, isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
+                         quarn::hosting::otherKindReason (attempt.found, isInstrumentBuild));
+
+    return true;
+}
+
+bool MarrowickProcessor::createInstance (LoadAttempt& attempt)
+{
+    attempt.snapshot = prepareStateNow();
+    juce::String error, thrown;
+
+    try
+    {
+        attempt.instance = pluginFormat.createInstanceFromDescription (*attempt.chosen, attempt.snapshot.sampleRate,
+                                                                       attempt.snapshot.blockSize, error);
+    }
+    catch (...)
+    {
+        thrown = quarn::hosting::thrownReason();
+    }
+
+    if (attempt.instance == nullptr)
+        return failLoad (attempt, "Load failed: " + error,
+                         thrown.isNotEmpty() ? thrown : quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle));
+
+    return true;
+}
+
+bool MarrowickProcessor::prepareInstance (LoadAttempt& attempt)
+{
+    auto& instance = *attempt.instance;
+
+    if (! negotiateBuses (instance))
+        return failLoad (attempt, busLayoutRefusal (attempt.bundle));
+
+    instance.setNonRealtime (isNonRealtime());
+
+    if (attempt.snapshot.prepared)
+        instance.prepareToPlay (attempt.snapshot.sampleRate, attempt.snapshot.blockSize);
+
+    return true;
+}
+
+bool MarrowickProcessor::giveState (LoadAttempt& attempt)
+{
+    // A reload takes the running target's state as it is now: the user may have turned a knob
+    // while the build was copied and opened.
+    if (attempt.takesRunningState)
+    {
+        attempt.runningState = stateForReload();
+        attempt.hostedState = &attempt.runningState;
+        attempt.runningChangesAtState = dispatch->getTargetChanges();
+    }
+
+    if (attempt.hostedState != nullptr && ! attempt.hostedState->isEmpty())
+        attempt.instance->setStateInformation (attempt.hostedState->getData(), (int) attempt.hostedState->getSize());
+
+    return true;
+}
+
+bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
+{
+    // The running target changed since its state was given (the user turned a knob of its
+    // editor between the two turns): the new instance takes it as it is now.
+    if (attempt.takesRunningState && dispatch->getTargetChanges() != attempt.runningChangesAtState)
+        giveState (attempt);
+
+    const auto& snapshot = attempt.snapshot;
+    quarn::hosting::InstrumentBlock block;
+
+    if constexpr (isInstrumentBuild)
+        block.prepare (*attempt.instance, snapshot.blockSize);
+
+    const auto plan = slots.plan (attempt.instance.get(), attempt.keepSlotBindings && attempt.sameTarget);
+
+    // What a save that cannot reach the target carries, from the moment it runs.
+    juce::MemoryBlock stateOfNewTarget;
+    const auto readStart = juce::Time::getMillisecondCounterHiRes();
+    attempt.instance->getStateInformation (stateOfNewTarget);
+    stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - readStart);
+
+    auto target = ownTarget (std::move (attempt.instance), std::exchange (attempt.copy, {}));
+
+    status.tellTargetAboutToChange();
+
+    quarn::hosting::SlotRelay::ReplacedParameters replaced;
+    bool preparedNow = false;
+    juce::MemoryBlock appliedState; // freed after the locks
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        slots.follow (plan);
+
+        {
+            const juce::SpinLock::ScopedLockType audioScope (audioLock);
+            const auto accepted = catchUpWithHost (target->getInstance(), block, snapshot);
+
+            std::swap (runningTarget, target);
+            std::swap (instrumentBlock, block);
+            layoutAccepted = accepted;
+            fadeInLength = juce::jmax (1, juce::roundToInt (sampleRate * 10.0 / 1000.0));
+            fadeInRemaining = fadeInLength;
+            replaced = slots.exchange (plan, runningTarget->getCallCounter());
+            heldNotes.reset();
+            sentNotes.releasePending = true;
+            preparedNow = prepared;
+            hostedNeedsPrepare = false; // prepared as the host is now, by the load or just above
+        }
+
+        // Nothing on the audio thread reads these; they only need to change with the swap for
+        // whoever reads them under instanceLock.
+        slots.adopt (plan);
+        std::swap (pendingHostedState, appliedState);
+        latestHostedState.swapWith (stateOfNewTarget);
+        targetBundle = attempt.bundle;
+        restoredBundleText = {}; // a save writes the loaded bundle's full path from now on
+    }
+
+    slots.stopFollowingReplaced (plan, replaced);
+    finishSwap (std::move (target), preparedNow, attempt);
+    return true;
+}
+
+bool MarrowickProcessor::catchUpWithHost (juce::AudioPluginInstance& instance,
+                                          quarn::hosting::InstrumentBlock& block,
+                                          const PrepareState& snapshot)
+{
+    // The host may have prepared or released us, or changed our layout, while the instance
+    // was being made.
+    if (PrepareState { sampleRate, blockSize, prepared, layoutGeneration } == snapshot)
+        return true;
+
+    if (snapshot.prepared)
+        instance.releaseResources();
+
+    if (! prepared)
+        return true;
+
+    const auto accepted = negotiateBuses (instance);
+    instance.setNonRealtime (isNonRealtime());
+    instance.prepareToPlay (sampleRate, blockSize);
+
+    if constexpr (isInstrumentBuild)
+        block.prepare (instance, blockSize);
+
+    return accepted;
+}
+
+void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
+{
+    slots.announceBound();
+    slots.refreshTexts();
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    followTarget (*hostedInstance());
+
+    if (previous != nullptr)
+    {
+        stopFollowingTarget (previous->getInstance());
+
+        if (preparedNow)
+            previous->getInstance().releaseResources();
+    }
+
+    retireTarget (std::move (previous));
+    reportHostedLatencyAndTail();
+
+    buildWatcher.loaded (attempt.fingerprint);
+    loadedAtMillis = juce::Time::currentTimeMillis();
+
+    setStatus (hostedInstance()->getName(), false);
+    status.tellTargetChanged();
+}
+
+//==============================================================================
+bool MarrowickProcessor::negotiateBuses (juce::AudioPluginInstance& instance)
+{
+    if constexpr (isInstrumentBuild)
+        return quarn::hosting::configureInstrumentBuses (*this, instance);
+    else
+        return quarn::hosting::configureBuses (*this, instance);
+}
+
+MarrowickProcessor::PrepareState MarrowickProcessor::prepareStateNow()
+{
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+    return { sampleRate, blockSize, prepared, layoutGeneration };
+}
+
+juce::String MarrowickProcessor::busLayoutRefusal (const juce::File& bundle) const
+{
+    return "Bus layout refused by " + bundle.getFileNameWithoutExtension()
+         + " (" + getChannelLayoutOfBus (false, 0).getDescription() + ")";
+}
+
+void MarrowickProcessor::reportHostedLatencyAndTail()
+{
+    reportLatency (hostedInstance()->getLatencySamples());
+    hostedTailSeconds = hostedInstance()->getTailLengthSeconds();
+}

@@ -1,0 +1,119 @@
+#include "plugin/MarrowickProcessor.h"
+
+// Taking a target out of service: releasing its instance (the common ground), failing with a
+// message that may keep its state for the next attempt, the user's UNLOAD, which forgets the
+// target altogether, and dismissing a failure, which forgets only the message.
+
+void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
+{
+    status.tellTargetAboutToChange();
+
+    const auto plan = slots.unbound (forgetSlotBindings);
+    std::unique_ptr<quarn::hosting::LoadedTarget> target;
+    quarn::hosting::SlotRelay::ReplacedParameters replaced;
+    bool wasPrepared = false;
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+
+        {
+            const juce::SpinLock::ScopedLockType audioScope (audioLock);
+            wasPrepared = prepared;
+            replaced = slots.exchange (plan, nullptr);
+            target = std::move (runningTarget);
+            layoutAccepted = false;
+            hostedNeedsPrepare = false;
+        }
+
+        slots.adopt (plan);
+        latestHostedState.reset();
+    }
+
+    slots.stopFollowingReplaced (plan, replaced);
+    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+
+    if (target != nullptr)
+    {
+        stopFollowingTarget (target->getInstance());
+
+        if (wasPrepared)
+            target->getInstance().releaseResources();
+    }
+
+    retireTarget (std::move (target));
+
+    reportLatency (0);
+    hostedTailSeconds = 0.0;
+    buildWatcher.targetEnded();
+}
+
+void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
+                                        const juce::String& reason)
+{
+    cancelBackgroundLoad();
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+
+        if (! keepState)
+        {
+            pendingHostedState.reset();
+            slots.forgetTargetIds();
+        }
+        else if (hostedInstance() != nullptr)
+        {
+            // Without an instance, a state restored from the project or kept by an earlier
+            // failure goes on waiting.
+            pendingHostedState.reset();
+            hostedInstance()->getStateInformation (pendingHostedState);
+        }
+    }
+
+    if (hostedInstance() != nullptr)
+        releaseInstance (! keepState);
+
+    // The build that failed is not retried; the next different one is. A newer build the
+    // watcher has seen meanwhile was never tried, so it is not refused with it.
+    buildWatcher.targetFailed (failedBuild);
+
+    setStatus (message, true, reason);
+    status.tellTargetChanged();
+}
+
+void MarrowickProcessor::unload()
+{
+    cancelBackgroundLoad();
+
+    if (hostedInstance() == nullptr && targetBundle == juce::File() && ! status.get().isError)
+        return;
+
+    releaseInstance (true);
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+        targetBundle = juce::File();
+        pendingHostedState.reset();
+    }
+
+    buildWatcher.forgetBuilds();
+    rememberTarget ({});
+
+    setStatus ("No target: press Browse", false);
+    status.tellTargetChanged();
+}
+
+void MarrowickProcessor::dismissFailure()
+{
+    if (hostedInstance() != nullptr || ! status.get().isError)
+        return;
+
+    // Without a current target there is nothing to keep.
+    if (targetBundle == juce::File())
+    {
+        unload();
+        return;
+    }
+
+    // The target, its waiting state and its slot bindings stay: its next build loads with them.
+    setStatus ("Waiting for a new build of " + targetBundle.getFileName(), false);
+}

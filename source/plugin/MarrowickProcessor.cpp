@@ -1,0 +1,190 @@
+#include "MarrowickProcessor.h"
+
+#include "hosting/BoundedMessageManagerLock.h"
+#include "hosting/HostThreadLock.h"
+#include "hosting/HostedModules.h"
+#include "hosting/LoadAttempt.h"
+#include "hosting/StaleCopies.h"
+#include "editor/MarrowickEditor.h"
+#include "ui/Accent.h"
+
+namespace
+{
+using quarn::isInstrumentBuild;
+
+const juce::String pluginName (isInstrumentBuild ? "Marrowick Instrument" : "Marrowick Audio");
+
+bool isMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo();
+}
+
+bool isDisabledMonoOrStereo (const juce::AudioChannelSet& set)
+{
+    return set.isDisabled() || isMonoOrStereo (set);
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessor::BusesProperties MarrowickProcessor::busesOfThisBuild()
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if constexpr (isInstrumentBuild)
+        return BusesProperties()
+            .withInput ("Sidechain", stereo, true)
+            .withOutput ("Output", stereo, true);
+
+    return BusesProperties()
+        .withInput ("Input", stereo, true)
+        .withInput ("Sidechain", stereo, true)
+        .withOutput ("Output", stereo, true);
+}
+
+MarrowickProcessor::MarrowickProcessor()
+    : juce::AudioProcessor (busesOfThisBuild()),
+      slots (*this),
+      accentHue (quarn::randomHue())
+{
+    quarn::hosting::BoundedMessageManagerLock::boundTheWrappersFinalRelease();
+
+    quarn::hosting::removeStaleCopies (getHotreloadFolder(),
+                                       juce::Time::getCurrentTime());
+
+    dispatch = quarn::hosting::MessageThreadDispatch::start (*this, tickMillis);
+    dispatch->post (quarn::hosting::MessageThreadDispatch::restoreState);
+}
+
+MarrowickProcessor::~MarrowickProcessor()
+{
+    // A host may destroy us on its own thread while a tick or the deferred restore is loading
+    // on the message thread: that ends first, and nothing of ours runs there afterwards.
+    dispatch->stop();
+    backgroundLoad.reset(); // waits for its copy, if one is being made, and deletes it
+
+    {
+        const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]
+        {
+            return runningTarget != nullptr || ! retiringTargets.empty();
+        });
+
+        if (hostedInstance() != nullptr)
+            stopFollowingTarget (*hostedInstance());
+
+        if (instanceScope.mayCallHostedInstance())
+            destroyTargets();
+        else
+            handTargetsToTheMessageThread();
+    }
+
+    quarn::hosting::MessageThreadDispatch::release (std::move (dispatch));
+}
+
+void MarrowickProcessor::destroyTargets()
+{
+    const juce::SpinLock::ScopedLockType audioScope (audioLock);
+
+    slots.unbindAll();
+
+    if (runningTarget != nullptr && prepared)
+        hostedInstance()->releaseResources();
+
+    runningTarget.reset();
+
+    // The host calls nothing of a plug-in it is destroying, so nothing is forwarded any more.
+    retiringTargets.clear();
+}
+
+//==============================================================================
+const juce::String MarrowickProcessor::getName() const
+{
+    return pluginName;
+}
+
+double MarrowickProcessor::getTailLengthSeconds() const
+{
+    return hostedTailSeconds;
+}
+
+bool MarrowickProcessor::acceptsMidi() const  { return isInstrumentBuild; }
+bool MarrowickProcessor::producesMidi() const { return isInstrumentBuild; }
+bool MarrowickProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* MarrowickProcessor::createEditor()
+{
+    return new MarrowickEditor (*this); // the host owns the editor
+}
+
+bool MarrowickProcessor::hasEditor() const { return true; }
+
+int MarrowickProcessor::getNumPrograms()                                  { return 1; }
+int MarrowickProcessor::getCurrentProgram()                               { return 0; }
+void MarrowickProcessor::setCurrentProgram (int)                          {}
+const juce::String MarrowickProcessor::getProgramName (int)               { return {}; }
+void MarrowickProcessor::changeProgramName (int, const juce::String&)     {}
+
+juce::VST3ClientExtensions* MarrowickProcessor::getVST3ClientExtensions()
+{
+    return &vst3Extensions;
+}
+
+bool MarrowickProcessor::getPluginHasMainInput() const
+{
+    return vst3Extensions.getPluginHasMainInput();
+}
+
+int32_t MarrowickProcessor::queryIAudioProcessor (const Steinberg::TUID interfaceId, void** obj)
+{
+    return status.getReporter().queryInterface (interfaceId, obj);
+}
+
+bool MarrowickProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto output = layout.getMainOutputChannelSet();
+    const auto input = layout.getMainInputChannelSet();
+
+    if (! isMonoOrStereo (output))
+        return false;
+
+    if constexpr (isInstrumentBuild)
+        return isDisabledMonoOrStereo (input);
+
+    const auto sidechain = layout.inputBuses.size() < 2 ? juce::AudioChannelSet::disabled()
+                                                        : layout.getChannelSet (true, 1);
+    return input == output && isDisabledMonoOrStereo (sidechain);
+}
+
+void MarrowickProcessor::processorLayoutsChanged()
+{
+    ++layoutGeneration;
+}
+
+//==============================================================================
+void MarrowickProcessor::setStatus (const juce::String& text, bool isError, const juce::String& reason)
+{
+    status.set ({ text, isError, reason }, loadedAtMillis, hostedInstance() != nullptr);
+}
+
+MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
+{
+    const auto& line = status.get();
+    WindowState state;
+    state.targetBundle = targetBundle;
+    state.targetRuns = hostedInstance() != nullptr;
+    state.statusText = line.text;
+    state.statusIsError = line.isError;
+    state.failureReason = line.reason;
+    state.autoReload = buildWatcher.isAutoReloadOn();
+    state.boundSlotCount = slots.getBoundCount();
+    state.automatableCount = slots.getAutomatableCount();
+    state.newBuildAvailable = buildWatcher.getBuilds().newBuildAvailable;
+    state.loadedAtMillis = loadedAtMillis;
+    state.stateWaits = ! pendingHostedState.isEmpty();
+    return state;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MarrowickProcessor(); // the framework's wrapper owns the processor
+}
