@@ -88,25 +88,6 @@ void SlotRelay::refreshTexts()
         slot->refreshText();
 }
 
-void SlotRelay::handOverPendingValues() noexcept
-{
-    pendingSlots.takeEach ([this] (int index)
-    {
-        auto* slot = slots[(size_t) index];
-
-        if (! slot->pending.exchange (false))
-            return;
-
-        if (auto* parameter = slot->boundParameter.load())
-        {
-            const auto newValue = slot->value.load();
-
-            if (std::abs (newValue - parameter->getValue()) > 0.000001f)
-                parameter->setValue (newValue);
-        }
-    });
-}
-
 //==============================================================================
 void SlotRelay::setTargetIds (const juce::StringArray& ids)
 {

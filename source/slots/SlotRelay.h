@@ -58,8 +58,26 @@ public:
     /** Reads the bound parameters' texts again, for hosts that ask on their own threads. */
     void refreshTexts();
 
-    /** Gives the target the values the host set since the last block. Audio thread. */
-    void handOverPendingValues() noexcept;
+    /** Gives the target the values the host set since the last block. Audio thread; defined
+        here so that it inlines into the block, as every instruction there counts. */
+    void handOverPendingValues() noexcept
+    {
+        pendingSlots.takeEach ([this] (int index)
+        {
+            auto* slot = slots[(size_t) index];
+
+            if (! slot->pending.exchange (false))
+                return;
+
+            if (auto* parameter = slot->boundParameter.load())
+            {
+                const auto newValue = slot->value.load();
+
+                if (std::abs (newValue - parameter->getValue()) > 0.000001f)
+                    parameter->setValue (newValue);
+            }
+        });
+    }
 
     //==============================================================================
     /** The id of the parameter each slot relays or waits for; empty for none. */
