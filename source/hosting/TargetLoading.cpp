@@ -96,11 +96,13 @@ bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
     // picked up by the watcher.
     if (! attempt.keepCurrent)
     {
-        const juce::ScopedLock instanceScope (instanceLock);
-        targetBundle = bundle;
-    }
+        {
+            const juce::ScopedLock instanceScope (instanceLock);
+            targetBundle = bundle;
+        }
 
-    buildWatcher.tryingBuild (attempt.fingerprint);
+        buildWatcher.tryingBuild (attempt.fingerprint);
+    }
 
     if (attempt.fingerprint.isEmpty())
         return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
