@@ -134,10 +134,11 @@ foreach(variant Instrument Audio)
 endforeach()
 
 # A real DAW: each build in a headless Ardour session (tests/daw), one test per build so that a
-# failure names the build and each has its own time limit; the lock they share keeps them
-# apart, as both play in real time. Without Ardour a test reports itself skipped. Not in
-# sanitizer builds: Ardour's scanner, built without the sanitizer runtime, refuses such
-# bundles, and with the runtime preloaded it hangs.
+# failure names the build and each has its own time limit. Both play in real time and read
+# Ardour's meters, so each runs alone: another test's load on the two cores can make the
+# backend miss a cycle, which a meter reading then shows. Without Ardour a test reports itself
+# skipped. Not in sanitizer builds: Ardour's scanner, built without the sanitizer runtime,
+# refuses such bundles, and with the runtime preloaded it hangs.
 if(NOT MARROWICK_SANITIZE)
     foreach(build audio instrument)
         add_test(NAME daw.ardour_session.${build}
@@ -145,6 +146,7 @@ if(NOT MARROWICK_SANITIZE)
         set_tests_properties(daw.ardour_session.${build} PROPERTIES
             SKIP_RETURN_CODE 2
             TIMEOUT 700
-            RESOURCE_LOCK "home")
+            RESOURCE_LOCK "home"
+            RUN_SERIAL ON)
     endforeach()
 endif()
