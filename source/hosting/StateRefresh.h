@@ -42,18 +42,22 @@ public:
         return sinceRead >= lastReadMillis * (changedSinceRead ? costFactorOnChange : costFactor);
     }
 
-    /** The state was read at `now` and took `millis`; also after a load, which reads it. */
+    /** The state was read at `now` and took `millis`; also after a load, which reads it. A
+        read's cost is the shorter of the last two: one slow read of a small state (the message
+        thread preempted, say) does not make the next change wait a tick, and a state that
+        really is large is known as large from its second read. */
     void read (juce::uint32 now, double millis) noexcept
     {
         readAt = now;
-        lastReadMillis = millis;
+        lastReadMillis = everRead ? juce::jmin (previousReadMillis, millis) : millis;
+        previousReadMillis = millis;
         changedSinceRead = false;
         everRead = true;
     }
 
 private:
     juce::uint32 readAt = 0;
-    double lastReadMillis = 0.0;
+    double lastReadMillis = 0.0, previousReadMillis = 0.0;
     bool changedSinceRead = false, everRead = false;
 };
 } // namespace quarn::hosting

@@ -51,6 +51,19 @@ TEST (StateRefresh, ALargeStateIsReadLessOftenTheLongerItTakes)
     }
 }
 
+TEST (StateRefresh, OneSlowReadOfASmallStateKeepsItCheapAndTwoMakeItLarge)
+{
+    StateRefresh refresh;
+    refresh.read (0, 0.4);
+    refresh.read (500, 40.0); // the message thread was held up during this one
+    EXPECT_TRUE (refresh.changed()) << "still read on the change itself";
+
+    refresh.read (1000, 40.0);
+    EXPECT_FALSE (refresh.changed()) << "two slow reads in a row: a large state";
+    EXPECT_FALSE (refresh.isDueAt (1000 + 399));
+    EXPECT_TRUE (refresh.isDueAt (1000 + 400));
+}
+
 TEST (StateRefresh, AReadForgetsTheChangesBeforeIt)
 {
     StateRefresh refresh;
