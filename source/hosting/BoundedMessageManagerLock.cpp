@@ -172,7 +172,7 @@ void BoundedMessageManagerLock::boundTheWrappersFinalRelease()
     // destruction on a host thread does: the processor hands what does to the message thread.
     juce::vst3WrapperLockedRelease = [] (void (*release) (void*), void* context)
     {
-        const BoundedMessageManagerLock lock;
+        const BoundedMessageManagerLock bounded;
         release (context);
     };
 }
