@@ -53,7 +53,7 @@ void blockCost (benchmark::State& state)
 
     direct.instance->prepareToPlay (sampleRate, blockLength);
     testkit::RunningTarget behind (std::move (target.instance), sampleRate, blockLength);
-    behind.processor.fadeInRemaining = 0;
+    behind.processor.getAudioPath().skipFadeIn();
 
     juce::AudioBuffer<float> directBuffer (juce::jmax (2, direct.instance->getTotalNumInputChannels()), blockLength);
     juce::AudioBuffer<float> hostBuffer (hostChannels, blockLength);

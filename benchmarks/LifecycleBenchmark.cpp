@@ -153,7 +153,7 @@ BENCHMARK (copyAgainstPlainCopy)->Arg (0)->Arg (1000)->Unit (benchmark::kMillise
 class HoldOffWatch
 {
 public:
-    explicit HoldOffWatch (juce::SpinLock& lockToWatch) : lock (lockToWatch)
+    explicit HoldOffWatch (const quarn::hosting::AudioPath& pathToWatch) : path (pathToWatch)
     {
         thread = std::thread ([this]
         {
@@ -162,10 +162,8 @@ public:
                 const auto start = Clock::now();
                 bool busy = false;
 
-                while (! lock.tryEnter())
+                while (path.isHeldOff())
                     busy = true;
-
-                lock.exit();
 
                 if (busy)
                     longestMicros = std::max (longestMicros.load(), std::chrono::duration<double, std::micro> (Clock::now() - start).count());
@@ -182,7 +180,7 @@ public:
     double takeLongest() { return longestMicros.exchange (0.0); }
 
 private:
-    juce::SpinLock& lock;
+    const quarn::hosting::AudioPath& path;
     std::atomic<bool> stop { false };
     std::atomic<double> longestMicros { 0.0 };
     std::thread thread;
@@ -225,7 +223,7 @@ void loadPhases (benchmark::State& state)
         copied.deleteRecursively();
 
         // And the whole of it, with the audio lock watched.
-        HoldOffWatch watch (processor.audioLock);
+        HoldOffWatch watch (processor.getAudioPath());
         start = Clock::now();
         processor.reload();
         load += millisecondsSince (start);

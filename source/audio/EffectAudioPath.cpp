@@ -1,4 +1,5 @@
-#include "plugin/MarrowickProcessor.h"
+#include "audio/AudioPath.h"
+#include "plugin/MarrowickBuild.h"
 
 // The effect build's blocks: the target runs in place on a view of the host's channels, and a
 // delay line of the dry input keeps the host's bypass aligned with the reported latency.
@@ -23,13 +24,15 @@ int busChannels (const juce::AudioProcessor& processor, bool isInput, int index)
 }
 } // namespace
 
-void MarrowickProcessor::processEffectBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+namespace quarn::hosting
+{
+void AudioPath::processEffectBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
 
     if (! audioScope.isLocked())
     {
-        clearOutputOnlyChannels (*this, buffer);
+        clearOutputOnlyChannels (processor, buffer);
         return;
     }
 
@@ -37,25 +40,25 @@ void MarrowickProcessor::processEffectBlock (juce::AudioBuffer<float>& buffer, j
 
     if (! targetCanRun())
     {
-        clearOutputOnlyChannels (*this, buffer);
+        clearOutputOnlyChannels (processor, buffer);
         return;
     }
 
     prepareHostedForBlock();
     runEffectTarget (buffer, midi);
-    hostedInstance()->setPlayHead (nullptr);
+    running->setPlayHead (nullptr);
     applyFadeIn (buffer);
 }
 
-void MarrowickProcessor::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void AudioPath::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    auto& hosted = *hostedInstance();
+    auto& hosted = *running;
     const auto numSamples = buffer.getNumSamples();
     const auto wasClear = buffer.hasBeenCleared(); // taking write pointers below unsets it
-    const auto mainChannels = juce::jmin (busChannels (*this, false, 0), buffer.getNumChannels());
+    const auto mainChannels = juce::jmin (busChannels (processor, false, 0), buffer.getNumChannels());
     const auto mainUsed = juce::jmin (mainChannels, 2);
 
-    const auto sidechain = juce::jmin (busChannels (*this, true, 1), buffer.getNumChannels() - mainUsed);
+    const auto sidechain = juce::jmin (busChannels (processor, true, 1), buffer.getNumChannels() - mainUsed);
     const auto sidechainHost = juce::jmin (sidechain, 2);
     const auto targetSidechain = busChannels (hosted, true, 1);
     const auto feedsSidechain = sidechain >= 1 && hosted.getBusCount (true) >= 2 && hosted.getBus (true, 1) != nullptr;
@@ -94,7 +97,7 @@ void MarrowickProcessor::runEffectTarget (juce::AudioBuffer<float>& buffer, juce
 }
 
 template <typename SampleAction>
-void MarrowickProcessor::walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept
+void AudioPath::walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept
 {
     // Every channel walks the line from the same position; the position then moves on by the
     // block's length, so the line always holds the last L samples of the input.
@@ -104,7 +107,7 @@ void MarrowickProcessor::walkBypassDelay (juce::AudioBuffer<float>& buffer, Samp
         return;
 
     const auto numSamples = buffer.getNumSamples();
-    const auto channels = juce::jmin (busChannels (*this, false, 0), bypassDelay.getNumChannels(), buffer.getNumChannels());
+    const auto channels = juce::jmin (busChannels (processor, false, 0), bypassDelay.getNumChannels(), buffer.getNumChannels());
 
     for (int channel = 0; channel < channels; ++channel)
     {
@@ -118,15 +121,15 @@ void MarrowickProcessor::walkBypassDelay (juce::AudioBuffer<float>& buffer, Samp
     bypassDelayPosition = (int) ((bypassDelayPosition + (juce::int64) numSamples) % length);
 }
 
-void MarrowickProcessor::feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept
+void AudioPath::feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept
 {
     walkBypassDelay (buffer, [] (float& sample, float& delayed) { delayed = sample; });
 }
 
-void MarrowickProcessor::processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void AudioPath::processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     midi.clear();
-    clearOutputOnlyChannels (*this, buffer);
+    clearOutputOnlyChannels (processor, buffer);
 
     const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
 
@@ -139,7 +142,7 @@ void MarrowickProcessor::processEffectBypassed (juce::AudioBuffer<float>& buffer
 }
 
 //==============================================================================
-void MarrowickProcessor::sizeBypassDelay (int samples)
+void AudioPath::sizeBypassDelay (int samples)
 {
     juce::AudioBuffer<float> line (2, juce::jmax (samples, 0));
     line.clear();
@@ -153,8 +156,9 @@ void MarrowickProcessor::sizeBypassDelay (int samples)
     // `line` now holds the old delay line, freed here outside the lock.
 }
 
-void MarrowickProcessor::clearBypassDelay() noexcept
+void AudioPath::clearBypassDelay() noexcept
 {
     bypassDelay.clear();
     bypassDelayPosition = 0;
 }
+} // namespace quarn::hosting

@@ -12,7 +12,7 @@ namespace quarn::hosting
     plug-in (note-offs, sustain release, controller, pressure and pitch-bend changes) can be
     delivered when processing resumes. Instrument build only.
 
-    Everything but the constructor runs on the audio thread under the processor's audio lock
+    Everything but the constructor runs on the audio thread under the audio path's lock
     (reset() on whichever thread holds that lock for a swap): no operation allocates, locks or
     waits. The constructor reserves all the MIDI storage the catch-up events can need.
 

@@ -1,10 +1,10 @@
-#include "plugin/MarrowickProcessor.h"
+#include "audio/AudioPath.h"
+#include "plugin/MarrowickBuild.h"
 
 // The instrument build's blocks: the target runs on a buffer of its own shape, up to two
 // channels are mapped in and out, MIDI goes both ways and no note is left hanging.
 // Audio thread: nothing here allocates, and audioLock is only ever tried once.
 
-using quarn::hosting::InstrumentBlock;
 
 namespace
 {
@@ -17,7 +17,9 @@ int mainBusChannels (const juce::AudioProcessor& processor, bool isInput)
 }
 } // namespace
 
-void MarrowickProcessor::processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+namespace quarn::hosting
+{
+void AudioPath::processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
 
@@ -63,13 +65,13 @@ void MarrowickProcessor::processInstrumentBlock (juce::AudioBuffer<float>& buffe
         sentNotes.release (midi);
 
     sentNotes.track (midi);
-    hostedInstance()->setPlayHead (nullptr);
+    running->setPlayHead (nullptr);
     applyFadeIn (buffer);
 }
 
-void MarrowickProcessor::runInstrumentTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& targetMidi)
+void AudioPath::runInstrumentTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& targetMidi)
 {
-    auto& hosted = *hostedInstance();
+    auto& hosted = *running;
     const auto numSamples = buffer.getNumSamples();
     const auto needed = juce::jmax (hosted.getTotalNumInputChannels(), hosted.getTotalNumOutputChannels());
 
@@ -84,7 +86,7 @@ void MarrowickProcessor::runInstrumentTarget (juce::AudioBuffer<float>& buffer, 
     block.setSize (needed, numSamples, false, false, true);
     block.clear();
 
-    const auto hostInputs = juce::jmin (mainBusChannels (*this, true), buffer.getNumChannels());
+    const auto hostInputs = juce::jmin (mainBusChannels (processor, true), buffer.getNumChannels());
     const auto targetInputs = mainBusChannels (hosted, true);
 
     if (hostInputs >= 1 && targetInputs >= 1)
@@ -93,14 +95,14 @@ void MarrowickProcessor::runInstrumentTarget (juce::AudioBuffer<float>& buffer, 
     hosted.processBlock (block, targetMidi);
 
     const auto targetOutputs = mainBusChannels (hosted, false);
-    const auto hostOutputs = juce::jmin (mainBusChannels (*this, false), buffer.getNumChannels());
+    const auto hostOutputs = juce::jmin (mainBusChannels (processor, false), buffer.getNumChannels());
     buffer.clear();
 
     if (targetOutputs >= 1 && hostOutputs >= 1)
         InstrumentBlock::convert (block, juce::jmin (targetOutputs, 2), buffer, juce::jmin (hostOutputs, 2), numSamples);
 }
 
-void MarrowickProcessor::processInstrumentBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void AudioPath::processInstrumentBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::SpinLock::ScopedTryLockType audioScope (audioLock);
 
@@ -113,3 +115,4 @@ void MarrowickProcessor::processInstrumentBypassed (juce::AudioBuffer<float>& bu
     if (audioScope.isLocked())
         sentNotes.release (midi);
 }
+} // namespace quarn::hosting

@@ -11,7 +11,7 @@ namespace quarn::hosting
 /** Follows the notes the target sends to the host, so that they can all be released when the
     target is swapped or lost. Instrument build only.
 
-    Everything but the constructor runs on the audio thread under the processor's audio lock:
+    Everything but the constructor runs on the audio thread under the audio path's lock:
     no operation locks or waits, and none allocates. release() builds its result in storage
     reserved at construction, which holds a note-off for every note on every channel with room
     to spare; only a host block too large to share that room, or a host buffer too small for

@@ -25,13 +25,13 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
 {
     if (hostedInstance() != nullptr)
     {
-        if (! layoutAccepted)
+        if (! audio.isLayoutAccepted())
         {
             failAndUnload (buildWatcher.getLoadedFingerprint(), busLayoutRefusal (targetBundle), true);
             return;
         }
 
-        refreshHostedLatencyAndTail();
+        audio.refreshLatencyAndTail();
     }
 
     if (targetBundle == juce::File() || isLoadUnderWay())
@@ -65,12 +65,4 @@ juce::MemoryBlock MarrowickProcessor::stateForReload() const
     }
 
     return state;
-}
-
-void MarrowickProcessor::refreshHostedLatencyAndTail()
-{
-    if (const auto latency = hostedInstance()->getLatencySamples(); latency != latencyToReport.load())
-        reportLatency (latency);
-
-    hostedTailSeconds = hostedInstance()->getTailLengthSeconds();
 }

@@ -33,17 +33,10 @@ void MarrowickProcessor::handTargetsToTheMessageThread()
 {
     auto orphans = std::make_shared<OrphanedTargets>();
 
-    {
-        const juce::SpinLock::ScopedLockType audioScope (audioLock);
+    audio.detachAll();
 
-        slots.unbindAll();
-
-        if (runningTarget != nullptr && prepared)
-            hostedInstance()->releaseResources(); // the framework does this without the message thread
-
-        if (runningTarget != nullptr)
-            orphans->targets.push_back (std::move (runningTarget));
-    }
+    if (runningTarget != nullptr)
+        orphans->targets.push_back (std::move (runningTarget));
 
     for (auto& retiring : retiringTargets)
         orphans->targets.push_back (std::move (retiring));

@@ -12,7 +12,7 @@ using Dispatch = quarn::hosting::MessageThreadDispatch;
 void MarrowickProcessor::runMessageThreadJobs (int jobs)
 {
     if ((jobs & (Dispatch::prepareTarget | Dispatch::restartTarget)) != 0)
-        prepareTargetAgain ((jobs & Dispatch::restartTarget) != 0);
+        audio.prepareAgain ((jobs & Dispatch::restartTarget) != 0, instanceLock);
 
     if ((jobs & Dispatch::restoreState) != 0)
         restorePendingState();
@@ -20,32 +20,11 @@ void MarrowickProcessor::runMessageThreadJobs (int jobs)
     if ((jobs & Dispatch::continueLoad) != 0)
         continueBackgroundLoad();
 
-    if ((jobs & Dispatch::followTargetLatency) != 0 && hostedInstance() != nullptr)
-        refreshHostedLatencyAndTail();
+    if ((jobs & Dispatch::followTargetLatency) != 0)
+        audio.refreshLatencyAndTail();
 
     if ((jobs & Dispatch::readTargetState) != 0 && stateRefresh.changed())
         readLatestHostedState();
-}
-
-void MarrowickProcessor::prepareTargetAgain (bool targetAskedForIt)
-{
-    int latency = 0;
-
-    {
-        const juce::ScopedLock instanceScope (instanceLock);
-        const juce::SpinLock::ScopedLockType audioScope (audioLock);
-
-        // A prepare left to us may have been seen to by a load, a release or a later prepare
-        // meanwhile; a released target stays released whatever it asked for.
-        if ((! hostedNeedsPrepare && ! targetAskedForIt) || ! prepared || hostedInstance() == nullptr)
-            return;
-
-        latency = prepareHostedPlugin (PrepareThread::withMessageThread);
-        fadeInRemaining = fadeInLength; // it has been silent or dry meanwhile
-    }
-
-    if (latency != latencyToReport.load())
-        reportLatency (latency);
 }
 
 void MarrowickProcessor::followTarget (juce::AudioPluginInstance& target)

@@ -1,4 +1,3 @@
-#include "audio/BusNegotiation.h"
 #include "HostedModules.h"
 #include "LoadAttempt.h"
 #include "LoadFailureReason.h"
@@ -39,13 +38,6 @@ const juce::PluginDescription* chooseDescription (const juce::OwnedArray<juce::P
     return nullptr;
 }
 } // namespace
-
-bool MarrowickProcessor::PrepareState::operator== (const PrepareState& other) const noexcept
-{
-    return prepared == other.prepared
-        && layoutGeneration == other.layoutGeneration
-        && (! prepared || (sampleRate == other.sampleRate && blockSize == other.blockSize));
-}
 
 //==============================================================================
 bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
@@ -170,7 +162,7 @@ bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance
     LoadAttempt attempt;
     attempt.sameTarget = targetBundle == juce::File();
     attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
-    attempt.snapshot = prepareStateNow();
+    attempt.snapshot = audio.getPrepareState();
     attempt.instance = std::move (instance);
     attempt.next = LoadStep::prepare;
     return takeRemainingLoadSteps (attempt);
@@ -283,7 +275,7 @@ bool MarrowickProcessor::scanCopy (LoadAttempt& attempt)
 
 bool MarrowickProcessor::createInstance (LoadAttempt& attempt)
 {
-    attempt.snapshot = prepareStateNow();
+    attempt.snapshot = audio.getPrepareState();
     juce::String error, thrown;
 
     try
@@ -305,15 +297,8 @@ bool MarrowickProcessor::createInstance (LoadAttempt& attempt)
 
 bool MarrowickProcessor::prepareInstance (LoadAttempt& attempt)
 {
-    auto& instance = *attempt.instance;
-
-    if (! negotiateBuses (instance))
+    if (! audio.prepareNewInstance (*attempt.instance, attempt.snapshot))
         return failLoad (attempt, busLayoutRefusal (attempt.bundle));
-
-    instance.setNonRealtime (isNonRealtime());
-
-    if (attempt.snapshot.prepared)
-        instance.prepareToPlay (attempt.snapshot.sampleRate, attempt.snapshot.blockSize);
 
     return true;
 }
@@ -342,12 +327,6 @@ bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
     if (attempt.takesRunningState && dispatch->getTargetChanges() != attempt.runningChangesAtState)
         giveState (attempt);
 
-    const auto& snapshot = attempt.snapshot;
-    quarn::hosting::InstrumentBlock block;
-
-    if constexpr (isInstrumentBuild)
-        block.prepare (*attempt.instance, snapshot.blockSize);
-
     const auto plan = slots.plan (attempt.instance.get(), attempt.keepSlotBindings && attempt.sameTarget);
 
     // What a save that cannot reach the target carries, from the moment it runs.
@@ -360,29 +339,14 @@ bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
 
     status.tellTargetAboutToChange();
 
-    quarn::hosting::SlotRelay::ReplacedParameters replaced;
-    bool preparedNow = false;
-    juce::MemoryBlock appliedState; // freed after the locks
+    quarn::hosting::AudioPath::Exchange exchange;
+    juce::MemoryBlock appliedState; // freed after the lock
 
     {
         const juce::ScopedLock instanceScope (instanceLock);
         slots.follow (plan);
-
-        {
-            const juce::SpinLock::ScopedLockType audioScope (audioLock);
-            const auto accepted = catchUpWithHost (target->getInstance(), block, snapshot);
-
-            std::swap (runningTarget, target);
-            std::swap (instrumentBlock, block);
-            layoutAccepted = accepted;
-            fadeInLength = juce::jmax (1, juce::roundToInt (sampleRate * 10.0 / 1000.0));
-            fadeInRemaining = fadeInLength;
-            replaced = slots.exchange (plan, runningTarget->getCallCounter());
-            heldNotes.reset();
-            sentNotes.releasePending = true;
-            preparedNow = prepared;
-            hostedNeedsPrepare = false; // prepared as the host is now, by the load or just above
-        }
+        exchange = audio.install (target->getInstance(), attempt.snapshot, plan, target->getCallCounter());
+        std::swap (runningTarget, target);
 
         // Nothing on the audio thread reads these; they only need to change with the swap for
         // whoever reads them under instanceLock.
@@ -393,34 +357,9 @@ bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
         restoredBundleText = {}; // a save writes the loaded bundle's full path from now on
     }
 
-    slots.stopFollowingReplaced (plan, replaced);
-    finishSwap (std::move (target), preparedNow, attempt);
+    slots.stopFollowingReplaced (plan, exchange.replaced);
+    finishSwap (std::move (target), exchange.hostHadPrepared, attempt);
     return true;
-}
-
-bool MarrowickProcessor::catchUpWithHost (juce::AudioPluginInstance& instance,
-                                          quarn::hosting::InstrumentBlock& block,
-                                          const PrepareState& snapshot)
-{
-    // The host may have prepared or released us, or changed our layout, while the instance
-    // was being made.
-    if (PrepareState { sampleRate, blockSize, prepared, layoutGeneration } == snapshot)
-        return true;
-
-    if (snapshot.prepared)
-        instance.releaseResources();
-
-    if (! prepared)
-        return true;
-
-    const auto accepted = negotiateBuses (instance);
-    instance.setNonRealtime (isNonRealtime());
-    instance.prepareToPlay (sampleRate, blockSize);
-
-    if constexpr (isInstrumentBuild)
-        block.prepare (instance, blockSize);
-
-    return accepted;
 }
 
 void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
@@ -439,7 +378,7 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarge
     }
 
     retireTarget (std::move (previous));
-    reportHostedLatencyAndTail();
+    audio.reportLatencyAndTail();
 
     buildWatcher.loaded (attempt.fingerprint);
     loadedAtMillis = juce::Time::currentTimeMillis();
@@ -449,28 +388,8 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarge
 }
 
 //==============================================================================
-bool MarrowickProcessor::negotiateBuses (juce::AudioPluginInstance& instance)
-{
-    if constexpr (isInstrumentBuild)
-        return quarn::hosting::configureInstrumentBuses (*this, instance);
-    else
-        return quarn::hosting::configureBuses (*this, instance);
-}
-
-MarrowickProcessor::PrepareState MarrowickProcessor::prepareStateNow()
-{
-    const juce::SpinLock::ScopedLockType audioScope (audioLock);
-    return { sampleRate, blockSize, prepared, layoutGeneration };
-}
-
 juce::String MarrowickProcessor::busLayoutRefusal (const juce::File& bundle) const
 {
     return "Bus layout refused by " + bundle.getFileNameWithoutExtension()
          + " (" + getChannelLayoutOfBus (false, 0).getDescription() + ")";
-}
-
-void MarrowickProcessor::reportHostedLatencyAndTail()
-{
-    reportLatency (hostedInstance()->getLatencySamples());
-    hostedTailSeconds = hostedInstance()->getTailLengthSeconds();
 }

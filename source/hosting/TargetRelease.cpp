@@ -10,40 +10,30 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
 
     const auto plan = slots.unbound (forgetSlotBindings);
     std::unique_ptr<quarn::hosting::LoadedTarget> target;
-    quarn::hosting::SlotRelay::ReplacedParameters replaced;
-    bool wasPrepared = false;
+    quarn::hosting::AudioPath::Exchange exchange;
 
     {
         const juce::ScopedLock instanceScope (instanceLock);
-
-        {
-            const juce::SpinLock::ScopedLockType audioScope (audioLock);
-            wasPrepared = prepared;
-            replaced = slots.exchange (plan, nullptr);
-            target = std::move (runningTarget);
-            layoutAccepted = false;
-            hostedNeedsPrepare = false;
-        }
-
+        exchange = audio.remove (plan);
+        target = std::move (runningTarget);
         slots.adopt (plan);
         latestHostedState.reset();
     }
 
-    slots.stopFollowingReplaced (plan, replaced);
+    slots.stopFollowingReplaced (plan, exchange.replaced);
     updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
 
     if (target != nullptr)
     {
         stopFollowingTarget (target->getInstance());
 
-        if (wasPrepared)
+        if (exchange.hostHadPrepared)
             target->getInstance().releaseResources();
     }
 
     retireTarget (std::move (target));
 
-    reportLatency (0);
-    hostedTailSeconds = 0.0;
+    audio.reportLatencyAndTail();
     buildWatcher.targetEnded();
 }
 

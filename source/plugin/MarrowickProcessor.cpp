@@ -44,6 +44,7 @@ juce::AudioProcessor::BusesProperties MarrowickProcessor::busesOfThisBuild()
 MarrowickProcessor::MarrowickProcessor()
     : juce::AudioProcessor (busesOfThisBuild()),
       slots (*this),
+      audio (*this, slots),
       accentHue (quarn::randomHue())
 {
     quarn::hosting::BoundedMessageManagerLock::boundTheWrappersFinalRelease();
@@ -82,13 +83,7 @@ MarrowickProcessor::~MarrowickProcessor()
 
 void MarrowickProcessor::destroyTargets()
 {
-    const juce::SpinLock::ScopedLockType audioScope (audioLock);
-
-    slots.unbindAll();
-
-    if (runningTarget != nullptr && prepared)
-        hostedInstance()->releaseResources();
-
+    audio.detachAll();
     runningTarget.reset();
 
     // The host calls nothing of a plug-in it is destroying, so nothing is forwarded any more.
@@ -101,9 +96,32 @@ const juce::String MarrowickProcessor::getName() const
     return pluginName;
 }
 
+void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
+{
+    using Prepared = quarn::hosting::AudioPath::Prepared;
+
+    if (audio.prepare (newSampleRate, maximumBlockSize, instanceLock) == Prepared::leftToMessageThread)
+        dispatch->post (quarn::hosting::MessageThreadDispatch::prepareTarget);
+}
+
+void MarrowickProcessor::releaseResources()
+{
+    audio.release();
+}
+
+void MarrowickProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    audio.processBlock (buffer, midi);
+}
+
+void MarrowickProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    audio.processBlockBypassed (buffer, midi);
+}
+
 double MarrowickProcessor::getTailLengthSeconds() const
 {
-    return hostedTailSeconds;
+    return audio.getTailSeconds();
 }
 
 bool MarrowickProcessor::acceptsMidi() const  { return isInstrumentBuild; }
@@ -156,7 +174,13 @@ bool MarrowickProcessor::isBusesLayoutSupported (const BusesLayout& layout) cons
 
 void MarrowickProcessor::processorLayoutsChanged()
 {
-    ++layoutGeneration;
+    audio.layoutChanged();
+}
+
+void MarrowickProcessor::bindSlots (juce::AudioPluginInstance* instance, bool keepBindings)
+{
+    const juce::ScopedLock instanceScope (instanceLock);
+    audio.bindSlots (instance, keepBindings);
 }
 
 //==============================================================================

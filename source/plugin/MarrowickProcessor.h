@@ -1,9 +1,7 @@
 #pragma once
 
 #include "MarrowickBuild.h"
-#include "audio/HeldNotes.h"
-#include "audio/InstrumentBlock.h"
-#include "audio/SentNotes.h"
+#include "audio/AudioPath.h"
 #include "hosting/BuildWatcher.h"
 #include "hosting/LoadedTarget.h"
 #include "hosting/MessageThreadDispatch.h"
@@ -26,12 +24,16 @@
     processor holds the running one in `runningTarget`, and those swapped out, until the host
     calls forwarded into them are over, in `retiringTargets`.
 
-    Locks: `instanceLock` is always taken before `audioLock`. The owners' own locks (the
-    parked chunk's, the status reporter's) are held only inside their own calls. On a host thread, a path that calls into the hosted instance tries for
-    the message-manager lock before both (HostThreadLock), because the framework's hosting
-    takes it inside those calls and the message thread may be waiting for `instanceLock`; when
-    the message thread does not answer in time it does without the instance instead: a save
-    takes `latestHostedState`, a prepare is left to the message thread, destruction hands the
+    What the host hears, from the prepare to the blocks and the latency, is the audio path's
+    (AudioPath): it points at the running target's instance from the swap on.
+
+    Locks: `instanceLock` is always taken before the audio path's lock. The owners' own locks
+    (the audio path's, the parked chunk's, the status reporter's) are held only inside their
+    own calls. On a host thread, a path that calls into the hosted instance tries for the
+    message-manager lock first (HostThreadLock), because the framework's hosting takes it
+    inside those calls and the message thread may be waiting for `instanceLock`; when the
+    message thread does not answer in time it does without the instance instead: a save takes
+    `latestHostedState`, a prepare is left to the message thread, destruction hands the
     instance to the message thread.
 
     The timer and the asynchronous jobs run through `dispatch`, which outlives the processor
@@ -108,9 +110,8 @@ public:
         processor component for it. */
     int32_t queryIAudioProcessor (const Steinberg::TUID interfaceId, void** obj) override;
 
-    /** Sizes the effect build's bypass delay line to `samples` and reports that latency to the
-        host. Never on the audio thread. */
-    void reportLatency (int samples);
+    /** What the host hears: see AudioPath. */
+    quarn::hosting::AudioPath& getAudioPath() noexcept { return audio; }
 
     //==============================================================================
     /** Sets the status line and tells the observers. `reason` says why a failure happened, in
@@ -215,9 +216,8 @@ public:
 
     /** Binds the slots to the automatable parameters of `instance` (null binds nothing).
         With `keepBindings`, every slot whose remembered parameter id the instance still has
-        keeps it; the other parameters fill the free slots in order. Message thread, with
-        `instanceLock` and `audioLock` held. */
-    void bindSlots (juce::AudioPluginInstance* instance, bool keepBindings) { slots.bind (instance, keepBindings); }
+        keeps it; the other parameters fill the free slots in order. Message thread. */
+    void bindSlots (juce::AudioPluginInstance* instance, bool keepBindings);
 
     /** The slot parameter at `index` (0 to numSlots - 1), as the host sees it. */
     quarn::hosting::RelayParameter& getSlot (int index) const { return slots.getSlot (index); }
@@ -243,7 +243,7 @@ public:
     juce::File getLoadedCopy() const { return runningTarget != nullptr ? runningTarget->getCopy() : juce::File(); }
 
     /** The running target's instance, or null. Read it on the message thread, or under
-        `instanceLock` or `audioLock`. */
+        `instanceLock`. */
     juce::AudioPluginInstance* hostedInstance() const noexcept
     {
         return runningTarget != nullptr ? &runningTarget->getInstance() : nullptr;
@@ -283,29 +283,19 @@ private:
     /** The slot parameters; made first, and ended after every target they were bound to. */
     quarn::hosting::SlotRelay slots;
 
+    /** The blocks and what the host prepared; made after the slots it feeds, gone before. */
+    quarn::hosting::AudioPath audio;
+
 public:
     std::atomic<float> accentHue;
     juce::VST3PluginFormat pluginFormat;
 
-    /** The target the host hears; swapped under `instanceLock` and `audioLock`. */
+    /** The target the host hears; swapped under `instanceLock`, with the audio path's. */
     std::unique_ptr<quarn::hosting::LoadedTarget> runningTarget;
 
     /** Targets swapped out whose forwarded host calls are not over yet. Message thread. */
     std::vector<std::unique_ptr<quarn::hosting::LoadedTarget>> retiringTargets;
-    juce::SpinLock audioLock;
     juce::CriticalSection instanceLock;
-    std::atomic<bool> layoutAccepted { false };
-    std::atomic<double> hostedTailSeconds { 0.0 };
-    std::atomic<int> fadeInRemaining { 0 };
-    int fadeInLength = 480;
-    double sampleRate = 44100.0;
-    int blockSize = 512;
-    bool prepared = false;
-    quarn::hosting::InstrumentBlock instrumentBlock;
-    juce::AudioBuffer<float> bypassDelay;
-    int bypassDelayPosition = 0;
-    quarn::hosting::HeldNotes heldNotes;
-    quarn::hosting::SentNotes sentNotes;
     juce::File targetBundle;
     juce::MemoryBlock pendingHostedState;
     juce::int64 loadedAtMillis = 0;
@@ -322,28 +312,6 @@ public:
 
     /** When the message thread reads `latestHostedState` again. Message thread. */
     quarn::hosting::StateRefresh stateRefresh;
-
-    /** A host thread prepared us but could not reach the target in time: the message thread
-        prepares it, and the audio path leaves it alone until then. Under `audioLock`. */
-    bool hostedNeedsPrepare = false;
-
-    /** Held while the latency to report is chosen and the bypass delay line sized to it, by the
-        message thread and by a host thread preparing us without a target; taken before
-        `audioLock`, never while holding it or `instanceLock`, and never held while the host is
-        told (see tellHostTheLatency()). */
-    juce::CriticalSection latencyLock;
-
-    /** The latency the host is to hear of: written under `latencyLock`. */
-    std::atomic<int> latencyToReport { 0 };
-
-    /** Set while a thread tells the host the latency. */
-    std::atomic<bool> tellingHostTheLatency { false };
-
-    /** Goes up whenever the host changes our bus layout, so that a load can tell that the
-        layout it negotiated for is gone even when the prepare that followed looks the same. */
-    std::atomic<int> layoutGeneration { 0 };
-
-
 
     /** Number of slot parameters the host sees. */
     static constexpr int numSlots = quarn::hosting::SlotPlan::numSlots;
@@ -373,7 +341,6 @@ private:
     void runMessageThreadJobs (int jobs) override;
     void restorePendingState();
     void refuseChoice (const juce::String& message);
-    void prepareTargetAgain (bool targetAskedForIt);
     void followTarget (juce::AudioPluginInstance& target);
     void stopFollowingTarget (juce::AudioPluginInstance& target);
     void readLatestHostedState();
@@ -387,15 +354,7 @@ private:
 
     //==============================================================================
     // Loading, in the order it happens.
-    struct PrepareState
-    {
-        double sampleRate;
-        int blockSize;
-        bool prepared;
-        int layoutGeneration;
-
-        bool operator== (const PrepareState& other) const noexcept;
-    };
+    using PrepareState = quarn::hosting::AudioPath::PrepareState;
 
     /** The steps of opening a private copy, in order. */
     enum class LoadStep
@@ -431,18 +390,11 @@ private:
     bool reportCopyFailure (const LoadAttempt& attempt);
     bool refuseOwnBuild (const LoadAttempt& attempt);
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
-    bool catchUpWithHost (juce::AudioPluginInstance& instance,
-                          quarn::hosting::InstrumentBlock& block,
-                          const PrepareState& snapshot);
     void finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt);
-    bool negotiateBuses (juce::AudioPluginInstance& instance);
-    PrepareState prepareStateNow();
     juce::String busLayoutRefusal (const juce::File& bundle) const;
-    void reportHostedLatencyAndTail();
 
     //==============================================================================
     // Watching and persistence.
-    void refreshHostedLatencyAndTail();
     void restoreFrom (const juce::XmlElement& state);
 
     //==============================================================================
@@ -452,35 +404,6 @@ private:
     bool refuseUnfinishedBuild (const LoadAttempt& attempt);
     juce::String savedBundleText() const;
     void openRememberedTarget();
-
-    //==============================================================================
-    // The real-time side. Everything called from a block allocates nothing and never waits.
-    enum class PrepareThread
-    {
-        withMessageThread,   ///< the message thread, or a host thread holding the message-manager lock
-        withoutMessageThread ///< a host thread whose message thread does not answer
-    };
-
-    int prepareHostedPlugin (PrepareThread thread);
-    void reportLatencyWithoutTarget();
-    void adoptLatency (int samples);
-    void tellHostTheLatency();
-    bool targetCanRun() const noexcept;
-    void prepareHostedForBlock();
-    void applyFadeIn (juce::AudioBuffer<float>& buffer) noexcept;
-
-    void processInstrumentBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void runInstrumentTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& targetMidi);
-    void processInstrumentBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-
-    void processEffectBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept;
-    template <typename SampleAction>
-    void walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept;
-    void processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void clearBypassDelay() noexcept;
-    void sizeBypassDelay (int samples);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarrowickProcessor)
 };

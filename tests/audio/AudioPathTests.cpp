@@ -1,5 +1,6 @@
 #include "support/FilledBuffer.h"
 #include "support/RunningTarget.h"
+#include "support/StandInTarget.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ TEST (AudioPath, FadeInRisesLinearlyOverTenMillisecondsAfterASwap)
 {
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\"/>", 48000.0, 256);
     ASSERT_RUNNING (running);
-    ASSERT_EQ (running.processor.fadeInLength, 480);
+    ASSERT_EQ (running.processor.getAudioPath().getSnapshot().fadeInLength, 480);
 
     auto buffer = filled (hostChannels, 64, 0.0f);
     juce::MidiBuffer midi;
@@ -25,7 +26,7 @@ TEST (AudioPath, FadeInRisesLinearlyOverTenMillisecondsAfterASwap)
     for (int i : { 0, 1, 32, 63 })
         EXPECT_NEAR (buffer.getSample (0, i), 0.5f * (float) i / 480.0f, 1.0e-5f) << "sample " << i;
 
-    EXPECT_EQ (running.processor.fadeInRemaining.load(), 416);
+    EXPECT_EQ (running.processor.getAudioPath().getSnapshot().fadeInRemaining, 416);
 
     for (int block = 0; block < 7; ++block)
     {
@@ -33,7 +34,7 @@ TEST (AudioPath, FadeInRisesLinearlyOverTenMillisecondsAfterASwap)
         running.processor.processBlock (buffer, midi);
     }
 
-    EXPECT_EQ (running.processor.fadeInRemaining.load(), 0);
+    EXPECT_EQ (running.processor.getAudioPath().getSnapshot().fadeInRemaining, 0);
     EXPECT_FLOAT_EQ (buffer.getSample (1, 63), 0.5f) << "full level once the fade is over";
 }
 
@@ -47,20 +48,26 @@ TEST (AudioPath, BusyLockGivesSilenceOrPassThroughAndNeverWaits)
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 3);
 
     {
-        const juce::SpinLock::ScopedLockType swapInProgress (running.processor.audioLock);
+        const quarn::hosting::AudioPath::SwapInProgress swapInProgress (running.processor.getAudioPath());
         running.processor.processBlock (buffer, midi);
     }
 
     EXPECT_EQ (buffer.getMagnitude (0, 64), isInstrumentBuild ? 0.0f : 0.25f);
     EXPECT_EQ (midi.isEmpty(), isInstrumentBuild);
-    EXPECT_EQ (running.processor.fadeInRemaining.load(), 480) << "no fade step without the target";
+    EXPECT_EQ (running.processor.getAudioPath().getSnapshot().fadeInRemaining, 480) << "no fade step without the target";
 }
 
 TEST (AudioPath, RefusedLayoutSkipsTheTarget)
 {
-    RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\"/>");
+    auto standIn = std::make_unique<testkit::StandInTarget> (isInstrumentBuild);
+    auto& target = *standIn;
+    target.getParameters()[0]->setValue (0.5f);
+    RunningTarget running (std::move (standIn), 48000.0, 256);
     ASSERT_RUNNING (running);
-    running.processor.layoutAccepted = false;
+
+    target.refusesLayouts = true; // as a target restarted with other buses may
+    running.processor.prepareToPlay (48000.0, 256);
+    ASSERT_FALSE (running.processor.getAudioPath().isLayoutAccepted());
 
     auto buffer = filled (hostChannels, 64, 0.25f);
     juce::MidiBuffer midi;
@@ -78,13 +85,13 @@ TEST (AudioPath, PrepareReportsTheTargetsLatencyAndTail)
 
     EXPECT_EQ (running.processor.getLatencySamples(), 100);
     EXPECT_DOUBLE_EQ (running.processor.getTailLengthSeconds(), 1.5);
-    EXPECT_TRUE (running.processor.layoutAccepted.load());
+    EXPECT_TRUE (running.processor.getAudioPath().isLayoutAccepted());
 }
 
 TEST (AudioPath, PrepareWithoutATargetReportsNoLatency)
 {
     MarrowickProcessor processor;
-    processor.reportLatency (256);
+    processor.getAudioPath().reportLatency (256);
 
     processor.prepareToPlay (48000.0, 256);
 
@@ -136,7 +143,7 @@ TEST (InstrumentPath, MapsTheTargetsOutputOntoTheHostsChannels)
         SCOPED_TRACE (c.what);
         RunningTarget running (c.config);
         ASSERT_RUNNING (running);
-        running.processor.fadeInRemaining = 0;
+        running.processor.getAudioPath().skipFadeIn();
 
         auto buffer = filled (2, 64, 0.0f);
         juce::MidiBuffer midi;
@@ -151,7 +158,7 @@ TEST (InstrumentPath, BlockLongerThanPreparedIsSilentAndSkipsTheTarget)
 {
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\" midiOut=\"echo\"/>", 48000.0, 64);
     ASSERT_RUNNING (running);
-    running.processor.fadeInRemaining = 0;
+    running.processor.getAudioPath().skipFadeIn();
 
     auto buffer = filled (2, 65, 0.0f);
     juce::MidiBuffer midi;
@@ -176,7 +183,7 @@ TEST (InstrumentPath, MidiGoesThroughTheTargetBothWays)
     const auto event = *midi.begin();
     EXPECT_EQ (event.samplePosition, 7);
     EXPECT_TRUE (event.getMessage().isNoteOn());
-    EXPECT_TRUE (running.processor.heldNotes.channels[0].held.contains (60));
+    EXPECT_TRUE (running.processor.getAudioPath().getSnapshot().heldNotes[0].contains (60));
 }
 
 TEST (InstrumentPath, ASwapReleasesTheNotesTheTargetLeftSounding)
@@ -241,7 +248,7 @@ TEST (EffectPath, BypassIsTheInputDelayedByTheLatencyAcrossItsStart)
     RunningTarget running ("<testtarget latency=\"100\"/>", 48000.0, 64);
     ASSERT_RUNNING (running);
     ASSERT_EQ (running.processor.getLatencySamples(), 100);
-    ASSERT_EQ (running.processor.bypassDelay.getNumSamples(), 100);
+    ASSERT_EQ (running.processor.getAudioPath().getSnapshot().bypassDelaySamples, 100);
 
     // A ramp: sample t of the stream has the value t, so any delay shows as an offset.
     int t = 0;
@@ -302,7 +309,7 @@ TEST (EffectPath, TargetRunsInPlaceOnTheHostsMainChannels)
 {
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\" sidechain=\"2\"/>");
     ASSERT_RUNNING (running);
-    running.processor.fadeInRemaining = 0;
+    running.processor.getAudioPath().skipFadeIn();
 
     auto buffer = filled (4, 64, 0.25f);
     juce::MidiBuffer midi;
@@ -342,8 +349,8 @@ TEST (EffectPath, SidechainIsFoldedOrSharedToFitTheTarget)
         layout.inputBuses.getReference (1) = c.hostSidechain;
         ASSERT_TRUE (running.processor.setBusesLayout (layout));
         running.processor.prepareToPlay (48000.0, 256);
-        ASSERT_TRUE (running.processor.layoutAccepted.load());
-        running.processor.fadeInRemaining = 0;
+        ASSERT_TRUE (running.processor.getAudioPath().isLayoutAccepted());
+        running.processor.getAudioPath().skipFadeIn();
 
         const auto sidechainChannels = c.hostSidechain.size();
         auto buffer = filled (2 + sidechainChannels, 64, 0.9f);

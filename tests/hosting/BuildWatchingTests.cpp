@@ -144,6 +144,26 @@ public:
         return bundle;
     }
 
+    /** A target the host's mono layout makes us leave out. The effect build runs the target on
+        the host's own channels, and the test target takes only the stereo it offers; the
+        instrument build adapts to any shape of target, so only one that takes no layout at
+        all, not even its own, is left out once prepared again. */
+    static constexpr auto refusesMono = isInstrumentBuild ? "<testtarget acceptNothing=\"true\"/>" : "";
+
+    /** The host changes our main buses to `channels` and prepares us again, as hosts do. */
+    void hostChangesLayoutTo (const juce::AudioChannelSet& channels)
+    {
+        auto layout = processor->getBusesLayout();
+        layout.getChannelSet (false, 0) = channels;
+
+        if constexpr (! isInstrumentBuild)
+            layout.getChannelSet (true, 0) = channels;
+
+        processor->releaseResources();
+        ASSERT_TRUE (processor->setBusesLayout (layout));
+        processor->prepareToPlay (48000.0, 64);
+    }
+
     /** Ticks every 500 ms from `clock` on, `ticks` times; a reload a tick starts has its copy
         opened before the next tick. */
     void tick (int ticks = 1)
@@ -280,7 +300,7 @@ TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTr
     EXPECT_EQ (processor->getWindowState().failureReason, "Contents/Resources/gone links to " + gone.getFullPathName() + ", which does not exist");
     EXPECT_EQ (processor->getWatchedBuilds().refused, refusedBuild);
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName()));
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs on";
 
     observer.calls.clear();
@@ -296,7 +316,7 @@ TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTr
     tick (3);
     EXPECT_NE (processor->hostedInstance(), running) << "the next build loads";
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f);
 }
 
@@ -316,7 +336,7 @@ TEST_F (BuildWatching, ABuildWrittenIntoALinkedFolderIsLoaded)
 
     EXPECT_NE (processor->hostedInstance(), running);
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.25f) << "the new build runs";
 }
 
@@ -330,7 +350,7 @@ TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNo
     tick (4);
     EXPECT_EQ (processor->hostedInstance(), running);
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 5), 0.5f) << "it runs from its private copy";
 
     ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
@@ -340,14 +360,15 @@ TEST_F (BuildWatching, ADeletedBundleKeepsTheTargetRunningAndItsReturnTriggersNo
 
 TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBuild)
 {
-    auto& bundle = loadTarget ({});
+    auto& bundle = loadTarget (refusesMono);
     const auto ids = processor->getSlotTargetIds();
-    processor->layoutAccepted = false; // what the host's prepare leaves after a layout the target refuses
+    hostChangesLayoutTo (juce::AudioChannelSet::mono());
+    ASSERT_FALSE (processor->getAudioPath().isLayoutAccepted());
 
     tick();
 
     EXPECT_EQ (processor->hostedInstance(), nullptr);
-    EXPECT_EQ (processor->getWindowState().statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Stereo)");
+    EXPECT_EQ (processor->getWindowState().statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Mono)");
     EXPECT_EQ (processor->targetBundle, bundle.getBundle());
     EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
     EXPECT_EQ (processor->getSlotTargetIds(), ids);
@@ -355,6 +376,7 @@ TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBui
     tick (4);
     EXPECT_EQ (processor->hostedInstance(), nullptr) << "not reloaded until the build changes";
 
+    hostChangesLayoutTo (juce::AudioChannelSet::stereo());
     bundle.rewriteConfig ({});
     tick (3);
     EXPECT_NE (processor->hostedInstance(), nullptr);
@@ -362,13 +384,14 @@ TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBui
 
 TEST_F (BuildWatching, ALayoutRefusedWhileANewerBuildSettlesRefusesOnlyTheBuildThatRan)
 {
-    auto& bundle = loadTarget ({});
+    auto& bundle = loadTarget (refusesMono);
     bundle.rewriteConfig ("<testtarget text=\"newer\"/>");
     tick(); // the watcher has seen the newer build, which has not held still for a second yet
 
-    processor->layoutAccepted = false;
+    hostChangesLayoutTo (juce::AudioChannelSet::mono());
     tick();
     ASSERT_EQ (processor->hostedInstance(), nullptr) << "the running build refused the host's layout";
+    hostChangesLayoutTo (juce::AudioChannelSet::stereo());
 
     tick (3);
     EXPECT_NE (processor->hostedInstance(), nullptr) << "the newer build was refused without ever being tried";

@@ -169,7 +169,7 @@ TEST_F (ModuleRelease, AReloadClosesThePreviousBuildsModuleAndDeletesItsCopy)
     EXPECT_TRUE (quarn::hosting::isMapped (processor->getLoadedCopy()));
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
 
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "the running build is untouched";
 }
 

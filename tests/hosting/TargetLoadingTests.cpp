@@ -44,11 +44,11 @@ TEST_F (TargetLoading, RunsTheBundleFromAFreshPrivateCopy)
     EXPECT_GE (processor->loadedAtMillis, before);
     EXPECT_EQ (processor->getLatencySamples(), 32);
     EXPECT_DOUBLE_EQ (processor->getTailLengthSeconds(), 1.5);
-    EXPECT_TRUE (processor->layoutAccepted.load());
-    EXPECT_EQ (processor->fadeInLength, 480);
+    EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
+    EXPECT_EQ (processor->getAudioPath().getSnapshot().fadeInLength, 480);
     EXPECT_EQ (observer.calls, juce::StringArray ({ "aboutToChange", "status", "changed" }));
 
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "the audio path runs it";
 }
 
@@ -215,10 +215,10 @@ TEST_F (TargetLoading, CopiesMadeInTheSameMillisecondGetTheirOwnFolders)
 TEST_F (TargetLoading, ATargetLoadedBeforeTheHostPreparesIsPreparedByTheHostsPrepare)
 {
     ASSERT_TRUE (processor->load (makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\" latency=\"16\"/>").getBundle(), nullptr, false));
-    EXPECT_FALSE (processor->prepared);
+    EXPECT_FALSE (processor->getAudioPath().getSnapshot().prepared);
 
     processor->prepareToPlay (44100.0, 128);
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
 
     EXPECT_FLOAT_EQ (runBlock (128).getSample (1, 100), 0.5f);
     EXPECT_EQ (processor->getLatencySamples(), 16);
@@ -253,10 +253,10 @@ TEST_F (TargetLoading, AHostPrepareDuringTheLoadIsCaughtUpBeforeTheSwap)
 
     ASSERT_TRUE (processor->load (makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\"/>").getBundle(), nullptr, false));
 
-    EXPECT_EQ (processor->fadeInLength, 960) << "10 ms at the rate the host prepared last";
+    EXPECT_EQ (processor->getAudioPath().getSnapshot().fadeInLength, 960) << "10 ms at the rate the host prepared last";
     EXPECT_DOUBLE_EQ (processor->hostedInstance()->getSampleRate(), 96000.0);
     EXPECT_EQ (processor->hostedInstance()->getBlockSize(), 512);
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock (512).getSample (0, 500), 0.5f) << "a block as long as the new maximum runs the target";
 }
 
@@ -281,7 +281,7 @@ TEST_F (TargetLoading, ABusLayoutChangeDuringTheLoadIsCaughtUpBeforeTheSwap)
     ASSERT_TRUE (processor->load (makeBundle ("<testtarget acceptMainInput=\"1 2\" acceptMainOutput=\"1 2\"/>").getBundle(), nullptr, false));
 
     EXPECT_EQ (processor->hostedInstance()->getMainBusNumOutputChannels(), 1) << "the target runs with the host's new layout";
-    EXPECT_TRUE (processor->layoutAccepted.load());
+    EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
 }
 
 TEST_F (TargetLoading, BundlesWhoseNamesDifferOnlyInCaseAreDifferentTargets)
@@ -303,10 +303,10 @@ TEST_F (TargetLoading, AHostReleaseDuringTheLoadLeavesTheNewTargetReleased)
     const HostActionBeforeTheSwap hostReleases (*processor, [this] { processor->releaseResources(); });
 
     ASSERT_TRUE (processor->load (makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\"/>").getBundle(), nullptr, false));
-    EXPECT_TRUE (processor->layoutAccepted.load());
+    EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
 
     processor->prepareToPlay (48000.0, 64);
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock (64).getSample (0, 10), 0.5f);
 }
 
@@ -315,13 +315,13 @@ TEST_F (TargetLoading, AFadeInFollowsEverySwapAndTheOldTargetsNotesAreReleased)
     processor->prepareToPlay (48000.0, 256);
     auto& bundle = makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\" midiOut=\"echo\"/>");
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     runBlock();
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
 
-    EXPECT_EQ (processor->fadeInRemaining.load(), 480);
-    EXPECT_TRUE (processor->sentNotes.releasePending || ! isInstrumentBuild);
+    EXPECT_EQ (processor->getAudioPath().getSnapshot().fadeInRemaining, 480);
+    EXPECT_TRUE (processor->getAudioPath().getSnapshot().releasePending || ! isInstrumentBuild);
     const auto buffer = runBlock();
     EXPECT_FLOAT_EQ (buffer.getSample (0, 0), 0.0f);
     EXPECT_NEAR (buffer.getSample (0, 48), 0.5f * 48.0f / 480.0f, 1.0e-5f);

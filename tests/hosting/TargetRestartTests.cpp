@@ -47,13 +47,13 @@ TEST_F (TargetRestart, AChangeOfBusesOrAReloadPreparesTheTargetAgainAndItRunsOn)
         auto* instance = processor->hostedInstance();
 
         // Our own preparation fades the target in again; it is the only one that does.
-        processor->fadeInRemaining = 0;
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->fadeInRemaining.load() > 0; }, 5000));
+        processor->getAudioPath().skipFadeIn();
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getAudioPath().getSnapshot().fadeInRemaining > 0; }, 5000));
 
         EXPECT_EQ (processor->hostedInstance(), instance);
-        EXPECT_TRUE (processor->layoutAccepted.load());
+        EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
         EXPECT_DOUBLE_EQ (processor->hostedInstance()->getSampleRate(), 48000.0);
-        processor->fadeInRemaining = 0;
+        processor->getAudioPath().skipFadeIn();
         EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f);
     }
 }
@@ -66,7 +66,7 @@ TEST_F (TargetRestart, ANewLatencyIsReportedWithTheBypassLineSizedToIt)
 
     if constexpr (! isInstrumentBuild)
     {
-        EXPECT_EQ (processor->bypassDelay.getNumSamples(), 128);
+        EXPECT_EQ (processor->getAudioPath().getSnapshot().bypassDelaySamples, 128);
     }
 }
 } // namespace

@@ -37,13 +37,15 @@ struct HostBlock
 
 TEST (AudioThreadAllocations, NoBlockOfAnyKindAllocates)
 {
-    RunningTarget running (std::make_unique<testkit::StandInTarget> (isInstrumentBuild), 48000.0, blockLength);
+    auto standIn = std::make_unique<testkit::StandInTarget> (isInstrumentBuild);
+    auto& target = *standIn;
+    RunningTarget running (std::move (standIn), 48000.0, blockLength);
     ASSERT_RUNNING (running);
     auto& processor = running.processor;
-    ASSERT_TRUE (processor.layoutAccepted.load()) << "the target must really run in the measured blocks";
+    ASSERT_TRUE (processor.getAudioPath().isLayoutAccepted()) << "the target must really run in the measured blocks";
     HostBlock host;
 
-    const auto counted = allocationsOnAThreadOfItsOwn ([&]
+    auto counted = allocationsOnAThreadOfItsOwn ([&]
     {
         for (int block = 0; block < 4; ++block) // fading in, with MIDI and a slot to hand over
         {
@@ -62,19 +64,21 @@ TEST (AudioThreadAllocations, NoBlockOfAnyKindAllocates)
         host.midi.clear(); // the first block after bypass delivers what the target missed
         processor.processBlock (host.buffer, host.midi);
 
-        processor.sentNotes.releasePending = true; // as after a swap or a prepare
+        const quarn::hosting::AudioPath::SwapInProgress swapInProgress (processor.getAudioPath());
         processor.processBlock (host.buffer, host.midi);
-
-        {
-            const juce::SpinLock::ScopedLockType swapInProgress (processor.audioLock);
-            processor.processBlock (host.buffer, host.midi);
-            processor.processBlockBypassed (host.buffer, host.midi);
-        }
-
-        processor.layoutAccepted = false;
-        processor.processBlock (host.buffer, host.midi);
-        processor.layoutAccepted = true;
+        processor.processBlockBypassed (host.buffer, host.midi);
     });
+
+    // A prepare ends the notes the target sent; the first block after it releases them.
+    processor.prepareToPlay (48000.0, blockLength);
+    ASSERT_TRUE (processor.getAudioPath().getSnapshot().releasePending || ! isInstrumentBuild);
+    counted += allocationsOnAThreadOfItsOwn ([&] { processor.processBlock (host.buffer, host.midi); });
+
+    // A target that refuses the host's layout at a prepare is left out of the blocks.
+    target.refusesLayouts = true;
+    processor.prepareToPlay (48000.0, blockLength);
+    ASSERT_FALSE (processor.getAudioPath().isLayoutAccepted());
+    counted += allocationsOnAThreadOfItsOwn ([&] { processor.processBlock (host.buffer, host.midi); });
 
     EXPECT_EQ (counted, 0);
 }
@@ -85,7 +89,7 @@ TEST (AudioThreadAllocations, BlocksWithoutATargetDoNotAllocate)
     processor.prepareToPlay (48000.0, blockLength);
 
     if constexpr (! isInstrumentBuild)
-        processor.reportLatency (100);
+        processor.getAudioPath().reportLatency (100);
 
     HostBlock host;
 

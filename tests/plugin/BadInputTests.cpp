@@ -43,8 +43,8 @@ TEST (BadInput, BlocksWithoutChannelsOrSamples)
         // The instrument's target still runs on its own block and echoes the note it was sent;
         // the effect's target has no channels to run on, so the block passes through.
         EXPECT_EQ (midi.getNumEvents(), 1);
-        EXPECT_EQ (processor.heldNotes.channels[0].held.contains (60), isInstrumentBuild);
-        EXPECT_EQ (processor.fadeInRemaining.load(), 480 - 64) << "a processed block advances the fade";
+        EXPECT_EQ (processor.getAudioPath().getSnapshot().heldNotes[0].contains (60), isInstrumentBuild);
+        EXPECT_EQ (processor.getAudioPath().getSnapshot().fadeInRemaining, 480 - 64) << "a processed block advances the fade";
 
         processor.processBlockBypassed (buffer, midi);
     }
@@ -56,7 +56,7 @@ TEST (BadInput, BlocksWithoutChannelsOrSamples)
         processor.processBlock (buffer, midi);
         processor.processBlockBypassed (buffer, midi);
 
-        EXPECT_EQ (processor.fadeInRemaining.load(), 480 - 64);
+        EXPECT_EQ (processor.getAudioPath().getSnapshot().fadeInRemaining, 480 - 64);
     }
 }
 
@@ -64,7 +64,7 @@ TEST (BadInput, BlockWithFewerChannelsThanTheLayout)
 {
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\" sidechain=\"2\"/>");
     ASSERT_RUNNING (running);
-    running.processor.fadeInRemaining = 0;
+    running.processor.getAudioPath().skipFadeIn();
 
     auto buffer = filled (1, 64, 0.25f);
     juce::MidiBuffer midi;
@@ -98,7 +98,7 @@ TEST (BadInput, TargetsWithoutAMainInputOrOutputBus)
         RunningTarget running (c.config);
         EXPECT_EQ (running.isRunning(), c.loads);
         EXPECT_EQ (running.processor.getWindowState().statusText.startsWith ("Bus layout refused by "), ! c.loads) << running.processor.getWindowState().statusText;
-        running.processor.fadeInRemaining = 0;
+        running.processor.getAudioPath().skipFadeIn();
 
         auto buffer = filled (isInstrumentBuild ? 2 : 4, 64, 0.25f);
         juce::MidiBuffer midi;
@@ -159,8 +159,8 @@ TEST (InstrumentBadInput, SystemAndOddLengthEventsPassThroughUntouchedAndUntrack
     EXPECT_EQ (recorder.received, expected);
     EXPECT_EQ (eventsOf (midi), expected) << "what the target sends back reaches the host unchanged";
 
-    for (const auto& channel : processor.heldNotes.channels)
-        EXPECT_TRUE (channel.held.isEmpty());
+    for (const auto& held : processor.getAudioPath().getSnapshot().heldNotes)
+        EXPECT_TRUE (held.isEmpty());
 }
 
 TEST (InstrumentBadInput, SysExCrossesTheHostingBoundaryBothWays)
@@ -177,7 +177,7 @@ TEST (InstrumentBadInput, SysExCrossesTheHostingBoundaryBothWays)
     const auto returned = eventsOf (midi);
     EXPECT_NE (std::find (returned.begin(), returned.end(), sysEx), returned.end());
     EXPECT_NE (std::find (returned.begin(), returned.end(), noteOn (0, 62, 90).at (6)), returned.end());
-    EXPECT_TRUE (running.processor.heldNotes.channels[0].held.contains (62));
+    EXPECT_TRUE (running.processor.getAudioPath().getSnapshot().heldNotes[0].contains (62));
 }
 
 TEST (InstrumentBadInput, TargetInputTakesTheHostsMainInputFolded)
@@ -186,7 +186,7 @@ TEST (InstrumentBadInput, TargetInputTakesTheHostsMainInputFolded)
     // through, it comes back on the first channel only.
     RunningTarget running ("<testtarget mainInput=\"1\" acceptMainInput=\"1\"/>");
     ASSERT_RUNNING (running);
-    running.processor.fadeInRemaining = 0;
+    running.processor.getAudioPath().skipFadeIn();
 
     auto buffer = filled (2, 64, 0.2f);
     juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 0.6f, 64);
@@ -201,7 +201,7 @@ TEST (InstrumentBadInput, ExtraHostChannelsAreSilenced)
 {
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\"/>");
     ASSERT_RUNNING (running);
-    running.processor.fadeInRemaining = 0;
+    running.processor.getAudioPath().skipFadeIn();
 
     auto buffer = filled (6, 64, 0.25f);
     juce::MidiBuffer midi;
@@ -219,7 +219,7 @@ TEST (EffectBadInput, BlockLongerThanPreparedPassesThrough)
     // A target sizes its buffers for the block size it was prepared with, so it is not called.
     RunningTarget running ("<testtarget audio=\"dc\" dcLevel=\"0.5\" latency=\"32\"/>", 48000.0, 64);
     ASSERT_RUNNING (running);
-    running.processor.fadeInRemaining = 0;
+    running.processor.getAudioPath().skipFadeIn();
 
     auto buffer = filled (4, 256, 0.25f);
     juce::MidiBuffer midi;

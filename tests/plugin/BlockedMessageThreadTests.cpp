@@ -67,7 +67,7 @@ public:
     /** The level the running target plays, once it has faded in. */
     float playedLevel()
     {
-        processor->fadeInRemaining = 0;
+        processor->getAudioPath().skipFadeIn();
         return runBlock().getSample (0, 10);
     }
 

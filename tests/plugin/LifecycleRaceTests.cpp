@@ -99,8 +99,8 @@ TEST_F (LifecycleRaces, AHostPreparingOnItsOwnThreadWhileTargetsReloadNeverHangs
     host.finish();
 
     processor->prepareToPlay (48000.0, 64);
-    processor->fadeInRemaining = 0;
-    EXPECT_TRUE (processor->layoutAccepted.load());
+    processor->getAudioPath().skipFadeIn();
+    EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "the last target ends up prepared";
 }
 
@@ -253,7 +253,7 @@ TEST_F (LifecycleRaces, AudioKeepsFlowingWhileTargetsReloadAndOnlyTheSwapIsSilen
 
     EXPECT_GT (blocks.load(), 0);
     EXPECT_LT (busyBlocks.load(), blocks.load());
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "the last build runs";
 }
 } // namespace

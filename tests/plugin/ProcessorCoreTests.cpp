@@ -30,14 +30,16 @@ TEST (ProcessorCore, StartsWithTheDocumentedDefaults)
 
     EXPECT_EQ (p.getName(), isInstrumentBuild ? "Marrowick Instrument" : "Marrowick Audio");
     EXPECT_EQ (p.hostedInstance(), nullptr);
-    EXPECT_FALSE (p.layoutAccepted.load());
+    const auto audio = p.getAudioPath().getSnapshot();
+    EXPECT_FALSE (audio.hasTarget);
+    EXPECT_FALSE (audio.layoutAccepted);
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
-    EXPECT_EQ (p.fadeInRemaining.load(), 0);
-    EXPECT_EQ (p.fadeInLength, 480);
-    EXPECT_EQ (p.sampleRate, 44100.0);
-    EXPECT_EQ (p.blockSize, 512);
-    EXPECT_FALSE (p.prepared);
-    EXPECT_EQ (p.bypassDelay.getNumChannels(), 0);
+    EXPECT_EQ (audio.fadeInRemaining, 0);
+    EXPECT_EQ (audio.fadeInLength, 480);
+    EXPECT_EQ (audio.sampleRate, 44100.0);
+    EXPECT_EQ (audio.blockSize, 512);
+    EXPECT_FALSE (audio.prepared);
+    EXPECT_EQ (audio.bypassDelayChannels, 0);
     EXPECT_TRUE (p.getWindowState().autoReload);
     EXPECT_TRUE (p.targetBundle == juce::File());
     EXPECT_TRUE (p.getLoadedCopy() == juce::File());
@@ -50,8 +52,10 @@ TEST (ProcessorCore, StartsWithTheDocumentedDefaults)
     EXPECT_TRUE (std::all_of (p.getSlotTargetIds().begin(), p.getSlotTargetIds().end(), [] (auto& id) { return id.isEmpty(); }));
 
     // MIDI storage is reserved up front so that the audio thread never grows it.
-    EXPECT_TRUE (fillsWithoutGrowing (p.heldNotes.pendingMidi, 65000));
-    EXPECT_TRUE (fillsWithoutGrowing (p.sentNotes.releaseMidi, 32000));
+    quarn::hosting::HeldNotes heldNotes;
+    quarn::hosting::SentNotes sentNotes;
+    EXPECT_TRUE (fillsWithoutGrowing (heldNotes.pendingMidi, 65000));
+    EXPECT_TRUE (fillsWithoutGrowing (sentNotes.releaseMidi, 32000));
 }
 
 TEST (ProcessorCore, AccentHueIsAWholeDegree)

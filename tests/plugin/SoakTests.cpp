@@ -31,7 +31,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     // The host automates the target's tone through slot 2 all along; gain stays where the
     // user left it, and must still be there after every reload.
     processor->hostedInstance()->getParameters()[0]->setValueNotifyingHost (0.6f);
-    processor->fadeInRemaining = 0;
+    processor->getAudioPath().skipFadeIn();
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 }, busyBlocks { 0 };

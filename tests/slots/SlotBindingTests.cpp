@@ -48,8 +48,6 @@ protected:
 
     void bind (const LoadedTarget& target, bool keep)
     {
-        const juce::ScopedLock instanceScope (processor.instanceLock);
-        const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
         processor.bindSlots (target.hosted.instance.get(), keep);
     }
 
@@ -285,19 +283,11 @@ TEST_F (SlotBinding, ForwardedCallsRacingUnbindingAndDeletionNeverReachADeletedP
         auto hosted = testkit::loadPlugin (bundle.getBundle());
         ASSERT_NE (hosted.instance, nullptr) << hosted.error;
 
-        {
-            const juce::ScopedLock instanceScope (processor.instanceLock);
-            const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
-            processor.bindSlots (hosted.instance.get(), false);
-        }
+        processor.bindSlots (hosted.instance.get(), false);
 
         testkit::pumpFor (20);
 
-        {
-            const juce::ScopedLock instanceScope (processor.instanceLock);
-            const juce::SpinLock::ScopedLockType audioScope (processor.audioLock);
-            processor.bindSlots (nullptr, false);
-        }
+        processor.bindSlots (nullptr, false);
 
         processor.retireInstance (std::move (hosted.instance));
         testkit::pumpFor (5);

@@ -42,6 +42,10 @@ public:
     }
 
     double getTailLengthSeconds() const override { return 0.0; }
+
+    /** Set to refuse every layout from the next prepare on, as a rebuilt target may. */
+    std::atomic<bool> refusesLayouts { false };
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return ! refusesLayouts; }
     bool acceptsMidi() const override { return isInstrument; }
     bool producesMidi() const override { return isInstrument; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
