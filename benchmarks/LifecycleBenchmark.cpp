@@ -7,6 +7,8 @@
 // effect build; loading is the same code in both.
 
 #include "editor/CreateEditorAndMakeActive.h"
+#include "state/MarrowickSettings.h"
+#include "hosting/Fingerprint.h"
 #include "hosting/HostedModules.h"
 #include "hosting/LoadAttempt.h"
 #include "support/RunningTarget.h"
@@ -117,7 +119,7 @@ void fingerprintAgainstPlainWalk (benchmark::State& state)
     const BundleWithFiles files ((int) state.range (0));
     const auto bundle = files.bundle.getBundle();
 
-    compareInTurns (state, "fingerprint_ms", [&] { benchmark::DoNotOptimize (MarrowickProcessor::fingerprintOf (bundle)); },
+    compareInTurns (state, "fingerprint_ms", [&] { benchmark::DoNotOptimize (quarn::hosting::fingerprintOf (bundle)); },
                            "walk_ms", [&] { benchmark::DoNotOptimize (plainWalk (bundle)); });
 }
 
@@ -194,10 +196,11 @@ void loadPhases (benchmark::State& state)
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     processor.load (bundle.getBundle(), nullptr, false);
-    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const auto hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
 
     double copy = 0, scan = 0, create = 0, prepare = 0, load = 0;
     std::vector<double> holdOffs;
+    juce::VST3PluginFormat format; // the phases alone, through the same hosting the processor uses
 
     for (auto _ : state)
     {
@@ -208,12 +211,12 @@ void loadPhases (benchmark::State& state)
 
         start = Clock::now();
         juce::OwnedArray<juce::PluginDescription> found;
-        processor.pluginFormat.findAllTypesForFile (found, copied.getFullPathName());
+        format.findAllTypesForFile (found, copied.getFullPathName());
         scan += millisecondsSince (start);
 
         start = Clock::now();
         juce::String error;
-        auto instance = processor.pluginFormat.createInstanceFromDescription (*found[0], 48000.0, 256, error);
+        auto instance = format.createInstanceFromDescription (*found[0], 48000.0, 256, error);
         create += millisecondsSince (start);
 
         start = Clock::now();
@@ -351,7 +354,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         longestButConstructor = std::max (longestButConstructor, checkMillis);
 
         start = Clock::now();
-        while (processor.isLoadUnderWay() && ! processor.backgroundLoad->copier->isDone())
+        while (processor.getTargetHost().isCopying())
             std::this_thread::yield();
         copy += millisecondsSince (start);
 
@@ -360,7 +363,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         {
             const auto step = std::min (turn, steps.size() - 1);
             start = Clock::now();
-            processor.dispatch->runPostedJobsNow();
+            processor.getTargetHost().getDispatch().runPostedJobsNow();
             const auto millis = millisecondsSince (start);
             steps[step] += millis;
             longestTurn = std::max (longestTurn, millis);
@@ -544,7 +547,7 @@ void memoryOverADayOfReloads (benchmark::State& state)
     testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(),
                                       "<testtarget busyInBackground=\"true\"/>", "Growing");
-    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const auto hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
     const auto reloads = (int) state.range (0);
     constexpr int settling = 10;
 
@@ -624,6 +627,6 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    MarrowickProcessor::getDataDirectory().deleteRecursively();
+    quarn::hosting::MarrowickSettings::getDataDirectory().deleteRecursively();
     return 0;
 }

@@ -16,7 +16,7 @@ namespace quarn::hosting
     prepared us, the fade-in after a swap, the effect build's bypass delay, the instrument
     build's block and note bookkeeping, and the latency and tail the host is told.
 
-    The target instance itself is owned elsewhere (the processor's running LoadedTarget); the
+    The target instance itself is owned elsewhere (the target host's running LoadedTarget); the
     audio path only points at it, from install() until remove() or detachAll().
 
     Threads and locks:

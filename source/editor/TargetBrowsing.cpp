@@ -1,4 +1,5 @@
 #include "MarrowickEditor.h"
+#include "state/MarrowickSettings.h"
 
 // Choosing the target: BROWSE, or a click on the empty-state panel, clears a failure on show
 // and opens the system's file dialog in the folder last browsed; the chosen bundle goes to the
@@ -33,7 +34,7 @@ void MarrowickEditor::browseForTarget()
 
 juce::File MarrowickEditor::browseStartFolder()
 {
-    const auto rememberedPath = MarrowickProcessor::readSetting ("browseFolder");
+    const auto rememberedPath = quarn::hosting::MarrowickSettings::read ("browseFolder");
     const auto remembered = juce::File::isAbsolutePath (rememberedPath) ? juce::File (rememberedPath) : juce::File();
 
     return remembered.isDirectory() ? remembered : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -44,6 +45,6 @@ void MarrowickEditor::chooserFinished (const juce::File& result)
     if (result == juce::File())
         return;
 
-    MarrowickProcessor::writeSetting ("browseFolder", result.getParentDirectory().getFullPathName());
+    quarn::hosting::MarrowickSettings::write ("browseFolder", result.getParentDirectory().getFullPathName());
     processorRef.chooseTarget (result);
 }

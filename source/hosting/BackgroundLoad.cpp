@@ -1,5 +1,7 @@
 #include "BundleCopier.h"
+#include "Fingerprint.h"
 #include "LoadAttempt.h"
+#include "state/MarrowickSettings.h"
 
 // A build is copied on another thread. The message thread, which is the host's UI thread
 // once our window has been opened (and always on macOS and Windows), checks the build before
@@ -7,9 +9,11 @@
 // a large build nor opening it freezes the host's UI. A load, a restore or an unload that comes
 // meanwhile wins: the load under way is dropped, with whatever it made of the build.
 
-using Dispatch = quarn::hosting::MessageThreadDispatch;
+namespace quarn::hosting
+{
+using Dispatch = MessageThreadDispatch;
 
-void MarrowickProcessor::loadInBackground (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
+void TargetHost::loadInBackground (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
     auto pending = std::make_unique<BackgroundLoad>();
 
@@ -19,7 +23,7 @@ void MarrowickProcessor::loadInBackground (const juce::File& bundle, const juce:
     startBackgroundLoad (std::move (pending), bundle, keepSlotBindings);
 }
 
-void MarrowickProcessor::reloadInBackground()
+void TargetHost::reloadInBackground()
 {
     if (targetBundle == juce::File())
         return;
@@ -29,7 +33,7 @@ void MarrowickProcessor::reloadInBackground()
     startBackgroundLoad (std::move (pending), targetBundle, true);
 }
 
-void MarrowickProcessor::startBackgroundLoad (std::unique_ptr<BackgroundLoad> pending, const juce::File& bundle, bool keepSlotBindings)
+void TargetHost::startBackgroundLoad (std::unique_ptr<BackgroundLoad> pending, const juce::File& bundle, bool keepSlotBindings)
 {
     cancelBackgroundLoad(); // this load wins
     beginLoad (pending->attempt, bundle, &pending->hostedState, keepSlotBindings);
@@ -38,12 +42,13 @@ void MarrowickProcessor::startBackgroundLoad (std::unique_ptr<BackgroundLoad> pe
         return;
 
     // The dispatch outlives the copier: the destructor ends the copier first.
-    pending->copier = std::make_unique<quarn::hosting::BundleCopier> (pending->attempt.bundle, getHotreloadFolder(), fingerprintOf,
-                                                                       [jobs = dispatch.get()] { jobs->post (Dispatch::continueLoad); });
+    pending->copier = std::make_unique<BundleCopier> (pending->attempt.bundle, MarrowickSettings::getHotreloadFolder(),
+                                                      fingerprintOf,
+                                                      [jobs = dispatch.get()] { jobs->post (Dispatch::continueLoad); });
     backgroundLoad = std::move (pending);
 }
 
-void MarrowickProcessor::continueBackgroundLoad()
+void TargetHost::continueBackgroundLoad()
 {
     // A copier that was dropped may have posted this for one that is still copying.
     if (backgroundLoad == nullptr || (backgroundLoad->copier != nullptr && ! backgroundLoad->copier->isDone()))
@@ -73,7 +78,7 @@ void MarrowickProcessor::continueBackgroundLoad()
     if (attempt.next == LoadStep::done)
     {
         if (! attempt.takesRunningState)
-            rememberTarget (attempt.bundle);
+            MarrowickSettings::rememberTarget (attempt.bundle);
 
         return;
     }
@@ -86,7 +91,13 @@ void MarrowickProcessor::continueBackgroundLoad()
     }
 }
 
-void MarrowickProcessor::cancelBackgroundLoad()
+bool TargetHost::isCopying() const
+{
+    return backgroundLoad != nullptr && ! backgroundLoad->copier->isDone();
+}
+
+void TargetHost::cancelBackgroundLoad()
 {
     backgroundLoad.reset();
 }
+} // namespace quarn::hosting

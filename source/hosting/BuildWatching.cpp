@@ -1,11 +1,14 @@
-#include "plugin/MarrowickProcessor.h"
+#include "Fingerprint.h"
+#include "TargetHost.h"
 
 // The tick: twice a second the user's bundle is fingerprinted for the build watcher, and a
 // build it takes is loaded (copied on another thread) or announced. The same tick keeps the
 // host's latency and tail current and unloads a target that refused the layout the host
 // switched to.
 
-void MarrowickProcessor::messageThreadTick()
+namespace quarn::hosting
+{
+void TargetHost::messageThreadTick()
 {
     endIdleRetiringTargets();
 
@@ -21,7 +24,7 @@ void MarrowickProcessor::messageThreadTick()
     refreshSlotTexts();
 }
 
-void MarrowickProcessor::watchBuild (juce::uint32 now)
+void TargetHost::watchBuild (juce::uint32 now)
 {
     if (hostedInstance() != nullptr)
     {
@@ -39,13 +42,13 @@ void MarrowickProcessor::watchBuild (juce::uint32 now)
 
     switch (buildWatcher.look (fingerprintOf (targetBundle), now, hostedInstance() != nullptr))
     {
-        case quarn::hosting::BuildWatcher::Verdict::load:     reloadInBackground(); break;
-        case quarn::hosting::BuildWatcher::Verdict::announce: status.tellStatusChanged(); break;
-        case quarn::hosting::BuildWatcher::Verdict::nothing:  break;
+        case BuildWatcher::Verdict::load:     reloadInBackground(); break;
+        case BuildWatcher::Verdict::announce: status.tellStatusChanged(); break;
+        case BuildWatcher::Verdict::nothing:  break;
     }
 }
 
-void MarrowickProcessor::reload()
+void TargetHost::reload()
 {
     if (targetBundle == juce::File())
         return;
@@ -54,7 +57,7 @@ void MarrowickProcessor::reload()
     load (targetBundle, &state, true);
 }
 
-juce::MemoryBlock MarrowickProcessor::stateForReload() const
+juce::MemoryBlock TargetHost::stateForReload() const
 {
     auto state = pendingHostedState;
 
@@ -66,3 +69,4 @@ juce::MemoryBlock MarrowickProcessor::stateForReload() const
 
     return state;
 }
+} // namespace quarn::hosting

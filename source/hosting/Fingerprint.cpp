@@ -1,5 +1,6 @@
 #include "BundleWalk.h"
-#include "plugin/MarrowickProcessor.h"
+#include "Fingerprint.h"
+#include "state/MarrowickSettings.h"
 
 #include <charconv>
 #include <filesystem>
@@ -128,13 +129,13 @@ private:
 };
 } // namespace
 
-juce::String MarrowickProcessor::fingerprintOf (const juce::File& bundle)
+juce::String quarn::hosting::fingerprintOf (const juce::File& bundle)
 {
     if (bundle.getFullPathName().isEmpty() || ! bundle.isDirectory())
         return {};
 
     // The walk stops where the copy would refuse to go: never into Marrowick's own data.
-    static const auto ownDataFolder = fs::u8path (getHotreloadFolder().getFullPathName().toStdString());
+    static const auto ownDataFolder = fs::u8path (quarn::hosting::MarrowickSettings::getHotreloadFolder().getFullPathName().toStdString());
 
     FileList list;
     const auto walked = quarn::hosting::BundleWalk (fs::u8path (bundle.getFullPathName().toStdString()), ownDataFolder, nullptr)

@@ -1,4 +1,4 @@
-#include "plugin/MarrowickProcessor.h"
+#include "TargetHost.h"
 
 #include "HostedModules.h"
 
@@ -8,8 +8,8 @@
 // targets a host thread destroying us cannot end, since the framework deletes instances on the
 // message thread, which that host may be holding up.
 
-using quarn::hosting::LoadedTarget;
-
+namespace quarn::hosting
+{
 namespace
 {
 /** Targets a host thread could not end. They end when the message thread dispatches the
@@ -29,7 +29,7 @@ struct OrphanedTargets
 };
 } // namespace
 
-void MarrowickProcessor::handTargetsToTheMessageThread()
+void TargetHost::handTargetsToTheMessageThread()
 {
     auto orphans = std::make_shared<OrphanedTargets>();
 
@@ -55,7 +55,7 @@ void MarrowickProcessor::handTargetsToTheMessageThread()
     juce::MessageManager::callAsync ([last = std::move (orphans)] {});
 }
 
-void MarrowickProcessor::retireTarget (std::unique_ptr<LoadedTarget> target)
+void TargetHost::retireTarget (std::unique_ptr<LoadedTarget> target)
 {
     if (target != nullptr)
         retiringTargets.push_back (std::move (target));
@@ -63,23 +63,24 @@ void MarrowickProcessor::retireTarget (std::unique_ptr<LoadedTarget> target)
     endIdleRetiringTargets();
 }
 
-void MarrowickProcessor::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
+void TargetHost::retireInstance (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
 {
     if (instance == nullptr)
-        quarn::hosting::discardCopy (copy);
+        discardCopy (copy);
     else
         retireTarget (ownTarget (std::move (instance), std::move (copy)));
 }
 
-void MarrowickProcessor::endIdleRetiringTargets()
+void TargetHost::endIdleRetiringTargets()
 {
     retiringTargets.erase (std::remove_if (retiringTargets.begin(), retiringTargets.end(),
                                            [] (const auto& target) { return ! target->hasCallsInFlight(); }),
                            retiringTargets.end());
 }
 
-std::unique_ptr<LoadedTarget> MarrowickProcessor::ownTarget (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
+std::unique_ptr<LoadedTarget> TargetHost::ownTarget (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy)
 {
     auto& counter = *slots.callCounterFor (instance.get());
     return std::make_unique<LoadedTarget> (std::move (instance), std::move (copy), counter);
 }
+} // namespace quarn::hosting

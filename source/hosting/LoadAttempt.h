@@ -3,22 +3,24 @@
 #include "BundleCopier.h"
 #include "HostedModules.h"
 #include "LoadRecord.h"
-#include "plugin/MarrowickProcessor.h"
+#include "TargetHost.h"
 
 #include <optional>
 
+namespace quarn::hosting
+{
 /** One call of load() on its way, from the flags it starts with to what it has made so far: the
     private copy, the plug-in found in it and the instance made from that. Whatever of these the
     attempt still holds when it goes was not swapped in, and goes with it: the instance, then the
     copy with its module, then the record of the load. Message thread. */
-struct MarrowickProcessor::LoadAttempt
+struct TargetHost::LoadAttempt
 {
     LoadAttempt() = default;
 
     ~LoadAttempt()
     {
         instance.reset();
-        quarn::hosting::discardCopy (copy);
+        discardCopy (copy);
         record.reset();
     }
 
@@ -40,13 +42,13 @@ struct MarrowickProcessor::LoadAttempt
     juce::String fingerprint;
     juce::File copy;
 
-    /** Why no copy was made, when none was (see quarn::hosting::CopyResult). */
+    /** Why no copy was made, when none was (see CopyResult). */
     juce::String copyFailure;
     PrepareState snapshot {};
 
     /** Says, in the data directory, that this load is under way while the build's code runs;
         goes when the attempt ends. */
-    std::optional<quarn::hosting::LoadRecord> record;
+    std::optional<LoadRecord> record;
 
     /** What the scan found in the copy, and the one chosen of it. */
     juce::OwnedArray<juce::PluginDescription> found;
@@ -69,7 +71,7 @@ struct MarrowickProcessor::LoadAttempt
 
 /** A load whose bundle is being copied on another thread (loadInBackground(),
     reloadInBackground()), and then opened one step per turn of the message loop. */
-struct MarrowickProcessor::BackgroundLoad
+struct TargetHost::BackgroundLoad
 {
     /** What `attempt.hostedState` points at for a load that is given a state. */
     juce::MemoryBlock hostedState;
@@ -77,5 +79,6 @@ struct MarrowickProcessor::BackgroundLoad
     LoadAttempt attempt;
 
     /** Null once the copy has been taken. */
-    std::unique_ptr<quarn::hosting::BundleCopier> copier;
+    std::unique_ptr<BundleCopier> copier;
 };
+} // namespace quarn::hosting

@@ -1,4 +1,4 @@
-#include "plugin/MarrowickProcessor.h"
+#include "TargetHost.h"
 #include "TargetRestarts.h"
 
 // What host threads leave to the message thread when it does not answer them in time (see
@@ -7,9 +7,11 @@
 // the target asks of its host: to be prepared again, to have its latency reported. And the
 // next step of a load under way, once its copy is made.
 
-using Dispatch = quarn::hosting::MessageThreadDispatch;
+namespace quarn::hosting
+{
+using Dispatch = MessageThreadDispatch;
 
-void MarrowickProcessor::runMessageThreadJobs (int jobs)
+void TargetHost::runMessageThreadJobs (int jobs)
 {
     if ((jobs & (Dispatch::prepareTarget | Dispatch::restartTarget)) != 0)
         audio.prepareAgain ((jobs & Dispatch::restartTarget) != 0, instanceLock);
@@ -27,19 +29,19 @@ void MarrowickProcessor::runMessageThreadJobs (int jobs)
         readLatestHostedState();
 }
 
-void MarrowickProcessor::followTarget (juce::AudioPluginInstance& target)
+void TargetHost::followTarget (juce::AudioPluginInstance& target)
 {
     target.addListener (dispatch.get());
-    quarn::hosting::TargetRestarts::follow (target);
+    TargetRestarts::follow (target);
 }
 
-void MarrowickProcessor::stopFollowingTarget (juce::AudioPluginInstance& target)
+void TargetHost::stopFollowingTarget (juce::AudioPluginInstance& target)
 {
-    quarn::hosting::TargetRestarts::forget (target);
+    TargetRestarts::forget (target);
     target.removeListener (dispatch.get());
 }
 
-void MarrowickProcessor::readLatestHostedState()
+void TargetHost::readLatestHostedState()
 {
     const juce::ScopedLock instanceScope (instanceLock);
     juce::MemoryBlock state;
@@ -52,7 +54,8 @@ void MarrowickProcessor::readLatestHostedState()
     latestHostedState.swapWith (state);
 }
 
-void MarrowickProcessor::refreshSlotTexts()
+void TargetHost::refreshSlotTexts()
 {
     slots.refreshTexts();
 }
+} // namespace quarn::hosting

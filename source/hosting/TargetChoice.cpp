@@ -1,8 +1,10 @@
-#include "plugin/MarrowickProcessor.h"
+#include "TargetHost.h"
 
 // What the user's choices in our window do to the target: the window only asks.
 
-void MarrowickProcessor::setAutoReload (bool shouldReload)
+namespace quarn::hosting
+{
+void TargetHost::setAutoReload (bool shouldReload)
 {
     buildWatcher.setAutoReload (shouldReload);
 
@@ -11,7 +13,7 @@ void MarrowickProcessor::setAutoReload (bool shouldReload)
         watchBuild (juce::Time::getMillisecondCounter());
 }
 
-void MarrowickProcessor::clearFailureBeforeBrowsing()
+void TargetHost::clearFailureBeforeBrowsing()
 {
     // A failed target whose state still waits stays current, to be retried with that state.
     if (hostedInstance() == nullptr && status.get().isError && pendingHostedState.isEmpty())
@@ -20,19 +22,19 @@ void MarrowickProcessor::clearFailureBeforeBrowsing()
         showRunningTargetAgain();
 }
 
-void MarrowickProcessor::showRunningTargetAgain()
+void TargetHost::showRunningTargetAgain()
 {
     if (hostedInstance() != nullptr && status.get().isError)
         setStatus (hostedInstance()->getName(), false);
 }
 
-void MarrowickProcessor::rememberSlotTargetIds (const juce::StringArray& ids)
+void TargetHost::rememberSlotTargetIds (const juce::StringArray& ids)
 {
     const juce::ScopedLock instanceScope (instanceLock);
     slots.setTargetIds (ids);
 }
 
-void MarrowickProcessor::chooseTarget (const juce::File& chosen)
+void TargetHost::chooseTarget (const juce::File& chosen)
 {
     if (chosen == targetBundle)
     {
@@ -61,7 +63,7 @@ void MarrowickProcessor::chooseTarget (const juce::File& chosen)
     refuseChoice ("Not a .vst3 bundle: " + chosen.getFileName());
 }
 
-void MarrowickProcessor::refuseChoice (const juce::String& message)
+void TargetHost::refuseChoice (const juce::String& message)
 {
     // A running target, or a failed one whose state waits, stays current.
     if (hostedInstance() != nullptr || ! pendingHostedState.isEmpty())
@@ -79,3 +81,4 @@ void MarrowickProcessor::refuseChoice (const juce::String& message)
     setStatus (message, true);
     status.tellTargetChanged();
 }
+} // namespace quarn::hosting

@@ -1,14 +1,19 @@
+#include "Fingerprint.h"
 #include "HostedModules.h"
 #include "LoadAttempt.h"
 #include "LoadFailureReason.h"
 #include "OwnBuild.h"
 #include "PrivateCopy.h"
+#include "plugin/MarrowickBuild.h"
+#include "state/MarrowickSettings.h"
 
 // Loading a target: a private copy of the bundle is scanned, the right plug-in created, given
 // the host's prepare state and its own state, and only then swapped in for the running one
 // under both locks. All the slow work happens while the audio thread keeps running the old
 // target; the swap itself only exchanges pointers.
 
+namespace quarn::hosting
+{
 using quarn::isInstrumentBuild;
 
 namespace
@@ -40,14 +45,14 @@ const juce::PluginDescription* chooseDescription (const juce::OwnedArray<juce::P
 } // namespace
 
 //==============================================================================
-bool MarrowickProcessor::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
+bool TargetHost::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
     LoadAttempt attempt;
     beginLoad (attempt, bundle, hostedState, keepSlotBindings);
     return runLoad (attempt);
 }
 
-void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
+void TargetHost::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
                                     const juce::MemoryBlock* hostedState, bool keepSlotBindings) const
 {
     attempt.bundle = bundle;
@@ -57,7 +62,7 @@ void MarrowickProcessor::beginLoad (LoadAttempt& attempt, const juce::File& bund
     attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
 }
 
-bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
+bool TargetHost::runLoad (LoadAttempt& attempt)
 {
     cancelBackgroundLoad(); // this load wins
 
@@ -65,7 +70,7 @@ bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
         return false;
 
     // A host destroying us meanwhile cancels the copy, and waits for nothing more of it.
-    const auto made = quarn::hosting::makePrivateCopy (attempt.bundle, getHotreloadFolder(), &dispatch->stopSignal());
+    const auto made = makePrivateCopy (attempt.bundle, MarrowickSettings::getHotreloadFolder(), &dispatch->stopSignal());
 
     if (made.cancelled)
         return false;
@@ -75,11 +80,11 @@ bool MarrowickProcessor::runLoad (LoadAttempt& attempt)
     return loadCopy (attempt, fingerprintOf (attempt.bundle));
 }
 
-bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
+bool TargetHost::readyToCopy (LoadAttempt& attempt)
 {
     const auto& bundle = attempt.bundle;
 
-    if (quarn::hosting::isOwnBuild (bundle))
+    if (isOwnBuild (bundle))
         return refuseOwnBuild (attempt);
 
     attempt.fingerprint = fingerprintOf (bundle);
@@ -102,18 +107,18 @@ bool MarrowickProcessor::readyToCopy (LoadAttempt& attempt)
     if (attempt.atStart && isUnfinishedBuild (attempt))
         return refuseUnfinishedBuild (attempt);
 
-    if (const auto hotreload = getHotreloadFolder(); ! hotreload.createDirectory())
+    if (const auto hotreload = MarrowickSettings::getHotreloadFolder(); ! hotreload.createDirectory())
         return reportFailure (attempt, "Cannot create " + hotreload.getFullPathName());
 
     return true;
 }
 
-bool MarrowickProcessor::loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+bool TargetHost::loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
 {
     return openCopy (attempt, fingerprintAfterCopy) && takeRemainingLoadSteps (attempt);
 }
 
-bool MarrowickProcessor::takeRemainingLoadSteps (LoadAttempt& attempt)
+bool TargetHost::takeRemainingLoadSteps (LoadAttempt& attempt)
 {
     while (attempt.next != LoadStep::done)
     {
@@ -125,7 +130,7 @@ bool MarrowickProcessor::takeRemainingLoadSteps (LoadAttempt& attempt)
     return true;
 }
 
-bool MarrowickProcessor::openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+bool TargetHost::openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
 {
     if (attempt.copy == juce::File())
         return reportCopyFailure (attempt);
@@ -136,11 +141,11 @@ bool MarrowickProcessor::openCopy (LoadAttempt& attempt, const juce::String& fin
         return waitForTheBuildToSettle (attempt, fingerprintAfterCopy);
 
     // From here until the load ends, either way, the build's own code runs.
-    attempt.record.emplace (loadRecordFolder(), attempt.bundle, attempt.fingerprint);
+    attempt.record.emplace (MarrowickSettings::loadRecordFolder(), attempt.bundle, attempt.fingerprint);
     return true;
 }
 
-bool MarrowickProcessor::takeLoadStep (LoadAttempt& attempt)
+bool TargetHost::takeLoadStep (LoadAttempt& attempt)
 {
     switch (attempt.next)
     {
@@ -156,7 +161,7 @@ bool MarrowickProcessor::takeLoadStep (LoadAttempt& attempt)
     return false;
 }
 
-bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
+bool TargetHost::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
 {
     cancelBackgroundLoad();
     LoadAttempt attempt;
@@ -168,7 +173,7 @@ bool MarrowickProcessor::loadInstance (std::unique_ptr<juce::AudioPluginInstance
     return takeRemainingLoadSteps (attempt);
 }
 
-bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+bool TargetHost::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
 {
     if (attempt.keepCurrent)
         setStatus (message, true, reason);
@@ -178,16 +183,16 @@ bool MarrowickProcessor::reportFailure (const LoadAttempt& attempt, const juce::
     return false;
 }
 
-bool MarrowickProcessor::failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+bool TargetHost::failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
 {
     // What was made of the build goes before anyone hears of it, so that a failure never
     // leaves a copy behind whatever the status change sets off.
     attempt.instance.reset();
-    quarn::hosting::discardCopy (attempt.copy);
+    discardCopy (attempt.copy);
     return reportFailure (attempt, message, reason);
 }
 
-bool MarrowickProcessor::reportCopyFailure (const LoadAttempt& attempt)
+bool TargetHost::reportCopyFailure (const LoadAttempt& attempt)
 {
     const auto message = "Copy failed: " + attempt.bundle.getFileName();
 
@@ -204,9 +209,9 @@ bool MarrowickProcessor::reportCopyFailure (const LoadAttempt& attempt)
     return reportFailure (attempt, message, attempt.copyFailure);
 }
 
-bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
+bool TargetHost::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
 {
-    quarn::hosting::discardCopy (attempt.copy);
+    discardCopy (attempt.copy);
 
     // Another target runs and this bundle did not become the current one: nothing would
     // follow it, so the user hears of it.
@@ -219,7 +224,7 @@ bool MarrowickProcessor::waitForTheBuildToSettle (LoadAttempt& attempt, const ju
     return false;
 }
 
-bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
+bool TargetHost::refuseOwnBuild (const LoadAttempt& attempt)
 {
     const juce::String message ("Marrowick cannot host itself");
 
@@ -245,7 +250,7 @@ bool MarrowickProcessor::refuseOwnBuild (const LoadAttempt& attempt)
 // takes them all in one go. Each reason is looked for only once its failure has happened, never
 // on the way of a load that works; the copy must still be there while it is.
 
-bool MarrowickProcessor::scanCopy (LoadAttempt& attempt)
+bool TargetHost::scanCopy (LoadAttempt& attempt)
 {
     // A target that throws while it is being looked at or made would take the host down with
     // it: the exception ends the load instead, and says what it was.
@@ -257,23 +262,23 @@ bool MarrowickProcessor::scanCopy (LoadAttempt& attempt)
     }
     catch (...)
     {
-        thrown = quarn::hosting::thrownReason();
+        thrown = thrownReason();
     }
 
     if (attempt.found.isEmpty())
         return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(),
-                         thrown.isNotEmpty() ? thrown : quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle));
+                         thrown.isNotEmpty() ? thrown : moduleFailureReason (attempt.copy, attempt.bundle));
 
     attempt.chosen = chooseDescription (attempt.found);
 
     if (attempt.chosen == nullptr)
         return failLoad (attempt, isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
-                         quarn::hosting::otherKindReason (attempt.found, isInstrumentBuild));
+                         otherKindReason (attempt.found, isInstrumentBuild));
 
     return true;
 }
 
-bool MarrowickProcessor::createInstance (LoadAttempt& attempt)
+bool TargetHost::createInstance (LoadAttempt& attempt)
 {
     attempt.snapshot = audio.getPrepareState();
     juce::String error, thrown;
@@ -285,17 +290,17 @@ bool MarrowickProcessor::createInstance (LoadAttempt& attempt)
     }
     catch (...)
     {
-        thrown = quarn::hosting::thrownReason();
+        thrown = thrownReason();
     }
 
     if (attempt.instance == nullptr)
         return failLoad (attempt, "Load failed: " + error,
-                         thrown.isNotEmpty() ? thrown : quarn::hosting::moduleFailureReason (attempt.copy, attempt.bundle));
+                         thrown.isNotEmpty() ? thrown : moduleFailureReason (attempt.copy, attempt.bundle));
 
     return true;
 }
 
-bool MarrowickProcessor::prepareInstance (LoadAttempt& attempt)
+bool TargetHost::prepareInstance (LoadAttempt& attempt)
 {
     if (! audio.prepareNewInstance (*attempt.instance, attempt.snapshot))
         return failLoad (attempt, busLayoutRefusal (attempt.bundle));
@@ -303,7 +308,7 @@ bool MarrowickProcessor::prepareInstance (LoadAttempt& attempt)
     return true;
 }
 
-bool MarrowickProcessor::giveState (LoadAttempt& attempt)
+bool TargetHost::giveState (LoadAttempt& attempt)
 {
     // A reload takes the running target's state as it is now: the user may have turned a knob
     // while the build was copied and opened.
@@ -320,7 +325,7 @@ bool MarrowickProcessor::giveState (LoadAttempt& attempt)
     return true;
 }
 
-bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
+bool TargetHost::swapIn (LoadAttempt& attempt)
 {
     // The running target changed since its state was given (the user turned a knob of its
     // editor between the two turns): the new instance takes it as it is now.
@@ -339,7 +344,7 @@ bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
 
     status.tellTargetAboutToChange();
 
-    quarn::hosting::AudioPath::Exchange exchange;
+    AudioPath::Exchange exchange;
     juce::MemoryBlock appliedState; // freed after the lock
 
     {
@@ -362,11 +367,11 @@ bool MarrowickProcessor::swapIn (LoadAttempt& attempt)
     return true;
 }
 
-void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
+void TargetHost::finishSwap (std::unique_ptr<LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
 {
     slots.announceBound();
     slots.refreshTexts();
-    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
     followTarget (*hostedInstance());
 
     if (previous != nullptr)
@@ -388,8 +393,9 @@ void MarrowickProcessor::finishSwap (std::unique_ptr<quarn::hosting::LoadedTarge
 }
 
 //==============================================================================
-juce::String MarrowickProcessor::busLayoutRefusal (const juce::File& bundle) const
+juce::String TargetHost::busLayoutRefusal (const juce::File& bundle) const
 {
     return "Bus layout refused by " + bundle.getFileNameWithoutExtension()
-         + " (" + getChannelLayoutOfBus (false, 0).getDescription() + ")";
+         + " (" + processor.getChannelLayoutOfBus (false, 0).getDescription() + ")";
 }
+} // namespace quarn::hosting

@@ -1,16 +1,19 @@
-#include "plugin/MarrowickProcessor.h"
+#include "TargetHost.h"
+#include "state/MarrowickSettings.h"
 
 // Taking a target out of service: releasing its instance (the common ground), failing with a
 // message that may keep its state for the next attempt, the user's UNLOAD, which forgets the
 // target altogether, and dismissing a failure, which forgets only the message.
 
-void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
+namespace quarn::hosting
+{
+void TargetHost::releaseInstance (bool forgetSlotBindings)
 {
     status.tellTargetAboutToChange();
 
     const auto plan = slots.unbound (forgetSlotBindings);
-    std::unique_ptr<quarn::hosting::LoadedTarget> target;
-    quarn::hosting::AudioPath::Exchange exchange;
+    std::unique_ptr<LoadedTarget> target;
+    AudioPath::Exchange exchange;
 
     {
         const juce::ScopedLock instanceScope (instanceLock);
@@ -21,7 +24,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
     }
 
     slots.stopFollowingReplaced (plan, exchange.replaced);
-    updateHostDisplay (ChangeDetails().withParameterInfoChanged (true));
+    processor.updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
 
     if (target != nullptr)
     {
@@ -37,7 +40,7 @@ void MarrowickProcessor::releaseInstance (bool forgetSlotBindings)
     buildWatcher.targetEnded();
 }
 
-void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
+void TargetHost::failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
                                         const juce::String& reason)
 {
     cancelBackgroundLoad();
@@ -70,7 +73,7 @@ void MarrowickProcessor::failAndUnload (const juce::String& failedBuild, const j
     status.tellTargetChanged();
 }
 
-void MarrowickProcessor::unload()
+void TargetHost::unload()
 {
     cancelBackgroundLoad();
 
@@ -86,13 +89,13 @@ void MarrowickProcessor::unload()
     }
 
     buildWatcher.forgetBuilds();
-    rememberTarget ({});
+    MarrowickSettings::rememberTarget ({});
 
     setStatus ("No target: press Browse", false);
     status.tellTargetChanged();
 }
 
-void MarrowickProcessor::dismissFailure()
+void TargetHost::dismissFailure()
 {
     if (hostedInstance() != nullptr || ! status.get().isError)
         return;
@@ -107,3 +110,4 @@ void MarrowickProcessor::dismissFailure()
     // The target, its waiting state and its slot bindings stay: its next build loads with them.
     setStatus ("Waiting for a new build of " + targetBundle.getFileName(), false);
 }
+} // namespace quarn::hosting

@@ -5,8 +5,9 @@
 // Lock wrappers that clang's thread-safety analysis understands: a member declared
 // QUARN_GUARDED_BY (lock) may be touched only while `lock` is held, and the clang build
 // (-Wthread-safety, as errors) refuses code that does otherwise. Other compilers see plain
-// locks. Members guarded by the processor's instance and audio locks, which the message thread
-// also reads without them as their only writer, keep their rule in a comment beside them.
+// locks. Members guarded by the target host's instance lock or the audio path's lock, which the
+// message thread also reads without them as their only writer, keep their rule in a comment
+// beside them.
 
 #if defined (__clang__)
  #define QUARN_THREAD_ANNOTATION(x) __attribute__ ((x))

@@ -1,10 +1,6 @@
 #include "MarrowickProcessor.h"
 
 #include "hosting/BoundedMessageManagerLock.h"
-#include "hosting/HostThreadLock.h"
-#include "hosting/HostedModules.h"
-#include "hosting/LoadAttempt.h"
-#include "hosting/StaleCopies.h"
 #include "editor/MarrowickEditor.h"
 #include "ui/Accent.h"
 
@@ -45,50 +41,14 @@ MarrowickProcessor::MarrowickProcessor()
     : juce::AudioProcessor (busesOfThisBuild()),
       slots (*this),
       audio (*this, slots),
+      targets ({ *this, slots, audio, status, buildWatcher, parkedChunk }),
       accentHue (quarn::randomHue())
 {
     quarn::hosting::BoundedMessageManagerLock::boundTheWrappersFinalRelease();
-
-    quarn::hosting::removeStaleCopies (getHotreloadFolder(),
-                                       juce::Time::getCurrentTime());
-
-    dispatch = quarn::hosting::MessageThreadDispatch::start (*this, tickMillis);
-    dispatch->post (quarn::hosting::MessageThreadDispatch::restoreState);
 }
 
-MarrowickProcessor::~MarrowickProcessor()
-{
-    // A host may destroy us on its own thread while a tick or the deferred restore is loading
-    // on the message thread: that ends first, and nothing of ours runs there afterwards.
-    dispatch->stop();
-    backgroundLoad.reset(); // waits for its copy, if one is being made, and deletes it
-
-    {
-        const quarn::hosting::HostThreadLock instanceScope (instanceLock, [this]
-        {
-            return runningTarget != nullptr || ! retiringTargets.empty();
-        });
-
-        if (hostedInstance() != nullptr)
-            stopFollowingTarget (*hostedInstance());
-
-        if (instanceScope.mayCallHostedInstance())
-            destroyTargets();
-        else
-            handTargetsToTheMessageThread();
-    }
-
-    quarn::hosting::MessageThreadDispatch::release (std::move (dispatch));
-}
-
-void MarrowickProcessor::destroyTargets()
-{
-    audio.detachAll();
-    runningTarget.reset();
-
-    // The host calls nothing of a plug-in it is destroying, so nothing is forwarded any more.
-    retiringTargets.clear();
-}
+//==============================================================================
+MarrowickProcessor::~MarrowickProcessor() = default;
 
 //==============================================================================
 const juce::String MarrowickProcessor::getName() const
@@ -98,10 +58,7 @@ const juce::String MarrowickProcessor::getName() const
 
 void MarrowickProcessor::prepareToPlay (double newSampleRate, int maximumBlockSize)
 {
-    using Prepared = quarn::hosting::AudioPath::Prepared;
-
-    if (audio.prepare (newSampleRate, maximumBlockSize, instanceLock) == Prepared::leftToMessageThread)
-        dispatch->post (quarn::hosting::MessageThreadDispatch::prepareTarget);
+    targets.prepare (newSampleRate, maximumBlockSize);
 }
 
 void MarrowickProcessor::releaseResources()
@@ -177,23 +134,12 @@ void MarrowickProcessor::processorLayoutsChanged()
     audio.layoutChanged();
 }
 
-void MarrowickProcessor::bindSlots (juce::AudioPluginInstance* instance, bool keepBindings)
-{
-    const juce::ScopedLock instanceScope (instanceLock);
-    audio.bindSlots (instance, keepBindings);
-}
-
 //==============================================================================
-void MarrowickProcessor::setStatus (const juce::String& text, bool isError, const juce::String& reason)
-{
-    status.set ({ text, isError, reason }, loadedAtMillis, hostedInstance() != nullptr);
-}
-
 MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
 {
     const auto& line = status.get();
     WindowState state;
-    state.targetBundle = targetBundle;
+    state.targetBundle = targets.getTargetBundle();
     state.targetRuns = hostedInstance() != nullptr;
     state.statusText = line.text;
     state.statusIsError = line.isError;
@@ -202,8 +148,8 @@ MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
     state.boundSlotCount = slots.getBoundCount();
     state.automatableCount = slots.getAutomatableCount();
     state.newBuildAvailable = buildWatcher.getBuilds().newBuildAvailable;
-    state.loadedAtMillis = loadedAtMillis;
-    state.stateWaits = ! pendingHostedState.isEmpty();
+    state.loadedAtMillis = targets.getLoadedAtMillis();
+    state.stateWaits = ! targets.getWaitingState().isEmpty();
     return state;
 }
 

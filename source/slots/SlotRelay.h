@@ -15,10 +15,10 @@ namespace quarn::hosting
 
     Threads and locks:
     - the slot parameters themselves are called by the host on any thread (see RelayParameter);
-    - a binding is planned on the message thread with no lock held (plan()); under the
-      processor's instance and audio locks, exchange() only swaps pointers, and adopt() takes the
-      plan's ids and counts; follow() comes before the exchange, stopFollowingReplaced() after
-      the locks;
+    - a binding is planned on the message thread with no lock held (plan()); under the target
+      host's instance lock and the audio path's lock, exchange() only swaps pointers, and
+      adopt() takes the plan's ids and counts; follow() comes before the exchange,
+      stopFollowingReplaced() after the locks;
     - the remembered ids are read by a host thread saving under the instance lock, so they
       change only under it (adopt(), setTargetIds());
     - handOverPendingValues() is the audio thread's: it allocates nothing and never waits;

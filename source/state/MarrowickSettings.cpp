@@ -1,16 +1,19 @@
-#include "plugin/MarrowickProcessor.h"
+#include "MarrowickSettings.h"
+#include "plugin/MarrowickBuild.h"
 
 // The per-user data directory and this build's settings file: one XML document whose root
 // element carries every setting as an attribute. Every access re-reads the file, so several
 // instances of one build share it; the last completed write wins.
 
+namespace quarn::hosting
+{
 namespace
 {
 const juce::String settingsRootTag ("MarrowickSettings");
 
 std::unique_ptr<juce::XmlElement> readSettingsDocument()
 {
-    const auto file = MarrowickProcessor::getSettingsFile();
+    const auto file = MarrowickSettings::getSettingsFile();
 
     if (! file.existsAsFile())
         return {};
@@ -19,17 +22,17 @@ std::unique_ptr<juce::XmlElement> readSettingsDocument()
 }
 } // namespace
 
-juce::File MarrowickProcessor::getDataDirectory()
+juce::File MarrowickSettings::getDataDirectory()
 {
     return dataDirectoryFor (juce::File::getSpecialLocation (juce::File::currentExecutableFile));
 }
 
-juce::File MarrowickProcessor::getHotreloadFolder()
+juce::File MarrowickSettings::getHotreloadFolder()
 {
     return getDataDirectory().getChildFile ("hotreload");
 }
 
-juce::File MarrowickProcessor::dataDirectoryFor (const juce::File& executable)
+juce::File MarrowickSettings::dataDirectoryFor (const juce::File& executable)
 {
     // executable -> its platform folder -> Contents -> the bundle, when there is one
     const auto candidateBundle = executable.getParentDirectory().getParentDirectory().getParentDirectory();
@@ -41,13 +44,18 @@ juce::File MarrowickProcessor::dataDirectoryFor (const juce::File& executable)
     return executable.getSiblingFile ("Marrowick Data");
 }
 
-juce::File MarrowickProcessor::getSettingsFile()
+juce::File MarrowickSettings::loadRecordFolder()
+{
+    return getDataDirectory().getChildFile ("loading");
+}
+
+juce::File MarrowickSettings::getSettingsFile()
 {
     return getDataDirectory().getChildFile (quarn::isInstrumentBuild ? "settings-instrument.xml"
                                                                       : "settings-audio.xml");
 }
 
-juce::String MarrowickProcessor::readSetting (const juce::String& key)
+juce::String MarrowickSettings::read (const juce::String& key)
 {
     if (auto document = readSettingsDocument())
         return document->getStringAttribute (key);
@@ -55,7 +63,7 @@ juce::String MarrowickProcessor::readSetting (const juce::String& key)
     return {};
 }
 
-void MarrowickProcessor::writeSetting (const juce::String& key, const juce::String& value)
+void MarrowickSettings::write (const juce::String& key, const juce::String& value)
 {
     auto document = readSettingsDocument();
 
@@ -77,7 +85,8 @@ void MarrowickProcessor::writeSetting (const juce::String& key, const juce::Stri
     document->writeTo (file);
 }
 
-void MarrowickProcessor::rememberTarget (const juce::File& bundle)
+void MarrowickSettings::rememberTarget (const juce::File& bundle)
 {
-    writeSetting ("target", bundle.getFullPathName());
+    write ("target", bundle.getFullPathName());
 }
+} // namespace quarn::hosting

@@ -99,13 +99,14 @@ TEST_F (EditorHeader, TheCaptionNamesTheBuildInItsFont)
 TEST_F (EditorHeader, ARunningTargetShowsItsNameButtonsAndItsDetailsInTheTooltip)
 {
     loadTarget (testkit::configWithParameters ({ "a", "b" }), "Reverb");
-    processor->loadedAtMillis = juce::Time (2026, 11, 15, 9, 5, 7).toMilliseconds();
+    const juce::Time loaded (processor->getWindowState().loadedAtMillis);
     auto& editor = openWindow();
 
     EXPECT_EQ (editor.targetLabel.getText(), "Reverb");
     EXPECT_TRUE (editor.reloadButton.isVisible());
     EXPECT_TRUE (editor.unloadButton.isVisible());
-    EXPECT_EQ (editor.targetLabel.getTooltip(), processor->targetBundle.getFullPathName() + "\nLoaded at 9:05:07");
+    EXPECT_EQ (editor.targetLabel.getTooltip(), processor->getWindowState().targetBundle.getFullPathName() + "\nLoaded at "
+                                                 + juce::String::formatted ("%d:%02d:%02d", loaded.getHours(), loaded.getMinutes(), loaded.getSeconds()));
     EXPECT_EQ (editor.targetLabel.getWidth(), measuredWidth (editor.targetLabel.getFont(), "Reverb") + 8);
     EXPECT_EQ (editor.reloadButton.getX(), editor.targetLabel.getRight() + 8);
     EXPECT_EQ (editor.unloadButton.getX(), editor.reloadButton.getRight() + 4);
@@ -123,7 +124,7 @@ TEST_F (EditorHeader, ALongNameSqueezesTheLabelButNeverTheToggle)
     EXPECT_GT (editor.targetLabel.getWidth(), 0);
     EXPECT_FLOAT_EQ (editor.targetLabel.getMinimumHorizontalScale(), 0.7f);
     EXPECT_EQ (editor.autoReloadButton.getWidth(), toggleWidth());
-    EXPECT_TRUE (editor.targetLabel.getTooltip().contains (processor->targetBundle.getFullPathName()));
+    EXPECT_TRUE (editor.targetLabel.getTooltip().contains (processor->getWindowState().targetBundle.getFullPathName()));
     expectHeaderInOrderWithoutOverlap (editor);
 }
 

@@ -246,7 +246,7 @@ TEST_F (EmptyStateInTheWindow, AFailedLoadShowsWhyAndDismissingItKeepsTheTargetU
     editor.emptyState.onClick();
 
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    EXPECT_EQ (processor->targetBundle, folder.getChildFile ("Gone.vst3")) << "still watched for its next build";
+    EXPECT_EQ (processor->getWindowState().targetBundle, folder.getChildFile ("Gone.vst3")) << "still watched for its next build";
     EXPECT_EQ (editor.emptyState.headline, "WAITING FOR A BUILD");
     EXPECT_EQ (editor.emptyState.detail, "Gone.vst3");
     EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::choose);
@@ -279,7 +279,7 @@ TEST_F (EmptyStateInTheWindow, DismissingAFailedReloadKeepsTheTargetsStateAndBin
     editor.emptyState.onClick();
 
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the target's state waits";
+    EXPECT_FALSE (processor->getTargetHost().getWaitingState().isEmpty()) << "the target's state waits";
     EXPECT_EQ (processor->getSlotTargetIds(), boundIds) << "and so do its slot bindings";
 
     // The next build loads with them.

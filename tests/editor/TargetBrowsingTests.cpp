@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "state/MarrowickSettings.h"
 
 namespace
 {
@@ -17,7 +18,7 @@ TEST_F (TargetBrowsing, CancellingChangesNothingNotEvenTheRememberedFolder)
     editor.chooserFinished ({});
 
     EXPECT_EQ (processor->getWindowState().statusText, status);
-    EXPECT_TRUE (MarrowickProcessor::readSetting ("browseFolder").isEmpty());
+    EXPECT_TRUE (quarn::hosting::MarrowickSettings::read ("browseFolder").isEmpty());
 }
 
 TEST_F (TargetBrowsing, ABundleIsLoadedRememberedAndItsFolderIsWhereTheNextDialogOpens)
@@ -30,18 +31,18 @@ TEST_F (TargetBrowsing, ABundleIsLoadedRememberedAndItsFolderIsWhereTheNextDialo
     ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
     ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
-    EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), folder.getFolder().getFullPathName());
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), bundle.getBundle().getFullPathName());
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("browseFolder"), folder.getFolder().getFullPathName());
     EXPECT_EQ (MarrowickEditor::browseStartFolder(), folder.getFolder());
     EXPECT_EQ (editor.targetLabel.getText(), "Picked");
 }
 
 TEST_F (TargetBrowsing, TheDialogOpensAtHomeWhenTheRememberedFolderIsGone)
 {
-    MarrowickProcessor::writeSetting ("browseFolder", folder.getChildFile ("Gone").getFullPathName());
+    quarn::hosting::MarrowickSettings::write ("browseFolder", folder.getChildFile ("Gone").getFullPathName());
     EXPECT_EQ (MarrowickEditor::browseStartFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
 
-    MarrowickProcessor::writeSetting ("browseFolder", "relative/path");
+    quarn::hosting::MarrowickSettings::write ("browseFolder", "relative/path");
     EXPECT_EQ (MarrowickEditor::browseStartFolder(), juce::File::getSpecialLocation (juce::File::userHomeDirectory));
 }
 
@@ -66,7 +67,7 @@ TEST_F (TargetBrowsing, ChoosingTheRunningTargetOnlyClearsAnErrorOnShow)
     auto* running = processor->hostedInstance();
     processor->setStatus ("Copy failed: Other.vst3", true);
 
-    editor.chooserFinished (processor->targetBundle);
+    editor.chooserFinished (processor->getWindowState().targetBundle);
 
     EXPECT_EQ (processor->hostedInstance(), running) << "choosing it again does not reload it";
     EXPECT_EQ (processor->getWindowState().statusText, targetName);
@@ -84,13 +85,13 @@ TEST_F (TargetBrowsing, APlainFileWithNothingLoadedEmptiesTheTargetAndShowsTheFa
 
     EXPECT_EQ (processor->getWindowState().statusText, "Not a .vst3 bundle: notes.txt");
     EXPECT_TRUE (processor->getWindowState().statusIsError);
-    EXPECT_EQ (processor->targetBundle, juce::File());
+    EXPECT_EQ (processor->getWindowState().targetBundle, juce::File());
     EXPECT_EQ (processor->getSlotTargetIds().size(), 128);
     EXPECT_TRUE (processor->getSlotTargetIds()[2].isEmpty());
     EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
     EXPECT_EQ (editor.emptyState.detail, "Not a .vst3 bundle: notes.txt");
     EXPECT_TRUE (editor.targetLabel.getText().isEmpty());
-    EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), folder.getFolder().getFullPathName()) << "remembered for any result";
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("browseFolder"), folder.getFolder().getFullPathName()) << "remembered for any result";
 }
 
 TEST_F (TargetBrowsing, APlainFileWhileATargetRunsOnlyShowsTheMessage)
@@ -103,7 +104,7 @@ TEST_F (TargetBrowsing, APlainFileWhileATargetRunsOnlyShowsTheMessage)
     editor.chooserFinished (notes);
 
     EXPECT_NE (processor->hostedInstance(), nullptr);
-    EXPECT_EQ (processor->targetBundle.getFileName(), "Running.vst3");
+    EXPECT_EQ (processor->getWindowState().targetBundle.getFileName(), "Running.vst3");
     EXPECT_EQ (editor.targetLabel.getText(), "Not a .vst3 bundle: notes.txt");
 }
 
@@ -122,27 +123,22 @@ TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBind
     const auto aside = bundle.getBundle().getSiblingFile ("aside");
     ASSERT_TRUE (bundle.getBundle().moveFileTo (aside));
 
-    {
-        const juce::ScopedLock instanceScope (processor->instanceLock);
-        processor->targetBundle = bundle.getBundle();
-        processor->pendingHostedState = savedState;
-    }
-
-    processor->setStatus ("Bundle not found: Restored.vst3", true);
+    testkit::restoreProject (*processor, bundle.getBundle(), savedState);
+    ASSERT_EQ (processor->getWindowState().statusText, "Bundle not found: Restored.vst3");
     auto& editor = openWindow();
 
     // BROWSE keeps such a failure: the target can still be retried with its state.
     editor.browseForTarget();
     EXPECT_TRUE (processor->getWindowState().statusIsError);
-    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
+    EXPECT_EQ (processor->getWindowState().targetBundle, bundle.getBundle());
 
     ASSERT_TRUE (aside.moveFileTo (bundle.getBundle()));
     editor.chooserFinished (bundle.getBundle());
     ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }));
 
     ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
-    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), bundle.getBundle().getFullPathName());
+    EXPECT_TRUE (processor->getTargetHost().getWaitingState().isEmpty());
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), bundle.getBundle().getFullPathName());
     juce::MemoryBlock state;
     processor->hostedInstance()->getStateInformation (state);
     EXPECT_EQ (testkit::targetStateInHostState (state)->getStringAttribute ("text"), "saved");
@@ -150,7 +146,7 @@ TEST_F (TargetBrowsing, AFailedRestoredTargetIsRetriedWithItsWaitingStateAndBind
 
 TEST_F (TargetBrowsing, BrowseClearsAFailedNewTargetBeforeTheDialogOpens)
 {
-    MarrowickProcessor::rememberTarget (folder.getChildFile ("Broken.vst3"));
+    quarn::hosting::MarrowickSettings::rememberTarget (folder.getChildFile ("Broken.vst3"));
     processor->load (folder.getChildFile ("Broken.vst3"), nullptr, false);
     auto& editor = openWindow (true);
 
@@ -158,7 +154,7 @@ TEST_F (TargetBrowsing, BrowseClearsAFailedNewTargetBeforeTheDialogOpens)
 
     EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
+    EXPECT_TRUE (quarn::hosting::MarrowickSettings::read ("target").isEmpty());
     EXPECT_EQ (editor.emptyState.headline, "NO TARGET");
     ASSERT_NE (editor.chooser, nullptr);
 }

@@ -4,6 +4,8 @@
 // window. Usage: marrowick_<build>_editor_gallery [output folder]
 
 #include "ScreenGrab.h"
+#include "state/MarrowickSettings.h"
+#include "hosting/Fingerprint.h"
 #include "editor/MarrowickEditor.h"
 #include "hosting/LoadRecord.h"
 #include "support/MessagePump.h"
@@ -33,7 +35,7 @@ public:
     {
         MarrowickProcessor processor;
         testkit::pumpFor (20); // the deferred start: nothing to restore
-        processor.accentHue = 0.58f;
+        processor.setAccentHue (0.58f);
         processor.prepareToPlay (48000.0, 256);
         arrange (processor, *this);
 
@@ -169,8 +171,8 @@ void renderStates (EditorGallery& gallery)
     {
         const auto bundle = g.bundle ({}, "Crashy");
         // What a host that stopped while loading the build leaves behind; then the project opens.
-        quarn::hosting::LoadRecord::write (MarrowickProcessor::loadRecordFolder(), bundle,
-                                           MarrowickProcessor::fingerprintOf (bundle), { 0, 0, {} });
+        quarn::hosting::LoadRecord::write (quarn::hosting::MarrowickSettings::loadRecordFolder(), bundle,
+                                           quarn::hosting::fingerprintOf (bundle), { 0, 0, {} });
         juce::XmlElement chunk ("Marrowick");
         chunk.setAttribute ("bundle", bundle.getFullPathName());
         juce::MemoryBlock data;
@@ -226,7 +228,7 @@ int main (int argc, char** argv)
 
         EditorGallery gallery (folder);
         renderStates (gallery);
-        MarrowickProcessor::getDataDirectory().deleteRecursively();
+        quarn::hosting::MarrowickSettings::getDataDirectory().deleteRecursively();
     }
 
     // The report printed each one; pictures taken meanwhile may show a broken window.

@@ -1,4 +1,5 @@
 #include "support/LifecycleFixture.h"
+#include "hosting/Fingerprint.h"
 
 #include "hosting/LoadAttempt.h"
 #include "support/TargetState.h"
@@ -21,18 +22,18 @@ TEST (Fingerprint, FollowsEveryChangeToTheFilesBelowContents)
     const auto resource = bundle.getChildFile ("Contents/Resources/Preset.xml");
     ASSERT_TRUE (resource.create().wasOk());
 
-    const auto original = MarrowickProcessor::fingerprintOf (bundle);
+    const auto original = quarn::hosting::fingerprintOf (bundle);
     ASSERT_FALSE (original.isEmpty());
     EXPECT_TRUE (original.containsOnly ("0123456789abcdef"));
     EXPECT_FALSE (original.startsWith ("0"));
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), original) << "an unchanged bundle";
+    EXPECT_EQ (quarn::hosting::fingerprintOf (bundle), original) << "an unchanged bundle";
 
     const auto changesIt = [&] (const char* what, const std::function<void()>& change)
     {
         SCOPED_TRACE (what);
-        const auto before = MarrowickProcessor::fingerprintOf (bundle);
+        const auto before = quarn::hosting::fingerprintOf (bundle);
         change();
-        EXPECT_NE (MarrowickProcessor::fingerprintOf (bundle), before);
+        EXPECT_NE (quarn::hosting::fingerprintOf (bundle), before);
     };
 
     changesIt ("new content of another size", [&] { binary.replaceWithText ("build number two"); });
@@ -41,10 +42,10 @@ TEST (Fingerprint, FollowsEveryChangeToTheFilesBelowContents)
     changesIt ("only the letter case of a name", [&] { resource.getSiblingFile ("Other.xml").moveFileTo (resource.getSiblingFile ("OTHER.xml")); });
     changesIt ("a new empty file", [&] { bundle.getChildFile ("Contents/Resources/empty").create(); });
 
-    const auto before = MarrowickProcessor::fingerprintOf (bundle);
+    const auto before = quarn::hosting::fingerprintOf (bundle);
     bundle.getChildFile ("Info.txt").replaceWithText ("outside Contents");
     bundle.getChildFile ("Contents/Resources/Folder").createDirectory();
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), before) << "only files below Contents count";
+    EXPECT_EQ (quarn::hosting::fingerprintOf (bundle), before) << "only files below Contents count";
 }
 
 TEST (Fingerprint, IsEmptyForWhatIsNoBundle)
@@ -53,10 +54,10 @@ TEST (Fingerprint, IsEmptyForWhatIsNoBundle)
     folder.getChildFile ("File.vst3").replaceWithText ("not a folder");
     folder.getChildFile ("Hollow.vst3/Contents/Resources").createDirectory();
 
-    EXPECT_TRUE (MarrowickProcessor::fingerprintOf ({}).isEmpty());
-    EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("Missing.vst3")).isEmpty());
-    EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("File.vst3")).isEmpty());
-    EXPECT_TRUE (MarrowickProcessor::fingerprintOf (folder.getChildFile ("Hollow.vst3")).isEmpty());
+    EXPECT_TRUE (quarn::hosting::fingerprintOf ({}).isEmpty());
+    EXPECT_TRUE (quarn::hosting::fingerprintOf (folder.getChildFile ("Missing.vst3")).isEmpty());
+    EXPECT_TRUE (quarn::hosting::fingerprintOf (folder.getChildFile ("File.vst3")).isEmpty());
+    EXPECT_TRUE (quarn::hosting::fingerprintOf (folder.getChildFile ("Hollow.vst3")).isEmpty());
 }
 
 /** The fingerprint's definition, spelt out: the hash of the text listing each file's path,
@@ -92,7 +93,7 @@ TEST (Fingerprint, IsTheHashOfTheSortedFileListText)
     upper.setLastModificationTime (juce::Time (1700000005000));
 
     // Sorted ignoring case, a.txt comes before B.txt.
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), hashOfFileList ({ lower, upper }));
+    EXPECT_EQ (quarn::hosting::fingerprintOf (bundle), hashOfFileList ({ lower, upper }));
 }
 
 TEST (Fingerprint, ListsTheFilesTheCopyTakesThroughLinks)
@@ -120,9 +121,9 @@ TEST (Fingerprint, ListsTheFilesTheCopyTakesThroughLinks)
 
     // "inner" stays inside the bundle: the copy keeps it as a link, and its files are listed
     // once, where they are. "out" leads out: its files are listed through it.
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (contents.getParentDirectory()),
+    EXPECT_EQ (quarn::hosting::fingerprintOf (contents.getParentDirectory()),
                hashOfFileList ({ contents.getChildFile ("a.txt"), contents.getChildFile ("out/c.txt"), contents.getChildFile ("sub/b.txt") }));
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (only.getParentDirectory()),
+    EXPECT_EQ (quarn::hosting::fingerprintOf (only.getParentDirectory()),
                hashOfFileList ({ only.getChildFile ("x86_64-linux/c.txt") }));
 }
 
@@ -181,7 +182,7 @@ public:
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-        while (processor->isLoadUnderWay() && ! processor->backgroundLoad->copier->isDone())
+        while (processor->getTargetHost().isCopying())
         {
             if (juce::Time::getMillisecondCounter() > deadline)
                 return false;
@@ -216,7 +217,7 @@ TEST_F (BuildWatching, ABuildIsLoadedOnceItHasHeldStillForASecondWithItsStateKep
 
     tick(); // 1000 ms after the change was seen
     EXPECT_NE (processor->hostedInstance(), first);
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
     EXPECT_NEAR (processor->hostedInstance()->getParameters()[0]->getValue(), 0.8f, 1.0e-6f);
     EXPECT_EQ (targetText(), "one") << "the running state, not the new build's default";
 }
@@ -257,7 +258,7 @@ TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReloa
     processor->reload();
     EXPECT_NE (processor->hostedInstance(), first);
     EXPECT_FALSE (processor->getWindowState().newBuildAvailable);
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle())) << "the newest build";
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle())) << "the newest build";
 }
 
 TEST_F (BuildWatching, AFailedBuildIsNotRetriedButTheNextIsLoadedEvenWithoutAutoReload)
@@ -291,7 +292,7 @@ TEST_F (BuildWatching, ARebuildThatCannotBeCopiedKeepsTheTargetRunningAndIsNotTr
     const auto gone = folder.getChildFile ("gone.so");
     const auto link = bundle.getBundle().getChildFile ("Contents/Resources/gone");
     ASSERT_EQ (::symlink (gone.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
-    const auto refusedBuild = MarrowickProcessor::fingerprintOf (bundle.getBundle());
+    const auto refusedBuild = quarn::hosting::fingerprintOf (bundle.getBundle());
 
     tick (3);
     EXPECT_EQ (processor->hostedInstance(), running);
@@ -369,8 +370,8 @@ TEST_F (BuildWatching, ALayoutTheTargetRefusesUnloadsItOnTheNextTickUntilANewBui
 
     EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_EQ (processor->getWindowState().statusText, "Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension() + " (Mono)");
-    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
-    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
+    EXPECT_EQ (processor->getWindowState().targetBundle, bundle.getBundle());
+    EXPECT_FALSE (processor->getTargetHost().getWaitingState().isEmpty()) << "its state waits for the next build";
     EXPECT_EQ (processor->getSlotTargetIds(), ids);
 
     tick (4);
@@ -428,7 +429,7 @@ TEST_F (BuildWatching, ARebuildIsCopiedAsideAndOpenedWithTheStateOfThatMoment)
     ASSERT_TRUE (finishBackgroundLoad());
     ASSERT_NE (processor->hostedInstance(), running) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.7f);
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->getSlotTargetIds(), ids);
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
 }
@@ -450,7 +451,7 @@ TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
               juce::MemoryBlock chunk;
               juce::AudioProcessor::copyXmlToBinary (juce::XmlElement ("Marrowick"), chunk);
               t.processor->setStateInformation (chunk.getData(), (int) chunk.getSize());
-              t.processor->dispatch->runPostedJobsNow();
+              t.processor->getTargetHost().getDispatch().runPostedJobsNow();
           }, false },
     };
 
@@ -470,13 +471,13 @@ TEST_F (BuildWatching, WhatComesWhileARebuildIsCopiedWinsAndTheCopyIsDeleted)
         {
             ASSERT_NE (processor->hostedInstance(), nullptr);
             EXPECT_EQ (processor->hostedInstance()->getName(), "Test " + juce::String (isInstrumentBuild ? "Instrument" : "Effect"));
-            EXPECT_TRUE (processor->targetBundle.getFileName().startsWith ("Other"));
+            EXPECT_TRUE (processor->getWindowState().targetBundle.getFileName().startsWith ("Other"));
             EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()));
         }
         else
         {
             EXPECT_EQ (processor->hostedInstance(), nullptr);
-            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
+            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getTargetHost().getRetiringCount() == 0; }));
             EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
         }
 
@@ -503,7 +504,7 @@ TEST_F (BuildWatching, ACopiedRebuildOpensOneStepPerTurnAndWhatComesBetweenTheSt
         for (int turn = 1; turn <= turnsTaken; ++turn)
         {
             EXPECT_EQ (processor->hostedInstance(), running) << "swapped in before its last step";
-            processor->dispatch->runPostedJobsNow();
+            processor->getTargetHost().getDispatch().runPostedJobsNow();
         }
 
         EXPECT_EQ (processor->isLoadUnderWay(), turnsTaken < turnsToOpen);
@@ -513,7 +514,7 @@ TEST_F (BuildWatching, ACopiedRebuildOpensOneStepPerTurnAndWhatComesBetweenTheSt
         EXPECT_FALSE (processor->isLoadUnderWay());
         testkit::pumpFor (20);
         EXPECT_EQ (processor->hostedInstance(), nullptr);
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getTargetHost().getRetiringCount() == 0; }));
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "what the load made of the build goes with it";
     }
 }
@@ -527,10 +528,10 @@ TEST_F (BuildWatching, AKnobTurnedAfterTheStateStepStillReachesTheNewBuild)
     ASSERT_TRUE (copyIsMade());
 
     for (int turn = 0; turn < 5; ++turn) // up to and with the state step
-        processor->dispatch->runPostedJobsNow();
+        processor->getTargetHost().getDispatch().runPostedJobsNow();
 
     running->getParameters()[0]->setValueNotifyingHost (0.3f); // in the old target's editor
-    processor->dispatch->runPostedJobsNow();
+    processor->getTargetHost().getDispatch().runPostedJobsNow();
 
     ASSERT_NE (processor->hostedInstance(), running) << processor->getWindowState().statusText;
     EXPECT_FLOAT_EQ (processor->hostedInstance()->getParameters()[0]->getValue(), 0.3f);

@@ -3,6 +3,8 @@
 // must end in a faithful copy or a refusal, and never hang or depend on files outside the copy.
 
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
+#include "hosting/Fingerprint.h"
 
 #include "hosting/BundleCopier.h"
 #include "hosting/BundleWalk.h"
@@ -129,7 +131,7 @@ TEST_F (BundleCopy, LinksInsideTheBundleAreCopiedAsLinksEvenWhenTheyLoop)
     ASSERT_EQ (::symlink ("data.txt", resources.getChildFile ("alias.txt").getFullPathName().toRawUTF8()), 0);
     ASSERT_EQ (::symlink ("../..", resources.getChildFile ("loop").getFullPathName().toRawUTF8()), 0);
 
-    const auto fingerprint = MarrowickProcessor::fingerprintOf (bundle.getBundle());
+    const auto fingerprint = quarn::hosting::fingerprintOf (bundle.getBundle());
     EXPECT_FALSE (fingerprint.isEmpty());
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
@@ -186,7 +188,7 @@ TEST_F (BundleCopy, ABundleWhoseContentsAreOnlyALinkLoads)
     ASSERT_EQ (::symlink (output.getFullPathName().toRawUTF8(), contents.getChildFile ("x86_64-linux").getFullPathName().toRawUTF8()), 0);
 
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().statusText;
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
 }
 
 TEST_F (BundleCopy, BrokenLinksLoopsAndSpecialFilesAreRefusedSayingWhy)
@@ -239,17 +241,17 @@ TEST_F (BundleCopy, ALinkToMarrowicksOwnDataIsRefusedAndNeverWalked)
 {
     // A link to a folder holding the data folder (a home folder, say) would copy the copy
     // into itself, and have the fingerprint walk all of it twice a second.
-    const auto data = MarrowickProcessor::getDataDirectory();
+    const auto data = quarn::hosting::MarrowickSettings::getDataDirectory();
     ASSERT_TRUE (data.getChildFile ("hotreload").createDirectory().wasOk());
     const auto bundle = folder.getChildFile ("Nosy.vst3");
     const auto resources = bundle.getChildFile ("Contents/Resources");
     ASSERT_TRUE (resources.createDirectory().wasOk());
     ASSERT_EQ (::symlink (data.getFullPathName().toRawUTF8(), resources.getChildFile ("data").getFullPathName().toRawUTF8()), 0);
 
-    const auto fingerprint = MarrowickProcessor::fingerprintOf (bundle);
+    const auto fingerprint = quarn::hosting::fingerprintOf (bundle);
     EXPECT_FALSE (fingerprint.isEmpty()) << "a bundle, whose load says why it fails";
     ASSERT_TRUE (data.getChildFile ("hotreload/Other 1.vst3/Contents/Info.plist").create().wasOk());
-    EXPECT_EQ (MarrowickProcessor::fingerprintOf (bundle), fingerprint) << "Marrowick's own data is not walked";
+    EXPECT_EQ (quarn::hosting::fingerprintOf (bundle), fingerprint) << "Marrowick's own data is not walked";
 
     EXPECT_FALSE (processor->load (bundle, nullptr, false));
     EXPECT_EQ (processor->getWindowState().statusText, "Copy failed: Nosy.vst3");
@@ -280,18 +282,18 @@ TEST_F (BundleCopy, ABuildThatChangesWhileItIsCopiedIsLoadedOnlyOnceItHoldsStill
     if (loaded)
     {
         // The copy beat the step on this machine: then it must have seen the finished build.
-        EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+        EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
         GTEST_SKIP() << "the copy finished before the post-build step ran";
     }
 
     EXPECT_EQ (processor->hostedInstance(), running) << "the running target carries on";
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (runningCopy.getFileName())) << "the torn copy is gone";
-    EXPECT_EQ (processor->getWatchedBuilds().seen, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().seen, quarn::hosting::fingerprintOf (bundle.getBundle()));
 
     // Once it has held still, the watcher takes it up.
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getLoadedCopy() != runningCopy && processor->hostedInstance() != nullptr; }, 10000));
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
 }
 
 TEST_F (BundleCopy, ThousandsOfFilesAreCopiedAndFingerprinted)
@@ -408,7 +410,7 @@ TEST (CopyCancellation, DestroyingABundleCopierCancelsItsCopy)
     std::atomic<bool> finished { false };
     const auto writtenBefore = bytesWrittenByThisProcess();
 
-    auto copier = std::make_unique<quarn::hosting::BundleCopier> (bundle, hotreload, MarrowickProcessor::fingerprintOf,
+    auto copier = std::make_unique<quarn::hosting::BundleCopier> (bundle, hotreload, quarn::hosting::fingerprintOf,
                                                                    [&] { finished = true; });
     ASSERT_TRUE (waitForACopyToGrow (hotreload)) << "the copy never began";
     copier.reset();
@@ -438,7 +440,7 @@ TEST (CopyCancellation, DestroyingAProcessorWhileItsRestoreCopiesCancelsTheCopy)
 
     std::thread host ([&]
     {
-        EXPECT_TRUE (waitForACopyToGrow (MarrowickProcessor::getHotreloadFolder())) << "the copy never began";
+        EXPECT_TRUE (waitForACopyToGrow (quarn::hosting::MarrowickSettings::getHotreloadFolder())) << "the copy never began";
         processor.reset(); // the host closes the project meanwhile, on a thread of its own
         destroyed = true;
     });
@@ -447,7 +449,7 @@ TEST (CopyCancellation, DestroyingAProcessorWhileItsRestoreCopiesCancelsTheCopy)
     host.join();
 
     EXPECT_LT (bytesWrittenByThisProcess() - writtenBefore, largeFileSize / 2) << "the destruction waited for the whole copy";
-    EXPECT_EQ (MarrowickProcessor::getHotreloadFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::getHotreloadFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }
 
 TEST (CopyCancellation, AFileThatIsANamedPipeIsRefusedAtOnceRatherThanWaitedOn)

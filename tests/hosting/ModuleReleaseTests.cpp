@@ -5,6 +5,7 @@
 // our last instance, nor under a thread it leaves running after its exit: that one stays mapped.
 
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
 
 #include "hosting/HostedModules.h"
 
@@ -112,7 +113,7 @@ struct RecordingLogger : juce::Logger
 
         const auto copy = processor.getLoadedCopy();
         end (processor);
-        testkit::pumpUntil ([&] { return processor.retiringTargets.empty(); });
+        testkit::pumpUntil ([&] { return processor.getTargetHost().getRetiringCount() == 0; });
         juce::Thread::sleep (200); // the thread wakes up every few milliseconds meanwhile
 
         if (! mappedWithItsFilesGone (copy))
@@ -163,7 +164,7 @@ TEST_F (ModuleRelease, AReloadClosesThePreviousBuildsModuleAndDeletesItsCopy)
         ASSERT_NE (processor->hostedInstance(), nullptr) << processor->getWindowState().statusText;
     }
 
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getTargetHost().getRetiringCount() == 0; }));
     EXPECT_FALSE (quarn::hosting::isMapped (first)) << "the first build's binary is still in the process";
     EXPECT_FALSE (first.exists());
     EXPECT_TRUE (quarn::hosting::isMapped (processor->getLoadedCopy()));
@@ -182,7 +183,7 @@ TEST_F (ModuleRelease, AFailedLoadClosesWhatItOpenedOfItsCopy)
     EXPECT_FALSE (processor->load (bundle.getBundle(), nullptr, false));
 
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
-    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const auto hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
     EXPECT_FALSE (quarn::hosting::isMapped (hotreload)) << "nothing of the refused copy stays in the process";
 }
 } // namespace

@@ -1,4 +1,5 @@
 #include "plugin/MarrowickProcessor.h"
+#include "state/MarrowickSettings.h"
 #include "hosting/StaleCopies.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ protected:
 
     void TearDown() override
     {
-        MarrowickProcessor::getDataDirectory().deleteRecursively();
+        quarn::hosting::MarrowickSettings::getDataDirectory().deleteRecursively();
         outside.deleteRecursively();
     }
 
@@ -37,7 +38,7 @@ protected:
     }
 
     const juce::Time now = juce::Time::getCurrentTime();
-    const juce::File hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const juce::File hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
     const juce::File outside = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                    .getChildFile ("marrowick-stale-outside-" + juce::String (getpid()));
 };

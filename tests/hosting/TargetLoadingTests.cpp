@@ -1,4 +1,6 @@
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
+#include "hosting/Fingerprint.h"
 
 #include "hosting/PrivateCopy.h"
 
@@ -37,11 +39,11 @@ TEST_F (TargetLoading, RunsTheBundleFromAFreshPrivateCopy)
 
     EXPECT_EQ (processor->getWindowState().statusText, targetName);
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    EXPECT_EQ (processor->targetBundle, bundle.getBundle()) << "the user's bundle, never the copy";
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWindowState().targetBundle, bundle.getBundle()) << "the user's bundle, never the copy";
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->getWatchedBuilds().seen, processor->getWatchedBuilds().loaded);
     EXPECT_TRUE (processor->getWatchedBuilds().refused.isEmpty());
-    EXPECT_GE (processor->loadedAtMillis, before);
+    EXPECT_GE (processor->getWindowState().loadedAtMillis, before);
     EXPECT_EQ (processor->getLatencySamples(), 32);
     EXPECT_DOUBLE_EQ (processor->getTailLengthSeconds(), 1.5);
     EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
@@ -109,7 +111,7 @@ TEST_F (TargetLoading, RefusalsLeaveNoCopyAndNameTheUsersBundle)
         EXPECT_TRUE (processor->getWindowState().statusIsError);
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
-        EXPECT_EQ (processor->targetBundle, c.staysTheTarget ? bundle : juce::File())
+        EXPECT_EQ (processor->getWindowState().targetBundle, c.staysTheTarget ? bundle : juce::File())
             << "a new target stays current so that its next build is picked up";
         EXPECT_EQ (observer.calls, juce::StringArray ({ "status", "changed" })) << "no about-to-change for what never ran";
     }
@@ -135,7 +137,7 @@ TEST_F (TargetLoading, AFailedPickKeepsTheRunningTargetAndOnlyShowsTheError)
     EXPECT_FALSE (processor->load (folder.getChildFile ("Broken.vst3"), nullptr, false));
 
     EXPECT_EQ (processor->hostedInstance(), instance);
-    EXPECT_EQ (processor->targetBundle, running.getBundle());
+    EXPECT_EQ (processor->getWindowState().targetBundle, running.getBundle());
     EXPECT_EQ (processor->getLoadedCopy(), copy);
     EXPECT_EQ (processor->getSlotTargetIds(), ids);
     EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: Broken.vst3");
@@ -147,18 +149,14 @@ TEST_F (TargetLoading, AFailedPickKeepsARestoredStateThatIsWaitingForItsTarget)
 {
     const auto waitingState = juce::MemoryBlock ("saved", 5);
 
-    {
-        const juce::ScopedLock instanceScope (processor->instanceLock);
-        processor->targetBundle = folder.getChildFile ("Restored.vst3");
-        processor->pendingHostedState = waitingState;
-    }
+    testkit::restoreProject (*processor, folder.getChildFile ("Restored.vst3"), waitingState);
 
     testkit::rememberSlotTarget (*processor, 0, "gain");
 
     EXPECT_FALSE (processor->load (makeBundle (refusingConfig, "Other").getBundle(), nullptr, false));
 
-    EXPECT_EQ (processor->targetBundle, folder.getChildFile ("Restored.vst3"));
-    EXPECT_EQ (processor->pendingHostedState, waitingState);
+    EXPECT_EQ (processor->getWindowState().targetBundle, folder.getChildFile ("Restored.vst3"));
+    EXPECT_EQ (processor->getTargetHost().getWaitingState(), waitingState);
     EXPECT_EQ (processor->getSlotTargetIds()[0], "gain");
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
 }
@@ -170,7 +168,7 @@ TEST_F (TargetLoading, ANewTargetThatFailsForgetsTheSlotBindings)
     EXPECT_FALSE (processor->load (makeBundle (refusingConfig, "Picky").getBundle(), nullptr, false));
 
     EXPECT_TRUE (processor->getSlotTargetIds()[3].isEmpty());
-    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+    EXPECT_TRUE (processor->getTargetHost().getWaitingState().isEmpty());
     EXPECT_EQ (processor->getWatchedBuilds().refused, processor->getWatchedBuilds().seen) << "that build is not retried";
     EXPECT_FALSE (processor->getWatchedBuilds().refused.isEmpty());
 }
@@ -191,7 +189,7 @@ TEST_F (TargetLoading, LoadingTwiceLeavesOnlyTheSecondCopy)
 TEST_F (TargetLoading, CopiesMadeInTheSameMillisecondGetTheirOwnFolders)
 {
     auto& bundle = makeBundle ({}, "Same");
-    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const auto hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
     const auto now = juce::Time::currentTimeMillis();
     juce::Array<juce::File> taken;
 
@@ -293,7 +291,7 @@ TEST_F (TargetLoading, BundlesWhoseNamesDifferOnlyInCaseAreDifferentTargets)
     EXPECT_FALSE (processor->load (folder.getChildFile ("SYNTH.vst3"), nullptr, false));
 
     EXPECT_EQ (processor->hostedInstance(), instance) << "a failed pick of another bundle only shows its error";
-    EXPECT_EQ (processor->targetBundle, running.getBundle());
+    EXPECT_EQ (processor->getWindowState().targetBundle, running.getBundle());
     EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: SYNTH.vst3");
 }
 

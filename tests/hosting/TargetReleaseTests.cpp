@@ -1,4 +1,6 @@
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
+#include "hosting/Fingerprint.h"
 
 #include "support/StandInTarget.h"
 #include "support/TargetState.h"
@@ -32,18 +34,18 @@ using TargetRelease = Lifecycle;
 
 TEST_F (TargetRelease, UnloadWithNothingToForgetDoesNothingAtAll)
 {
-    MarrowickProcessor::writeSetting ("browseFolder", "/somewhere");
-    const auto settingsBefore = MarrowickProcessor::getSettingsFile().loadFileAsString();
+    quarn::hosting::MarrowickSettings::write ("browseFolder", "/somewhere");
+    const auto settingsBefore = quarn::hosting::MarrowickSettings::getSettingsFile().loadFileAsString();
 
     processor->unload();
 
     EXPECT_TRUE (observer.calls.isEmpty());
-    EXPECT_EQ (MarrowickProcessor::getSettingsFile().loadFileAsString(), settingsBefore);
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::getSettingsFile().loadFileAsString(), settingsBefore);
 }
 
 TEST_F (TargetRelease, UnloadAfterAFailureClearsTheErrorAndForgetsTheTarget)
 {
-    MarrowickProcessor::rememberTarget (folder.getChildFile ("Gone.vst3"));
+    quarn::hosting::MarrowickSettings::rememberTarget (folder.getChildFile ("Gone.vst3"));
     processor->load (folder.getChildFile ("Gone.vst3"), nullptr, false);
     ASSERT_TRUE (processor->getWindowState().statusIsError);
 
@@ -51,8 +53,8 @@ TEST_F (TargetRelease, UnloadAfterAFailureClearsTheErrorAndForgetsTheTarget)
 
     EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
     EXPECT_FALSE (processor->getWindowState().statusIsError);
-    EXPECT_EQ (processor->targetBundle, juce::File());
-    EXPECT_TRUE (MarrowickProcessor::readSetting ("target").isEmpty());
+    EXPECT_EQ (processor->getWindowState().targetBundle, juce::File());
+    EXPECT_TRUE (quarn::hosting::MarrowickSettings::read ("target").isEmpty());
     EXPECT_TRUE (processor->getWatchedBuilds().seen.isEmpty() && processor->getWatchedBuilds().refused.isEmpty());
 }
 
@@ -105,10 +107,10 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
 
     ASSERT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_TRUE (processor->getWindowState().statusText.startsWith ("Bus layout refused by ")) << processor->getWindowState().statusText;
-    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "the state from just before the reload waits";
+    EXPECT_FALSE (processor->getTargetHost().getWaitingState().isEmpty()) << "the state from just before the reload waits";
     EXPECT_EQ (processor->getSlotTargetIds(), ids);
-    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
-    EXPECT_EQ (processor->getWatchedBuilds().refused, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWindowState().targetBundle, bundle.getBundle());
+    EXPECT_EQ (processor->getWatchedBuilds().refused, quarn::hosting::fingerprintOf (bundle.getBundle()));
 
     // The next build adds a parameter in front: the slots stay on a and b, and the state is back.
     bundle.rewriteConfig (testkit::configWithParameters ({ "x", "a", "b" }, "text=\"second\""));
@@ -119,7 +121,7 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
     EXPECT_EQ (processor->getSlotTargetIds()[1], ids[1]);
     EXPECT_EQ (processor->getSlot (2).getName (10), "X");
     EXPECT_NEAR (processor->getSlot (1).getValue(), 0.75f, 1.0e-6f);
-    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+    EXPECT_TRUE (processor->getTargetHost().getWaitingState().isEmpty());
 
     juce::MemoryBlock state;
     processor->hostedInstance()->getStateInformation (state);
@@ -130,19 +132,16 @@ TEST_F (TargetRelease, AFailedReloadKeepsStateAndBindingsForTheNextBuild)
 
 TEST_F (TargetRelease, FailingWithoutKeepingStateForgetsItAndWithoutAnInstanceKeepsWhatWaits)
 {
-    {
-        const juce::ScopedLock instanceScope (processor->instanceLock);
-        processor->pendingHostedState = juce::MemoryBlock ("saved", 5);
-    }
-
+    testkit::restoreProject (*processor, folder.getChildFile ("Gone.vst3"), juce::MemoryBlock ("saved", 5));
     testkit::rememberSlotTarget (*processor, 1, "b");
+    observer.calls.clear();
 
     processor->failAndUnload ({}, "kept", true);
-    EXPECT_EQ (processor->pendingHostedState, juce::MemoryBlock ("saved", 5));
+    EXPECT_EQ (processor->getTargetHost().getWaitingState(), juce::MemoryBlock ("saved", 5));
     EXPECT_EQ (processor->getSlotTargetIds()[1], "b");
 
     processor->failAndUnload ({}, "forgotten", false);
-    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+    EXPECT_TRUE (processor->getTargetHost().getWaitingState().isEmpty());
     EXPECT_TRUE (processor->getSlotTargetIds()[1].isEmpty());
     EXPECT_EQ (processor->getWindowState().statusText, "forgotten");
     EXPECT_TRUE (processor->getWindowState().statusIsError);
@@ -231,13 +230,13 @@ TEST_F (TargetRelease, AnOldTargetGoesOnceItsOwnCallsEndWhateverTheRunningOneIsA
     auto firstCall = hostAsksForALabel(); // in flight on the first target
 
     loadGated();
-    EXPECT_EQ (processor->retiringTargets.size(), 1u) << "the first target waits for the call it is in";
+    EXPECT_EQ (processor->getTargetHost().getRetiringCount(), 1) << "the first target waits for the call it is in";
 
     auto secondCall = hostAsksForALabel(); // in flight on the running target
     targets[0]->gate.signal();
     firstCall.join();
 
-    EXPECT_TRUE (testkit::pumpUntil ([this] { return processor->retiringTargets.empty(); }, 3000))
+    EXPECT_TRUE (testkit::pumpUntil ([this] { return processor->getTargetHost().getRetiringCount() == 0; }, 3000))
         << "a call to the running target must not hold up an old one";
 
     targets[1]->gate.signal();

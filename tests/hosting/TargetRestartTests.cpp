@@ -33,7 +33,7 @@ TEST_F (TargetRestart, AChangeOfBusesIsNegotiatedAgainAndALayoutRefusedNowIsSaid
         << "the target now refuses the layout it runs with, and nobody said so";
     EXPECT_TRUE (processor->getWindowState().statusText.startsWith ("Bus layout refused by Restarting")) << processor->getWindowState().statusText;
     EXPECT_EQ (processor->hostedInstance(), nullptr);
-    EXPECT_FALSE (processor->pendingHostedState.isEmpty()) << "its state waits for the next build";
+    EXPECT_FALSE (processor->getTargetHost().getWaitingState().isEmpty()) << "its state waits for the next build";
 }
 
 TEST_F (TargetRestart, AChangeOfBusesOrAReloadPreparesTheTargetAgainAndItRunsOn)

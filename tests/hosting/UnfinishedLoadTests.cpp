@@ -1,4 +1,6 @@
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
+#include "hosting/Fingerprint.h"
 
 #include "hosting/LoadRecord.h"
 #include "support/NamedPipe.h"
@@ -44,14 +46,14 @@ juce::String thisBoot()
 
 juce::Array<juce::File> records()
 {
-    return MarrowickProcessor::loadRecordFolder().findChildFiles (juce::File::findFiles, false, "*.xml");
+    return quarn::hosting::MarrowickSettings::loadRecordFolder().findChildFiles (juce::File::findFiles, false, "*.xml");
 }
 
 /** What a host that stopped during a load of the bundle as it is now leaves behind. */
 void leaveRecordOfACrash (const juce::File& bundle, const ProcessIdentity& process = goneProcess())
 {
-    ASSERT_NE (LoadRecord::write (MarrowickProcessor::loadRecordFolder(), bundle,
-                                  MarrowickProcessor::fingerprintOf (bundle), process), juce::File());
+    ASSERT_NE (LoadRecord::write (quarn::hosting::MarrowickSettings::loadRecordFolder(), bundle,
+                                  quarn::hosting::fingerprintOf (bundle), process), juce::File());
 }
 
 class UnfinishedLoads : public Lifecycle
@@ -87,8 +89,8 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
     EXPECT_EQ (processor->getWindowState().failureReason, whyNotLoaded);
     EXPECT_EQ (processor->hostedInstance(), nullptr);
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "nothing of the build was even copied";
-    EXPECT_EQ (processor->targetBundle, bundle.getBundle());
-    EXPECT_EQ (processor->pendingHostedState, targetState);
+    EXPECT_EQ (processor->getWindowState().targetBundle, bundle.getBundle());
+    EXPECT_EQ (processor->getTargetHost().getWaitingState(), targetState);
     EXPECT_EQ (processor->getSlotTargetIds(), ids);
 
     // A save meanwhile writes them as they were.
@@ -139,22 +141,22 @@ TEST_F (UnfinishedLoads, OnlyARecordOfAStoppedProcessForThisVeryBuildKeepsTheRem
     };
 
     auto& bundle = makeBundle ({}, "Crashy");
-    MarrowickProcessor::rememberTarget (bundle.getBundle());
+    quarn::hosting::MarrowickSettings::rememberTarget (bundle.getBundle());
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        MarrowickProcessor::loadRecordFolder().deleteRecursively();
-        const auto fingerprint = c.sameBuild ? MarrowickProcessor::fingerprintOf (bundle.getBundle()) : juce::String ("1234abcd");
+        quarn::hosting::MarrowickSettings::loadRecordFolder().deleteRecursively();
+        const auto fingerprint = c.sameBuild ? quarn::hosting::fingerprintOf (bundle.getBundle()) : juce::String ("1234abcd");
         const auto process = c.process();
-        ASSERT_NE (LoadRecord::write (MarrowickProcessor::loadRecordFolder(), bundle.getBundle(), fingerprint, process), juce::File());
+        ASSERT_NE (LoadRecord::write (quarn::hosting::MarrowickSettings::loadRecordFolder(), bundle.getBundle(), fingerprint, process), juce::File());
 
         startAgain();
 
         EXPECT_EQ (processor->hostedInstance() != nullptr, c.opens);
         EXPECT_EQ (processor->getWindowState().statusText, c.opens ? targetName : "Last load of Crashy.vst3 did not finish");
         EXPECT_EQ (processor->getWindowState().failureReason, c.opens ? juce::String() : whyNotLoaded);
-        EXPECT_EQ (processor->targetBundle, bundle.getBundle()) << "the target stays, watched for its next build";
+        EXPECT_EQ (processor->getWindowState().targetBundle, bundle.getBundle()) << "the target stays, watched for its next build";
         EXPECT_EQ (records().size(), c.opens && ! process.isRunning() ? 0 : 1)
             << "a load that ends takes the crashes of its bundle with it, never a load under way";
     }
@@ -163,7 +165,7 @@ TEST_F (UnfinishedLoads, OnlyARecordOfAStoppedProcessForThisVeryBuildKeepsTheRem
 TEST_F (UnfinishedLoads, ANewBuildLoadsByItself)
 {
     auto& bundle = makeBundle ({}, "Crashy");
-    MarrowickProcessor::rememberTarget (bundle.getBundle());
+    quarn::hosting::MarrowickSettings::rememberTarget (bundle.getBundle());
     leaveRecordOfACrash (bundle.getBundle());
     startAgain();
     ASSERT_EQ (processor->getWindowState().statusText, "Last load of Crashy.vst3 did not finish");
@@ -171,7 +173,7 @@ TEST_F (UnfinishedLoads, ANewBuildLoadsByItself)
     bundle.rewriteConfig ("<testtarget latency=\"16\"/>");
 
     EXPECT_TRUE (pumpUntil ([this] { return processor->hostedInstance() != nullptr; }, 8000)) << processor->getWindowState().statusText;
-    EXPECT_EQ (processor->getWatchedBuilds().loaded, MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (processor->getWindowState().statusText, targetName);
     EXPECT_TRUE (records().isEmpty());
 }
@@ -202,7 +204,7 @@ TEST_F (UnfinishedLoads, ALoadIsRecordedWhileTheBuildRunsAndNotAfterEitherWay)
     ASSERT_NE (record, nullptr);
     EXPECT_EQ (record->getTagName(), "MarrowickLoad");
     EXPECT_EQ (record->getStringAttribute ("bundle"), bundle.getBundle().getFullPathName());
-    EXPECT_EQ (record->getStringAttribute ("fingerprint"), MarrowickProcessor::fingerprintOf (bundle.getBundle()));
+    EXPECT_EQ (record->getStringAttribute ("fingerprint"), quarn::hosting::fingerprintOf (bundle.getBundle()));
     EXPECT_EQ (record->getIntAttribute ("pid"), ProcessIdentity::current().pid);
     EXPECT_EQ (record->getStringAttribute ("processStart"), juce::String (ProcessIdentity::current().startTime));
     EXPECT_EQ (record->getStringAttribute ("boot"), thisBoot());
@@ -215,7 +217,7 @@ TEST_F (UnfinishedLoads, ALoadIsRecordedWhileTheBuildRunsAndNotAfterEitherWay)
 TEST (LoadRecords, ARecordOfThisProcessIdAndStartTimeFromAnotherBootIsOfAStoppedProcess)
 {
     const testkit::CleanDataDirectory cleanDataDirectory;
-    const auto folder = MarrowickProcessor::loadRecordFolder();
+    const auto folder = quarn::hosting::MarrowickSettings::loadRecordFolder();
     const auto bundle = juce::File ("/builds/Crashy.vst3");
     const auto self = ProcessIdentity::current();
     const auto gone = goneProcess();
@@ -265,7 +267,7 @@ TEST (LoadRecords, ARecordOfThisProcessIdAndStartTimeFromAnotherBootIsOfAStopped
 TEST (LoadRecords, WhatIsNoRecordInTheirFolderIsPassedOverAndNeverWaitedOn)
 {
     const testkit::CleanDataDirectory cleanDataDirectory;
-    const auto folder = MarrowickProcessor::loadRecordFolder();
+    const auto folder = quarn::hosting::MarrowickSettings::loadRecordFolder();
     const auto bundle = juce::File ("/builds/Crashy.vst3");
     ASSERT_NE (LoadRecord::write (folder, bundle, "1234abcd", goneProcess()), juce::File());
     const testkit::NamedPipe pipe (folder.getChildFile ("pipe.xml"));
@@ -297,14 +299,14 @@ TEST (UnfinishedLoadsAcrossProcesses, ABuildThatStoppedItsHostIsNotOpenedByTheNe
     const testkit::CleanDataDirectory cleanDataDirectory;
     const testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle (testkit::ownKindOfTarget(), folder.getFolder(), "<testtarget abortInConstructor=\"true\"/>", "Crashy");
-    MarrowickProcessor::rememberTarget (bundle.getBundle());
+    quarn::hosting::MarrowickSettings::rememberTarget (bundle.getBundle());
 
     const auto first = runAsChild ("OpenTheRememberedTarget");
 
     EXPECT_FALSE (first.contains ("opened:")) << "the build should have taken its host down:\n" << first;
     ASSERT_EQ (records().size(), 1);
-    EXPECT_TRUE (LoadRecord::unfinishedLoadOf (MarrowickProcessor::loadRecordFolder(), bundle.getBundle(),
-                                               MarrowickProcessor::fingerprintOf (bundle.getBundle())));
+    EXPECT_TRUE (LoadRecord::unfinishedLoadOf (quarn::hosting::MarrowickSettings::loadRecordFolder(), bundle.getBundle(),
+                                               quarn::hosting::fingerprintOf (bundle.getBundle())));
 
     const auto second = runAsChild ("OpenTheRememberedTarget");
 
@@ -317,7 +319,7 @@ TEST (UnfinishedLoadsAcrossProcesses, ALoadLeavesTheRecordOfTheOtherBuildInItsHo
     const testkit::CleanDataDirectory cleanDataDirectory;
     const testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle (testkit::ownKindOfTarget(), folder.getFolder(), {}, "Fine");
-    MarrowickProcessor::rememberTarget (bundle.getBundle());
+    quarn::hosting::MarrowickSettings::rememberTarget (bundle.getBundle());
 
     const auto output = runAsChild ("OpenTheRememberedTargetBesideAnotherBuild");
 
@@ -350,7 +352,7 @@ TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTarget)
 TEST (UnfinishedLoadsAcrossProcesses, DISABLED_OpenTheRememberedTargetBesideAnotherBuild)
 {
     const auto self = ProcessIdentity::current();
-    const auto otherLoad = MarrowickProcessor::loadRecordFolder().getChildFile (juce::String (self.pid) + "-" + juce::String (self.startTime) + "-1.xml");
+    const auto otherLoad = quarn::hosting::MarrowickSettings::loadRecordFolder().getChildFile (juce::String (self.pid) + "-" + juce::String (self.startTime) + "-1.xml");
     juce::XmlElement record ("MarrowickLoad");
     record.setAttribute ("bundle", "/builds/Other.vst3");
     record.setAttribute ("fingerprint", "1234abcd");

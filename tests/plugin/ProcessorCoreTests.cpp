@@ -41,7 +41,7 @@ TEST (ProcessorCore, StartsWithTheDocumentedDefaults)
     EXPECT_FALSE (audio.prepared);
     EXPECT_EQ (audio.bypassDelayChannels, 0);
     EXPECT_TRUE (p.getWindowState().autoReload);
-    EXPECT_TRUE (p.targetBundle == juce::File());
+    EXPECT_TRUE (p.getWindowState().targetBundle == juce::File());
     EXPECT_TRUE (p.getLoadedCopy() == juce::File());
     EXPECT_EQ (p.getWindowState().statusText, juce::String());
     EXPECT_FALSE (p.getWindowState().statusIsError);
@@ -65,7 +65,7 @@ TEST (ProcessorCore, AccentHueIsAWholeDegree)
     for (int i = 0; i < 8; ++i)
     {
         MarrowickProcessor p;
-        const auto degree = p.accentHue.load() * 360.0f;
+        const auto degree = p.getAccentHue() * 360.0f;
         EXPECT_GE (degree, 0.0f);
         EXPECT_LT (degree, 360.0f);
         EXPECT_NEAR (degree, std::round (degree), 0.001f);
@@ -112,8 +112,9 @@ TEST (ProcessorCore, AnswersTheHostsFixedQueries)
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (0), juce::String());
 
-    ASSERT_EQ (p.getVST3ClientExtensions(), &p.vst3Extensions);
-    EXPECT_EQ (p.vst3Extensions.getPluginHasMainInput(), ! isInstrumentBuild);
+    auto* extensions = p.getVST3ClientExtensions();
+    ASSERT_NE (extensions, nullptr);
+    EXPECT_EQ (extensions->getPluginHasMainInput(), ! isInstrumentBuild);
     EXPECT_EQ (p.getPluginHasMainInput(), ! isInstrumentBuild);
 }
 

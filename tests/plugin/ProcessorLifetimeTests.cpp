@@ -1,4 +1,5 @@
 #include "support/RunningTarget.h"
+#include "state/MarrowickSettings.h"
 #include "hosting/HostedModules.h"
 #include "support/MessagePump.h"
 
@@ -23,12 +24,12 @@ protected:
     void TearDown() override
     {
         processor.reset();
-        MarrowickProcessor::getDataDirectory().deleteRecursively();
+        quarn::hosting::MarrowickSettings::getDataDirectory().deleteRecursively();
     }
 
     testkit::TemporaryFolder folder;
     const testkit::TestBundle bundle { testkit::ownKindOfTarget(), folder.getFolder(), "<testtarget tail=\"2.5\"/>", "Synth" };
-    const juce::File hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const juce::File hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
     juce::File copy;
     std::unique_ptr<MarrowickProcessor> processor;
 };

@@ -5,6 +5,7 @@
 // (default 40, so that the suite stays quick; 1000 or 10000 for a soak).
 
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
 #include "support/ResidentMemory.h"
 
 #include <iostream>
@@ -89,7 +90,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
 
     const auto reloads = reloadsToRun();
     constexpr int settling = 10; // the framework's one-off allocations are made by then
-    const auto hotreload = MarrowickProcessor::getDataDirectory().getChildFile ("hotreload");
+    const auto hotreload = quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload");
     auto memoryBefore = testkit::residentMegabytes();
     int lost = 0, mostMapped = 0;
 
@@ -111,7 +112,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     host.finish();
     stop = true;
     audio.join();
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->retiringTargets.empty(); }));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getTargetHost().getRetiringCount() == 0; }));
     const auto counted = juce::jmax (1, reloads - (reloads > settling ? settling : 0));
 
     std::cout << "[ figures  ] " << reloads << " reloads: " << blocks << " blocks, " << busyBlocks << " met a busy swap, "

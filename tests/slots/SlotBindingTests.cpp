@@ -299,7 +299,7 @@ TEST_F (SlotBinding, ForwardedCallsRacingUnbindingAndDeletionNeverReachADeletedP
     for (auto& thread : hostThreads)
         thread.join();
 
-    EXPECT_TRUE (testkit::pumpUntil ([&] { return processor.retiringTargets.empty(); }, 5000));
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return processor.getTargetHost().getRetiringCount() == 0; }, 5000));
     EXPECT_GT (calls.load(), 0);
     EXPECT_EQ (wrongAnswers.load(), 0);
 }

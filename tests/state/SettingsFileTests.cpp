@@ -1,4 +1,5 @@
 #include "plugin/MarrowickProcessor.h"
+#include "state/MarrowickSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,12 @@ protected:
 
     static void removeDataDirectory()
     {
-        const auto folder = MarrowickProcessor::getDataDirectory();
+        const auto folder = quarn::hosting::MarrowickSettings::getDataDirectory();
         folder.deleteRecursively();
         folder.deleteFile();
     }
 
-    static juce::File settingsFile() { return MarrowickProcessor::getSettingsFile(); }
+    static juce::File settingsFile() { return quarn::hosting::MarrowickSettings::getSettingsFile(); }
 
     static void writeRaw (const juce::String& text)
     {
@@ -32,8 +33,8 @@ protected:
 TEST_F (SettingsFile, OutsideABundleLivesInMarrowickDataBesideTheExecutable)
 {
     const auto executable = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    EXPECT_EQ (MarrowickProcessor::getDataDirectory(), executable.getSiblingFile ("Marrowick Data"));
-    EXPECT_EQ (settingsFile().getParentDirectory(), MarrowickProcessor::getDataDirectory());
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::getDataDirectory(), executable.getSiblingFile ("Marrowick Data"));
+    EXPECT_EQ (settingsFile().getParentDirectory(), quarn::hosting::MarrowickSettings::getDataDirectory());
 }
 
 TEST_F (SettingsFile, InsideABundleLivesInTheUsersApplicationData)
@@ -43,11 +44,11 @@ TEST_F (SettingsFile, InsideABundleLivesInTheUsersApplicationData)
     const auto expected = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
                               .getChildFile ("Application Support/Quarn Ostrel/Marrowick");
 
-    EXPECT_EQ (MarrowickProcessor::dataDirectoryFor (executable), expected);
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::dataDirectoryFor (executable), expected);
     EXPECT_FALSE (expected.exists()) << "computing the directory must not create it";
 
     const auto notABundle = juce::File ("/opt/plugins/Some Plugin/Contents/x86_64-linux/Some Plugin.so");
-    EXPECT_EQ (MarrowickProcessor::dataDirectoryFor (notABundle), notABundle.getSiblingFile ("Marrowick Data"));
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::dataDirectoryFor (notABundle), notABundle.getSiblingFile ("Marrowick Data"));
 }
 
 TEST_F (SettingsFile, EachBuildHasItsOwnFile)
@@ -58,24 +59,24 @@ TEST_F (SettingsFile, EachBuildHasItsOwnFile)
 
 TEST_F (SettingsFile, NothingStoredReadsEmpty)
 {
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), juce::String());
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), juce::String());
     EXPECT_FALSE (settingsFile().exists());
 }
 
 TEST_F (SettingsFile, FirstWriteCreatesTheMissingDirectory)
 {
-    ASSERT_FALSE (MarrowickProcessor::getDataDirectory().exists());
+    ASSERT_FALSE (quarn::hosting::MarrowickSettings::getDataDirectory().exists());
 
-    MarrowickProcessor::rememberTarget (juce::File ("/home/dev/build/My Synth.vst3"));
+    quarn::hosting::MarrowickSettings::rememberTarget (juce::File ("/home/dev/build/My Synth.vst3"));
 
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), "/home/dev/build/My Synth.vst3");
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), "/home/dev/build/My Synth.vst3");
 }
 
 TEST_F (SettingsFile, IsWrittenInTheFrameworksDefaultTextFormat)
 {
-    MarrowickProcessor::writeSetting ("target", "/home/developer/projects/granular-synth/build/Synth.vst3");
-    MarrowickProcessor::writeSetting ("browseFolder", "/home/dev/build");
-    MarrowickProcessor::writeSetting ("extra", "x");
+    quarn::hosting::MarrowickSettings::write ("target", "/home/developer/projects/granular-synth/build/Synth.vst3");
+    quarn::hosting::MarrowickSettings::write ("browseFolder", "/home/dev/build");
+    quarn::hosting::MarrowickSettings::write ("extra", "x");
 
     // XML declaration, CR LF line ends, and the next attribute wrapped onto a new line
     // (indented under the first) once the attributes on a line pass 60 characters.
@@ -88,19 +89,19 @@ TEST_F (SettingsFile, IsWrittenInTheFrameworksDefaultTextFormat)
 
 TEST_F (SettingsFile, KeysAreKeptIndependently)
 {
-    MarrowickProcessor::writeSetting ("browseFolder", "/a");
-    MarrowickProcessor::rememberTarget (juce::File ("/a/B.vst3"));
-    MarrowickProcessor::writeSetting ("browseFolder", "/c");
+    quarn::hosting::MarrowickSettings::write ("browseFolder", "/a");
+    quarn::hosting::MarrowickSettings::rememberTarget (juce::File ("/a/B.vst3"));
+    quarn::hosting::MarrowickSettings::write ("browseFolder", "/c");
 
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), "/a/B.vst3");
-    EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), "/c");
-    EXPECT_EQ (MarrowickProcessor::readSetting ("Target"), juce::String()) << "keys are case-sensitive";
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), "/a/B.vst3");
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("browseFolder"), "/c");
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("Target"), juce::String()) << "keys are case-sensitive";
 }
 
 TEST_F (SettingsFile, ForgettingTheOnlyKeyLeavesAnEmptyRoot)
 {
-    MarrowickProcessor::rememberTarget (juce::File ("/a/B.vst3"));
-    MarrowickProcessor::rememberTarget (juce::File());
+    quarn::hosting::MarrowickSettings::rememberTarget (juce::File ("/a/B.vst3"));
+    quarn::hosting::MarrowickSettings::rememberTarget (juce::File());
 
     auto xml = document();
     ASSERT_NE (xml, nullptr);
@@ -113,7 +114,7 @@ TEST_F (SettingsFile, RootTagDifferingOnlyInCaseIsUpdatedInPlace)
 {
     writeRaw ("<marrowicksettings browseFolder=\"/keep\"/>");
 
-    MarrowickProcessor::writeSetting ("target", "/t.vst3");
+    quarn::hosting::MarrowickSettings::write ("target", "/t.vst3");
 
     auto xml = document();
     ASSERT_NE (xml, nullptr);
@@ -126,9 +127,9 @@ TEST_F (SettingsFile, ForeignRootIsReadButReplacedOnWrite)
 {
     writeRaw ("<OtherProgram target=\"/old.vst3\" colour=\"red\"/>");
 
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), "/old.vst3");
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), "/old.vst3");
 
-    MarrowickProcessor::writeSetting ("browseFolder", "/new");
+    quarn::hosting::MarrowickSettings::write ("browseFolder", "/new");
 
     auto xml = document();
     ASSERT_NE (xml, nullptr);
@@ -160,26 +161,26 @@ TEST_F (SettingsFile, DamagedFilesReadEmptyAndAreReplacedByTheNextWrite)
         settingsFile().getParentDirectory().createDirectory();
         ASSERT_TRUE (settingsFile().replaceWithData (c.content.getData(), c.content.getSize()));
 
-        EXPECT_EQ (MarrowickProcessor::readSetting ("target"), juce::String());
+        EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), juce::String());
 
-        MarrowickProcessor::writeSetting ("browseFolder", "/b");
+        quarn::hosting::MarrowickSettings::write ("browseFolder", "/b");
         auto xml = document();
         ASSERT_NE (xml, nullptr);
         EXPECT_EQ (xml->getTagName(), "MarrowickSettings");
         EXPECT_EQ (xml->getNumAttributes(), 1);
-        EXPECT_EQ (MarrowickProcessor::readSetting ("browseFolder"), "/b");
+        EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("browseFolder"), "/b");
     }
 }
 
 TEST_F (SettingsFile, UnwritableDataDirectoryLosesTheSettingQuietly)
 {
     // A plain file where the data directory should be: the folder cannot be created.
-    const auto folder = MarrowickProcessor::getDataDirectory();
+    const auto folder = quarn::hosting::MarrowickSettings::getDataDirectory();
     ASSERT_TRUE (folder.replaceWithText ("in the way"));
 
-    MarrowickProcessor::rememberTarget (juce::File ("/a/B.vst3"));
+    quarn::hosting::MarrowickSettings::rememberTarget (juce::File ("/a/B.vst3"));
 
-    EXPECT_EQ (MarrowickProcessor::readSetting ("target"), juce::String());
+    EXPECT_EQ (quarn::hosting::MarrowickSettings::read ("target"), juce::String());
     EXPECT_TRUE (folder.existsAsFile());
 }
 } // namespace

@@ -1,7 +1,9 @@
 #include "support/LifecycleFixture.h"
+#include "state/MarrowickSettings.h"
 
 #include "support/TargetState.h"
 
+#include <future>
 #include <thread>
 
 namespace
@@ -58,7 +60,7 @@ TEST_F (StateChunk, IsWrittenInItsDocumentedForm)
     auto& bundle = makeBundle (testkit::configWithParameters ({ "a", "b", "c" }));
     ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false));
     processor->setAutoReload (false);
-    processor->accentHue = 0.25f;
+    processor->setAccentHue (0.25f);
 
     const auto xml = saved (*processor);
     ASSERT_NE (xml, nullptr);
@@ -111,16 +113,16 @@ TEST_F (StateChunk, ARoundTripRestoresTargetStateBindingsAutoReloadAndHue)
     ASSERT_NE (processor->hostedInstance(), nullptr);
     processor->hostedInstance()->getParameters()[1]->setValueNotifyingHost (0.9f);
     processor->setAutoReload (false);
-    processor->accentHue = 0.6f;
+    processor->setAccentHue (0.6f);
     const auto chunk = [this] { juce::MemoryBlock b; processor->getStateInformation (b); return b; }();
 
     MarrowickProcessor restored;
     restore (restored, chunk); // on the message thread: applied at once
 
     ASSERT_NE (restored.hostedInstance(), nullptr) << restored.getWindowState().statusText;
-    EXPECT_EQ (restored.targetBundle, bundle.getBundle());
+    EXPECT_EQ (restored.getWindowState().targetBundle, bundle.getBundle());
     EXPECT_FALSE (restored.getWindowState().autoReload);
-    EXPECT_FLOAT_EQ (restored.accentHue, 0.6f);
+    EXPECT_FLOAT_EQ (restored.getAccentHue(), 0.6f);
     EXPECT_EQ (restored.getSlotTargetIds(), processor->getSlotTargetIds());
     EXPECT_EQ (restored.getSlot (0).getName (10), "C");
     EXPECT_NEAR (restored.getSlot (1).getValue(), 0.9f, 1.0e-6f);
@@ -162,33 +164,38 @@ TEST_F (StateChunk, NotLoadedRestoresNoTargetAndDiscardsTheSlots)
                                   "<Hosted>5.AAAAAAA</Hosted><Slots><Slot index=\"0\" id=\"a\"/></Slots></Marrowick>"));
 
     EXPECT_EQ (processor->hostedInstance(), nullptr);
-    EXPECT_EQ (processor->targetBundle, juce::File());
+    EXPECT_EQ (processor->getWindowState().targetBundle, juce::File());
     EXPECT_EQ (processor->getWindowState().statusText, "No target: press Browse");
     EXPECT_TRUE (processor->getSlotTargetIds()[0].isEmpty());
-    EXPECT_TRUE (processor->pendingHostedState.isEmpty());
+    EXPECT_TRUE (processor->getTargetHost().getWaitingState().isEmpty());
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
 }
 
 TEST_F (StateChunk, ObserversHearOfARestoreWithNoLockOfOursHeld)
 {
-    // An observer may take locks of its own that another thread holds while it waits for ours.
+    // An observer may take locks of its own that another thread holds while it waits for ours:
+    // what a save on a host thread reads, under our lock, must be had while the observer is
+    // called.
     struct LockProbe : MarrowickProcessor::Listener
     {
         explicit LockProbe (MarrowickProcessor& p) : processor (p) {}
 
         void statusChanged() override
         {
-            std::thread other ([this]
+            auto save = std::async (std::launch::async, [this]
             {
-                const juce::ScopedTryLock scope (processor.instanceLock);
-                lockFreeElsewhere = scope.isLocked();
-                heldDuringACall = heldDuringACall || ! scope.isLocked();
+                quarn::hosting::StateChunk chunk;
+                processor.getTargetHost().fillSave (chunk);
             });
 
-            other.join();
+            const auto saved = save.wait_for (std::chrono::seconds (2)) == std::future_status::ready;
+            lockFreeElsewhere = saved;
+            heldDuringACall = heldDuringACall || ! saved;
+            saves.push_back (std::move (save)); // a save held up ends once the lock is let go
         }
 
         MarrowickProcessor& processor;
+        std::vector<std::future<void>> saves;
         bool lockFreeElsewhere = false, heldDuringACall = false;
     } probe (*processor);
 
@@ -230,7 +237,7 @@ TEST_F (StateChunk, AHostSavingBeforeTheRestoreRunsGetsItsChunkBackWithTheCurren
 
     // A host thread hands the chunk over; the message thread has not run the restore yet.
     std::thread ([&] { restore (*processor, given); }).join();
-    processor->accentHue = 0.3f;
+    processor->setAccentHue (0.3f);
     const auto answer = saved (*processor);
 
     EXPECT_EQ (answer->getStringAttribute ("bundle"), "/nowhere/Synth.vst3");
@@ -286,7 +293,7 @@ TEST_F (StateChunk, AHostSavingWhileTheRestoreReplacesATargetGetsEitherChunkWhol
     };
 
     const auto applied = testkit::pumpUntil ([&] { return restoreApplied() && processor->hostedInstance() != nullptr
-                                                          && processor->targetBundle == restored.getBundle(); }, 10000);
+                                                          && processor->getWindowState().targetBundle == restored.getBundle(); }, 10000);
     testkit::pumpFor (50);
     restoring = false;
     host.join();
@@ -313,26 +320,26 @@ TEST_F (StateChunk, TheHueIsKeptWithinItsRange)
     for (const auto& [text, expected] : cases)
     {
         restore (*processor, chunkOf ("<Marrowick accentHue=\"" + juce::String (text) + "\"/>"));
-        EXPECT_FLOAT_EQ (processor->accentHue, expected) << text;
+        EXPECT_FLOAT_EQ (processor->getAccentHue(), expected) << text;
     }
 
-    processor->accentHue = 0.4f;
+    processor->setAccentHue (0.4f);
     restore (*processor, chunkOf ("<Marrowick/>"));
-    EXPECT_FLOAT_EQ (processor->accentHue, 0.4f) << "no hue in the chunk keeps the current one";
+    EXPECT_FLOAT_EQ (processor->getAccentHue(), 0.4f) << "no hue in the chunk keeps the current one";
 }
 
 TEST_F (StateChunk, AFreshInstanceOpensTheRememberedTargetWithoutState)
 {
     auto& bundle = makeBundle ({});
-    MarrowickProcessor::rememberTarget (bundle.getBundle());
+    quarn::hosting::MarrowickSettings::rememberTarget (bundle.getBundle());
 
     MarrowickProcessor fresh;
     ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.getWindowState().statusText.isNotEmpty(); }));
 
     EXPECT_NE (fresh.hostedInstance(), nullptr) << fresh.getWindowState().statusText;
-    EXPECT_EQ (fresh.targetBundle, bundle.getBundle());
+    EXPECT_EQ (fresh.getWindowState().targetBundle, bundle.getBundle());
 
-    MarrowickProcessor::rememberTarget ({});
+    quarn::hosting::MarrowickSettings::rememberTarget ({});
     MarrowickProcessor nothingRemembered;
     ASSERT_TRUE (testkit::pumpUntil ([&] { return nothingRemembered.getWindowState().statusText.isNotEmpty(); }));
     EXPECT_EQ (nothingRemembered.getWindowState().statusText, "No target: press Browse");
@@ -340,14 +347,14 @@ TEST_F (StateChunk, AFreshInstanceOpensTheRememberedTargetWithoutState)
 
 TEST_F (StateChunk, AChunkArrivingBeforeTheDeferredStartReplacesTheRememberedTarget)
 {
-    MarrowickProcessor::rememberTarget (makeBundle ({}, "Remembered").getBundle());
+    quarn::hosting::MarrowickSettings::rememberTarget (makeBundle ({}, "Remembered").getBundle());
     auto& saved = makeBundle ({}, "Saved");
 
     MarrowickProcessor fresh;
     std::thread ([&] { restore (fresh, chunkOf ("<Marrowick bundle=\"" + saved.getBundle().getFullPathName() + "\"/>")); }).join();
     ASSERT_TRUE (testkit::pumpUntil ([&] { return fresh.getWindowState().statusText.isNotEmpty(); }));
 
-    EXPECT_EQ (fresh.targetBundle, saved.getBundle());
+    EXPECT_EQ (fresh.getWindowState().targetBundle, saved.getBundle());
     EXPECT_EQ (testkit::privateCopyNames().size(), 1) << "the remembered target was never opened";
 }
 
@@ -454,7 +461,7 @@ TEST_F (StateChunk, AHostedTextThatIsNotTheFrameworksEncodingGivesNoState)
     for (const char* hosted : { "-5.AAAA", "99999999999.AAAA", "2000000000.", "12", "abc.AAAA", "4.AA", " 3.ABCD " })
     {
         restore (*processor, chunkOf ("<Marrowick bundle=\"" + gone + "\"><Hosted>" + juce::String (hosted) + "</Hosted></Marrowick>"));
-        EXPECT_EQ (processor->pendingHostedState.getSize(), std::strcmp (hosted, " 3.ABCD ") == 0 ? 3u : 0u) << hosted;
+        EXPECT_EQ (processor->getTargetHost().getWaitingState().getSize(), std::strcmp (hosted, " 3.ABCD ") == 0 ? 3u : 0u) << hosted;
     }
 }
 
@@ -466,6 +473,6 @@ TEST_F (StateChunk, ABundleThatNamesAFileIsNotFound)
     restore (*processor, chunkOf ("<Marrowick bundle=\"" + file.getFullPathName() + "\"/>"));
 
     EXPECT_EQ (processor->getWindowState().statusText, "Bundle not found: Plain.vst3");
-    EXPECT_EQ (processor->targetBundle, file);
+    EXPECT_EQ (processor->getWindowState().targetBundle, file);
 }
 } // namespace

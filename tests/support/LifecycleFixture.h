@@ -1,8 +1,10 @@
 #pragma once
 
 #include "support/FilledBuffer.h"
+#include "state/MarrowickSettings.h"
 #include "support/RunningTarget.h"
 #include "support/MessagePump.h"
+#include "state/StateChunk.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +31,7 @@ inline juce::StringArray privateCopyNames()
 {
     juce::StringArray names;
 
-    for (const auto& copy : MarrowickProcessor::getDataDirectory().getChildFile ("hotreload")
+    for (const auto& copy : quarn::hosting::MarrowickSettings::getDataDirectory().getChildFile ("hotreload")
                                 .findChildFiles (juce::File::findDirectories, false, "*", juce::File::FollowSymlinks::no))
         names.add (copy.getFileName());
 
@@ -100,11 +102,26 @@ inline void rememberSlotTarget (MarrowickProcessor& processor, int index, const 
     processor.rememberSlotTargetIds (ids);
 }
 
+/** Restores a project whose target is `bundle`, with its `state`, as a host does: a bundle that
+    is missing leaves the target, its state and the slots' ids waiting for it. */
+inline void restoreProject (MarrowickProcessor& processor, const juce::File& bundle, const juce::MemoryBlock& state)
+{
+    quarn::hosting::StateChunk chunk;
+    chunk.bundle = bundle.getFullPathName();
+    chunk.hasHostedState = ! state.isEmpty();
+    chunk.hostedState = state;
+    chunk.slotIds = processor.getSlotTargetIds();
+
+    juce::MemoryBlock data;
+    juce::AudioProcessor::copyXmlToBinary (chunk.toXml(), data);
+    processor.setStateInformation (data.getData(), (int) data.getSize());
+}
+
 /** Removes the runner's data directory, before a test and after everything it made is gone. */
 struct CleanDataDirectory
 {
-    CleanDataDirectory()  { MarrowickProcessor::getDataDirectory().deleteRecursively(); }
-    ~CleanDataDirectory() { MarrowickProcessor::getDataDirectory().deleteRecursively(); }
+    CleanDataDirectory()  { quarn::hosting::MarrowickSettings::getDataDirectory().deleteRecursively(); }
+    ~CleanDataDirectory() { quarn::hosting::MarrowickSettings::getDataDirectory().deleteRecursively(); }
 };
 
 /** A processor as a host leaves it after creating it and letting its deferred restore run,
@@ -142,7 +159,7 @@ public:
 
         while (processor->isLoadUnderWay() && juce::Time::getMillisecondCounter() < deadline)
         {
-            processor->dispatch->runPostedJobsNow();
+            processor->getTargetHost().getDispatch().runPostedJobsNow();
             juce::Thread::sleep (1);
         }
 
