@@ -3,7 +3,7 @@
 
 // What host threads leave to the message thread when it does not answer them in time (see
 // HostThreadLock): preparing the target, and keeping what a save or a slot's text falls back
-// on current: the target's state and the text of each slot's value, as last read here. What
+// on current: the target's state (see TargetChunk.cpp) and the text of each slot's value. What
 // the target asks of its host: to be prepared again, to have its latency reported. And the
 // next step of a load under way, once its copy is made.
 
@@ -39,19 +39,6 @@ void TargetHost::stopFollowingTarget (juce::AudioPluginInstance& target)
 {
     TargetRestarts::forget (target);
     target.removeListener (dispatch.get());
-}
-
-void TargetHost::readLatestHostedState()
-{
-    const juce::ScopedLock instanceScope (instanceLock);
-    juce::MemoryBlock state;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-
-    if (hostedInstance() != nullptr)
-        hostedInstance()->getStateInformation (state);
-
-    stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - start);
-    latestHostedState.swapWith (state);
 }
 
 void TargetHost::refreshSlotTexts()

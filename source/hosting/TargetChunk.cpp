@@ -3,9 +3,10 @@
 #include "HostThreadLock.h"
 #include "state/MarrowickSettings.h"
 
-// What the host's chunk says of the target: filled in for a save on a host thread, and applied
-// on the message thread, where loading belongs; the same deferred step opens the remembered
-// target when the host restores nothing.
+// What the host's chunk says of the target: filled in for a save on a host thread, from the
+// target itself or from its state as the message thread last read it, and applied on the
+// message thread, where loading belongs; the same deferred step opens the remembered target
+// when the host restores nothing.
 
 namespace quarn::hosting
 {
@@ -27,6 +28,19 @@ void TargetHost::fillSave (StateChunk& chunk)
 
     chunk.hasHostedState = hostedInstance() != nullptr || ! chunk.hostedState.isEmpty();
     chunk.slotIds = slots.getTargetIds();
+}
+
+void TargetHost::readLatestHostedState()
+{
+    const juce::ScopedLock instanceScope (instanceLock);
+    juce::MemoryBlock state;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    if (hostedInstance() != nullptr)
+        hostedInstance()->getStateInformation (state);
+
+    stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - start);
+    latestHostedState.swapWith (state);
 }
 
 void TargetHost::applyParkedChunk()
