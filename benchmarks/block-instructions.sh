@@ -3,10 +3,10 @@
 # path against the target alone and against a minimal wrapper (benchmarks/BlockInstructions.cpp),
 # and prints what each adds per block. Instructions, not time: the same figure on a busy machine.
 # Usage: benchmarks/block-instructions.sh BUILD_FOLDER   (a Release build gives figures to quote)
-# Figures on the development machine (Release, GCC 12, December 2026), before and after the
-# processor was split into owners, unchanged: target alone 2412 (effect) and 16126 (synth)
-# instructions per block; the minimal wrapper adds 60; Marrowick Audio adds 290 and Marrowick
-# Instrument 519.
+# Figures on the development machine (Release, GCC 12, December 2026): target alone 2412
+# (effect) and 16126 (synth) instructions per block; the minimal wrapper adds 60; Marrowick
+# Audio adds 281 and Marrowick Instrument 511 since the audio path has an owner of its own
+# (290 and 519 before).
 set -euo pipefail
 build="${1:?the build folder, e.g. build/release}"
 scratch=$(mktemp -d)
