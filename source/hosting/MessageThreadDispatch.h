@@ -59,6 +59,9 @@ public:
     /** On the message thread: runs the jobs asked for so far now instead of later. */
     void runPostedJobsNow();
 
+    /** Whether jobs were asked for that have not run yet. Any thread. */
+    bool hasPostedJobs() const noexcept { return postedJobs.load() != 0; }
+
     /** How many changes the followed target has reported on the message thread so far: a turn
         of its editor's knob, a change of its state. Message thread. */
     int getTargetChanges() const noexcept { return targetChanges; }

@@ -182,7 +182,10 @@ public:
     {
         const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-        while (processor->getTargetHost().isCopying())
+        // The copier says it is done just before it posts the step that opens the copy.
+        const auto& host = processor->getTargetHost();
+
+        while (host.isCopying() || (host.isLoadUnderWay() && ! host.getDispatch().hasPostedJobs()))
         {
             if (juce::Time::getMillisecondCounter() > deadline)
                 return false;
