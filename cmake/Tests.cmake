@@ -92,6 +92,30 @@ foreach(variant Instrument Audio)
         RESOURCE_LOCK "data_directory_${lower}")
 endforeach()
 
+# The helper-process layer, alone: plain tests, no framework. A small program of its own plays
+# the helper's side where a test needs another process.
+file(GLOB MARROWICK_ISOLATION_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/isolation/*.cpp")
+file(GLOB MARROWICK_ISOLATION_TEST_CHILD CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/isolation/child/*.cpp")
+
+if(MARROWICK_ISOLATION_TESTS)
+    set(isolation_child marrowick_isolation_test_child)
+    add_executable(${isolation_child} ${MARROWICK_ISOLATION_TEST_CHILD})
+    target_link_libraries(${isolation_child} PRIVATE marrowick_isolation
+        juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
+
+    add_executable(marrowick_isolation_tests ${MARROWICK_ISOLATION_TESTS})
+    set_target_properties(marrowick_isolation_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/marrowick_isolation_tests")
+    target_link_libraries(marrowick_isolation_tests PRIVATE marrowick_isolation GTest::gtest GTest::gtest_main
+        juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
+    target_compile_definitions(marrowick_isolation_tests PRIVATE
+        MARROWICK_ISOLATION_TEST_CHILD="$<TARGET_FILE:${isolation_child}>")
+    add_dependencies(marrowick_isolation_tests ${isolation_child})
+    gtest_discover_tests(marrowick_isolation_tests
+        TEST_PREFIX "isolation."
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}" FIXTURES_REQUIRED test_home TIMEOUT 300)
+endif()
+
 # What a host sees: the built bundles loaded through the framework's VST3 hosting.
 file(GLOB MARROWICK_HOST_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/host/*.cpp")
 marrowick_measure_allocations(MARROWICK_HOST_TESTS)
