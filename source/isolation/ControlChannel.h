@@ -1,0 +1,83 @@
+#pragma once
+
+#include "FileDescriptor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quarn::isolation
+{
+/** Messages between us and the helper over a connected Unix stream socket: each a type, a
+    payload of bytes and, when needed, one descriptor passed along (a new shared region, say).
+
+    Every call has a deadline, so a helper that stops reading or answering holds the calling
+    thread no longer than that thread allows; a helper's messages are checked before they are
+    trusted (a length beyond maxPayloadBytes breaks the channel rather than being allocated).
+
+    One thread may send while another receives; sends from several threads take turns, as do
+    receives. Never the audio thread: this allocates and makes system calls.
+*/
+class ControlChannel
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Message
+    {
+        std::uint32_t type = 0;
+        std::vector<std::uint8_t> payload;
+        UniqueFd descriptor; ///< passed along with the message, if valid
+    };
+
+    enum class Outcome
+    {
+        done,
+        timedOut, ///< the deadline passed; a receive may still complete later
+        closed    ///< the other end went, or sent what no message can be: the channel is over
+    };
+
+    /** The largest payload a message may carry: a target's state, at most. */
+    static constexpr std::uint32_t maxPayloadBytes = 256u << 20;
+
+    /** Two connected sockets: one for our channel, and one to hand to the helper (its
+        close-on-exec flag set, as for every descriptor of ours; the helper's start hands it
+        over explicitly). Fails only when the system is out of descriptors: both invalid. */
+    static std::pair<UniqueFd, UniqueFd> makeSocketPair();
+
+    /** Takes a connected stream socket; an invalid one makes a channel that is closed. */
+    explicit ControlChannel (UniqueFd connectedSocket);
+
+    /** Sends the whole message by `deadline`. A send that times out half way breaks the
+        channel (the other end could not tell where the next message starts): closed. */
+    Outcome send (const Message& message, Clock::time_point deadline);
+
+    /** Waits until `deadline` for the next whole message. Part of one that came by then is
+        kept for the next call. */
+    Outcome receive (Message& message, Clock::time_point deadline);
+
+    bool isClosed() const noexcept { return sendBroken || receiveBroken; }
+
+private:
+    struct Header
+    {
+        std::uint32_t type;
+        std::uint32_t length;
+        std::uint32_t carriesDescriptor;
+    };
+
+    Outcome writeAll (const std::uint8_t* data, size_t size, int descriptorToPass, Clock::time_point deadline);
+    bool takeWholeMessage (Message& message);
+    bool readAvailable();
+
+    UniqueFd socket;
+    std::mutex sendLock, receiveLock;
+    std::atomic<bool> sendBroken { false }, receiveBroken { false };
+    std::vector<std::uint8_t> received;       // guarded by receiveLock: bytes not yet a message
+    std::deque<UniqueFd> receivedDescriptors; // guarded by receiveLock: in the order they came
+};
+} // namespace quarn::isolation
