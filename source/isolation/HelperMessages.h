@@ -1,0 +1,89 @@
+#pragma once
+
+#include "WireFormat.h"
+
+#include <optional>
+
+namespace quarn::isolation
+{
+/** The control messages between us and the helper that hosts the target.
+
+    Ours are requests: the payload starts with a request id, and the helper answers each with a
+    message of the same type with answerBit set, starting with the same id. The helper's own
+    messages (from fromHelper on) tell of what the target did of its accord, such as a turn of
+    its editor's knob. */
+enum class MessageType : std::uint32_t
+{
+    load = 1,          ///< open the bundle at a path: answered with a TargetDescription or a reason
+    isLayoutSupported, ///< would the target take a BusLayout
+    setLayout,         ///< give the target a BusLayout: answered with the one it has now
+    prepare,           ///< a Preparation, with the shared region's descriptor attached
+    release,           ///< release the target's resources
+    getState,          ///< the target's state, as bytes
+    setState,          ///< bytes to restore
+    parameterText,     ///< a parameter index and value: the target's text for it
+    valueForText,      ///< a parameter index and text: the value the target reads from it
+    setNonRealtime,    ///< whether blocks now come from an offline render
+
+    fromHelper = 100,
+    parameterChanged = fromHelper, ///< index, value: set outside a block, by the target's editor
+    gestureBegan,                  ///< index
+    gestureEnded,                  ///< index
+    latencyChanged,                ///< samples
+    restartRequested,              ///< the target changed its buses or wants to be prepared again
+    stateChanged                   ///< the target's state changed in another way than a parameter
+};
+
+constexpr std::uint32_t answerBit = 0x80000000u;
+
+constexpr std::uint32_t answerTo (MessageType type) noexcept { return (std::uint32_t) type | answerBit; }
+
+//==============================================================================
+/** One bus's channels, as the framework's channel types, in order. */
+using ChannelTypes = std::vector<std::int32_t>;
+
+struct BusLayout
+{
+    std::vector<ChannelTypes> inputs, outputs;
+
+    bool operator== (const BusLayout& other) const { return inputs == other.inputs && outputs == other.outputs; }
+};
+
+struct ParameterInfo
+{
+    std::string id, name, label;
+    float value = 0.0f, defaultValue = 0.0f;
+    std::int32_t numSteps = 0;
+    bool automatable = true, discrete = false, boolean = false, bypass = false;
+};
+
+struct TargetDescription
+{
+    std::string name;
+    bool acceptsMidi = false, producesMidi = false, hasEditor = false;
+    std::int32_t latencySamples = 0;
+    double tailSeconds = 0.0;
+    BusLayout layout;
+    std::vector<std::string> inputBusNames, outputBusNames;
+    std::vector<ParameterInfo> parameters;
+};
+
+struct Preparation
+{
+    double sampleRate = 0.0;
+    std::int32_t maximumBlockSize = 0;
+    bool nonRealtime = false;
+};
+
+void write (MessageWriter&, const BusLayout&);
+void write (MessageWriter&, const ParameterInfo&);
+void write (MessageWriter&, const TargetDescription&);
+void write (MessageWriter&, const Preparation&);
+
+/** Each reads what the matching write() wrote; what a reader gives is only meant when the
+    reader is still valid afterwards. */
+BusLayout readBusLayout (MessageReader&);
+ParameterInfo readParameterInfo (MessageReader&);
+TargetDescription readTargetDescription (MessageReader&);
+Preparation readPreparation (MessageReader&);
+} // namespace quarn::isolation

@@ -1,0 +1,123 @@
+#include "isolation/HelperMessages.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace quarn::isolation;
+
+TargetDescription aDescription()
+{
+    TargetDescription description;
+    description.name = "Test Effect";
+    description.acceptsMidi = true;
+    description.hasEditor = true;
+    description.latencySamples = 64;
+    description.tailSeconds = 1.5;
+    description.layout.inputs = { { 1, 2 } };
+    description.layout.outputs = { { 1, 2 }, { 3 } };
+    description.inputBusNames = { "Input" };
+    description.outputBusNames = { "Main", "Aux" };
+
+    ParameterInfo gain;
+    gain.id = "gain";
+    gain.name = "Gain";
+    gain.label = "dB";
+    gain.value = 0.25f;
+    gain.defaultValue = 0.5f;
+    gain.numSteps = 11;
+    gain.discrete = true;
+
+    ParameterInfo bypass;
+    bypass.id = "bypass";
+    bypass.name = "Bypass";
+    bypass.boolean = true;
+    bypass.bypass = true;
+    bypass.automatable = false;
+
+    description.parameters = { gain, bypass };
+    return description;
+}
+
+std::vector<std::uint8_t> written (const TargetDescription& description)
+{
+    MessageWriter writer;
+    write (writer, description);
+    return writer.take();
+}
+
+TEST (HelperMessages, ATargetDescriptionComesThroughWhole)
+{
+    const auto sent = aDescription();
+    const auto payload = written (sent);
+    MessageReader reader (payload);
+    const auto received = readTargetDescription (reader);
+
+    ASSERT_TRUE (reader.isValid());
+    EXPECT_EQ (received.name, sent.name);
+    EXPECT_EQ (received.acceptsMidi, sent.acceptsMidi);
+    EXPECT_EQ (received.producesMidi, sent.producesMidi);
+    EXPECT_EQ (received.hasEditor, sent.hasEditor);
+    EXPECT_EQ (received.latencySamples, sent.latencySamples);
+    EXPECT_EQ (received.tailSeconds, sent.tailSeconds);
+    EXPECT_TRUE (received.layout == sent.layout);
+    EXPECT_EQ (received.outputBusNames, sent.outputBusNames);
+    ASSERT_EQ (received.parameters.size(), 2u);
+
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& a = received.parameters[i];
+        const auto& b = sent.parameters[i];
+        EXPECT_EQ (std::tie (a.id, a.name, a.label, a.value, a.defaultValue, a.numSteps, a.automatable, a.discrete, a.boolean, a.bypass),
+                   std::tie (b.id, b.name, b.label, b.value, b.defaultValue, b.numSteps, b.automatable, b.discrete, b.boolean, b.bypass));
+    }
+}
+
+TEST (HelperMessages, AnyCutOrOverlongDescriptionIsRefused)
+{
+    const auto whole = written (aDescription());
+
+    for (size_t size = 0; size < whole.size(); ++size)
+    {
+        const std::vector<std::uint8_t> cut (whole.begin(), whole.begin() + (std::ptrdiff_t) size);
+        MessageReader reader (cut);
+        readTargetDescription (reader);
+        EXPECT_FALSE (reader.isValid()) << "cut to " << size << " bytes";
+    }
+
+    auto overlong = whole;
+    overlong.push_back (0);
+    MessageReader reader (overlong);
+    readTargetDescription (reader);
+    EXPECT_FALSE (reader.isValid()) << "a byte left over";
+}
+
+TEST (HelperMessages, CountsBeyondWhatCanFollowAreRefusedBeforeAnythingIsMadeForThem)
+{
+    struct Case { const char* what; std::uint32_t buses, channels; };
+
+    const Case cases[] = {
+        { "more buses than bytes", 0xffffffffu, 1 },
+        { "more buses than a target has", 65, 1 },
+        { "more channels than a bus has", 1, 65 },
+        { "more channels than bytes", 1, 0x7fffffffu },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MessageWriter writer;
+        writer.add (c.buses).add (c.channels);
+
+        for (std::uint32_t i = 0; i < 70; ++i)
+            writer.add ((std::int32_t) 1);
+
+        writer.add ((std::uint32_t) 0); // no output buses
+        const auto payload = writer.take();
+        MessageReader reader (payload);
+        const auto layout = readBusLayout (reader);
+        EXPECT_FALSE (reader.isValid());
+        EXPECT_LE (layout.inputs.size(), 70u);
+    }
+}
+} // namespace
