@@ -53,6 +53,12 @@ ControlChannel::ControlChannel (UniqueFd connectedSocket)
     }
 }
 
+void ControlChannel::shutdown() noexcept
+{
+    if (socket.isValid())
+        ::shutdown (socket.get(), SHUT_RDWR);
+}
+
 //==============================================================================
 ControlChannel::Outcome ControlChannel::send (const Message& message, Clock::time_point deadline)
 {

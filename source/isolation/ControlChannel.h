@@ -60,6 +60,10 @@ public:
         kept for the next call. */
     Outcome receive (Message& message, Clock::time_point deadline);
 
+    /** Ends the channel both ways: a receive or send waiting on another thread returns closed
+        at once. Any thread. */
+    void shutdown() noexcept;
+
     bool isClosed() const noexcept { return sendBroken || receiveBroken; }
 
 private:
