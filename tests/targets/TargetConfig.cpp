@@ -138,6 +138,12 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.constructorMs = juce::jmax (0, xml.getIntAttribute ("constructorMs", 0));
     config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
+
+    const juce::StringArray places { "", "block", "prepare", "constructor", "state" };
+    const juce::StringArray ways { "segfault", "abort", "stackOverflow", "exit", "hang" };
+    config.failIn = (TargetConfig::FailIn) juce::jmax (0, places.indexOf (xml.getStringAttribute ("failIn")));
+    config.failHow = (TargetConfig::FailHow) juce::jmax (0, ways.indexOf (xml.getStringAttribute ("failHow")));
+    config.failAfterBlocks = juce::jmax (0, xml.getIntAttribute ("failAfterBlocks", 0));
 }
 
 /** Unlisted acceptance means "only what I offer", so a plain config accepts its own layout. */

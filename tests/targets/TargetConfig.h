@@ -48,8 +48,14 @@
         constructorMs="50"               0        the processor's constructor takes this long
         abortInConstructor="true"        false    the processor's constructor ends the process, as a
                                                   build that crashes takes its host down
-        throwInConstructor="text">       none     the processor's constructor throws a
+        throwInConstructor="text"        none     the processor's constructor throws a
                                                   std::runtime_error with this text
+        failIn="block"                   none     block | prepare | constructor | state: fails there
+        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang,
+                                                  as a build under development does: a null
+                                                  pointer, a failed assertion, endless recursion,
+                                                  an exit, an endless loop
+        failAfterBlocks="100">           0        in a block: only once this many blocks played
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -143,6 +149,30 @@ struct TargetConfig
     int constructorMs = 0;
     bool abortInConstructor = false;
     juce::String throwInConstructor;
+
+    /** Where and how the plug-in fails on purpose: only ever run in a process of its own, as
+        each of these ends or stops the process it runs in. */
+    enum class FailIn
+    {
+        nowhere,
+        block,
+        prepare,
+        constructor,
+        state
+    };
+
+    enum class FailHow
+    {
+        segfault,
+        abort,
+        stackOverflow,
+        exit,
+        hang
+    };
+
+    FailIn failIn = FailIn::nowhere;
+    FailHow failHow = FailHow::segfault;
+    int failAfterBlocks = 0;
 
     bool hasEditor() const { return editorWidth > 0 && editorHeight > 0; }
 

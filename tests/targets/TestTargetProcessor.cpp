@@ -2,6 +2,7 @@
 
 #include "TestTargetEditor.h"
 
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -20,6 +21,45 @@ constexpr auto isInstrument = JucePlugin_IsSynth != 0;
 juce::AudioChannelSet layoutWith (int channels)
 {
     return juce::AudioChannelSet::canonicalChannelSet (channels);
+}
+
+/** Recursion the compiler can neither unroll nor turn into a loop: each frame keeps a buffer
+    it reads after the call, and the depth it would stop at is out of reach of any stack. */
+volatile int unreachableDepth = std::numeric_limits<int>::max();
+
+int overflowStack (int depth)
+{
+    volatile char frame[4096];
+    frame[depth % 4096] = (char) depth;
+
+    if (depth == unreachableDepth)
+        return frame[0];
+
+    return overflowStack (depth + 1) + frame[(depth * 7) % 4096];
+}
+
+[[noreturn]] void failNow (TargetConfig::FailHow how)
+{
+    switch (how)
+    {
+        case TargetConfig::FailHow::segfault:
+        {
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+            break;
+        }
+        case TargetConfig::FailHow::abort:
+            std::abort();
+        case TargetConfig::FailHow::stackOverflow:
+            overflowStack (0);
+            break;
+        case TargetConfig::FailHow::exit:
+            std::_Exit (3);
+        case TargetConfig::FailHow::hang:
+            break;
+    }
+
+    for (volatile int spins = 0;; spins = spins + 1) {}
 }
 
 /** A thread nothing ends: it sleeps in a loop in this library's code until the process goes. */
@@ -49,6 +89,8 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 
     if (config.abortInConstructor)
         std::abort();
+
+    failIfAskedIn (TargetConfig::FailIn::constructor);
 
     if (config.throwInConstructor.isNotEmpty())
         throw std::runtime_error (config.throwInConstructor.toStdString());
@@ -161,8 +203,16 @@ const juce::String TestTargetProcessor::getName() const
     return JucePlugin_Name;
 }
 
+void TestTargetProcessor::failIfAskedIn (TargetConfig::FailIn place)
+{
+    if (config.failIn == place)
+        failNow (config.failHow);
+}
+
 void TestTargetProcessor::prepareToPlay (double, int)
 {
+    failIfAskedIn (TargetConfig::FailIn::prepare);
+
     arpeggio.reset();
     heldNotes.reset();
 }
@@ -174,6 +224,9 @@ void TestTargetProcessor::releaseResources()
 void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    if (++blocksPlayed > config.failAfterBlocks)
+        failIfAskedIn (TargetConfig::FailIn::block);
 
     // Bypassed, we behave like a wire, so a test can tell bypass from any configured sound.
     if (bypass != nullptr && bypass->get())
@@ -422,6 +475,8 @@ void TestTargetProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TestTargetProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    failIfAskedIn (TargetConfig::FailIn::state);
+
     const auto state = getXmlFromBinary (data, sizeInBytes);
 
     if (state == nullptr || ! state->hasTagName ("testtargetstate"))

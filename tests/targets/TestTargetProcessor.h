@@ -63,12 +63,14 @@ private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
     void timerCallback() override;
     void askForRestart();
+    void failIfAskedIn (TargetConfig::FailIn place);
 
     const TargetConfig config;
     Arpeggio arpeggio;
     juce::AudioParameterBool* bypass = nullptr;
     juce::RangedAudioParameter* levelParameter = nullptr;
     juce::String text;
+    int blocksPlayed = 0; // the audio thread's
     // The host's, alive as long as we are. Set on the host's thread, read on our own message
     // thread, whose timer asks for restarts.
     std::atomic<Steinberg::FUnknown*> hostContext { nullptr };
