@@ -111,7 +111,7 @@ struct EndReport
 //==============================================================================
 TEST (HelperProcess, HandsTheHelperExactlyTheDescriptorsListedAsThreeFourInOrder)
 {
-    // -1 leaves a descriptor where it was opened, above the numbers the helper gets.
+    // -1 leaves a descriptor high, clear of the numbers the helper gets.
     struct Case { const char* name; int reportAt; int extraAt; };
 
     const Case cases[] = {
@@ -124,8 +124,8 @@ TEST (HelperProcess, HandsTheHelperExactlyTheDescriptorsListedAsThreeFourInOrder
     {
         SCOPED_TRACE (c.name);
 
-        // Everything of the test's goes high first, so that 3 and 4 are free to be taken on
-        // purpose; or left to the helper alone.
+        // Both pipes go high first, so that 3 and 4 are free for the cases that put a
+        // descriptor there on purpose.
         const auto moveTo = [] (UniqueFd& fd, int number) {
             if (number < 0)
                 fd = UniqueFd (::fcntl (fd.get(), F_DUPFD_CLOEXEC, 100));
@@ -174,7 +174,8 @@ TEST (HelperProcess, HandsTheHelperExactlyTheDescriptorsListedAsThreeFourInOrder
 
         EXPECT_EQ (seen, expected);
         EXPECT_EQ (seen.count (leaked.get()), 0u);
-        EXPECT_EQ (describeProcessEnd (started.process->end (patience)), "Exited with code 0");
+        ASSERT_TRUE (started.process->waitForEnd (patience));
+        EXPECT_EQ (describeProcessEnd (*started.process->getWaitStatus()), "Exited with code 0");
     }
 }
 
