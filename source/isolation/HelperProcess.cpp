@@ -1,6 +1,7 @@
 #include "HelperProcess.h"
 
 #include "FileDescriptor.h"
+#include "ParentTie.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -210,8 +211,13 @@ HelperProcess::StartResult HelperProcess::start (const Command& command, EndCall
     launch->argumentStrings.push_back (command.executable);
     launch->argumentStrings.insert (launch->argumentStrings.end(), command.arguments.begin(), command.arguments.end());
 
+    const auto parentPrefix = std::string (parentPidVariable) + "=";
+
     for (auto** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        launch->environmentStrings.emplace_back (*entry);
+        if (std::strncmp (*entry, parentPrefix.c_str(), parentPrefix.size()) != 0)
+            launch->environmentStrings.emplace_back (*entry);
+
+    launch->environmentStrings.push_back (parentPrefix + std::to_string (::getpid()));
 
     for (auto& argument : launch->argumentStrings)
         launch->argv.push_back (argument.data());
@@ -261,6 +267,9 @@ HelperProcess::StartResult HelperProcess::start (const Command& command, EndCall
 //==============================================================================
 void HelperProcess::watch (std::unique_ptr<Launch> launch)
 {
+    // The helper is forked here, not on the caller's thread, because the kernel sends the
+    // helper's parent-death signal (tieToParent()) when the thread that forked it ends, not
+    // only the process; this thread lives exactly as long as the helper.
     auto errorPipe = openPipe();
 
     if (! errorPipe.readEnd)

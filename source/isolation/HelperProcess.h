@@ -19,7 +19,8 @@ namespace quarn::isolation
     The helper gets only what it is handed: the descriptors listed when starting it, as 3, 4,
     ... in that order, stdin from /dev/null, and the host's stdout and stderr. No other
     descriptor of the host reaches it, whether or not it was opened close-on-exec. Its
-    environment is the host's.
+    environment is the host's, plus the host's pid in `parentPidVariable` (see ParentTie.h)
+    for tieToParent().
 
     A small thread of its own starts the helper, waits for it to end, reaps it, and then calls
     the end callback once, on that thread. Nothing polls, and only this pid is ever waited for,

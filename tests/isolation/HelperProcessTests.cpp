@@ -17,6 +17,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -324,4 +325,124 @@ TEST (HelperProcess, FailsToStartWithTheReasonInWordsAndLeavesNoChild)
     std::filesystem::remove_all (directory);
 }
 
+//==============================================================================
+TEST (HelperProcess, ATiedHelperStaysWhileItsParentLivesAndExitsIfTheParentIsGone)
+{
+    struct Case { const char* name; std::vector<std::string> arguments; bool startedOnPassingThread; bool tied; };
+
+    const Case cases[] = {
+        { "parent from the environment",                        { "tied" },      false, true },
+        { "started from a thread that has finished since",      { "tied" },      true,  true },
+        { "expecting a parent that is not its parent any more", { "tied", "1" }, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto report = openPipe();
+        ASSERT_TRUE (report.writeEnd);
+        const auto command = childCommand (c.arguments, { report.writeEnd.get() });
+        HelperProcess::StartResult started;
+        std::string reported;
+
+        const auto startAndRead = [&] {
+            started = HelperProcess::start (command, {});
+            report.writeEnd.reset();
+
+            // One line only: a tied helper stays, and keeps its end of the pipe open.
+            if (started.process)
+                reported = readLine (report.readEnd.get());
+        };
+
+        // A thread's end kills the helpers it forked, if they are tied: the helper must have
+        // tied itself before the thread goes.
+        if (c.startedOnPassingThread)
+            std::thread (startAndRead).join();
+        else
+            startAndRead();
+
+        ASSERT_TRUE (started.process) << started.error;
+
+        if (c.tied)
+        {
+            EXPECT_EQ (reported, std::to_string (started.process->getPid()));
+            EXPECT_FALSE (started.process->waitForEnd (1s));
+        }
+        else
+        {
+            ASSERT_TRUE (started.process->waitForEnd (patience));
+            EXPECT_EQ (describeProcessEnd (*started.process->getWaitStatus()), "Exited with code 1");
+            EXPECT_EQ (reported, "");
+        }
+    }
+}
+
+TEST (HelperProcess, ATiedHelperDiesWithTheProcessThatStartedIt)
+{
+    // The helper is orphaned when the middle process dies; as a subreaper this process gets
+    // it and can reap it.
+    int wasSubreaper = 0;
+    ::prctl (PR_GET_CHILD_SUBREAPER, &wasSubreaper, 0, 0, 0);
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+
+    struct SubreaperRestorer
+    {
+        int previous;
+        ~SubreaperRestorer() { ::prctl (PR_SET_CHILD_SUBREAPER, previous, 0, 0, 0); }
+    } restorer { wasSubreaper };
+
+    auto report = openPipe();
+    ASSERT_TRUE (report.writeEnd);
+
+    const auto middle = ::fork();
+    ASSERT_GE (middle, 0);
+
+    /** Kills and reaps the middle process, when the test wants it or when it fails early. */
+    struct MiddleReaper
+    {
+        explicit MiddleReaper (pid_t p) : pid (p) {}
+        ~MiddleReaper() { ::kill (pid, SIGKILL); ::waitpid (pid, nullptr, 0); }
+        MiddleReaper (const MiddleReaper&) = delete;
+        MiddleReaper& operator= (const MiddleReaper&) = delete;
+        const pid_t pid;
+    };
+
+    if (middle == 0)
+    {
+        auto started = HelperProcess::start (childCommand ({ "tied" }, { report.writeEnd.get() }), {});
+
+        if (! started.process)
+            ::_exit (2);
+
+        for (;;)
+            ::pause();
+    }
+
+    std::optional<MiddleReaper> middleReaper (std::in_place, middle);
+    report.writeEnd.reset();
+    const auto helper = static_cast<pid_t> (std::atoi (readLine (report.readEnd.get()).c_str()));
+    ASSERT_GT (helper, 0) << "the helper never said it had tied itself";
+
+    middleReaper.reset();
+
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+
+    while (reaped == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        reaped = ::waitpid (helper, &status, WNOHANG);
+        std::this_thread::sleep_for (10ms);
+    }
+
+    if (reaped != helper)
+    {
+        ::kill (helper, SIGKILL);
+        ::waitpid (helper, &status, 0);
+        FAIL() << "the helper outlived the process that started it";
+    }
+
+    EXPECT_EQ (describeProcessEnd (status), "Killed (SIGKILL)");
+}
 } // namespace

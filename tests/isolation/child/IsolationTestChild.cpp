@@ -1,6 +1,8 @@
 // Plays the helper's side for the helper-process tests: what it does is named by its first
 // argument. Whatever it reports goes to descriptor 3, the first one it is handed.
 
+#include "isolation/ParentTie.h"
+
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -62,6 +64,22 @@ int main (int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     const auto number = argc > 2 ? std::atoi (argv[2]) : 0;
+
+    if (mode == "tied")
+    {
+        // The parent is the one named on the command line if any, else the one HelperProcess
+        // put in the environment.
+        const auto parent = argc > 2 ? std::optional<pid_t> (number) : quarn::isolation::parentPidFromEnvironment();
+
+        if (! parent.has_value())
+            return 65;
+
+        if (! quarn::isolation::tieToParent (*parent))
+            return 66;
+
+        report (std::to_string (::getpid()) + "\n");
+        waitToBeEnded();
+    }
 
     if (mode == "exit")
         return number;
