@@ -1,0 +1,448 @@
+#include "isolation/FileDescriptor.h"
+#include "isolation/HelperProcess.h"
+#include "isolation/ProcessEnd.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using namespace std::chrono_literals;
+using quarn::isolation::HelperProcess;
+using quarn::isolation::UniqueFd;
+using quarn::isolation::describeProcessEnd;
+using quarn::isolation::openPipe;
+
+constexpr auto childPath = MARROWICK_ISOLATION_TEST_CHILD;
+
+/** Bounds for waits whose outcome is checked; generous, since the machine may be busy. */
+constexpr auto patience = 10s;
+
+HelperProcess::Command childCommand (std::vector<std::string> arguments, std::vector<int> descriptors = {})
+{
+    return { childPath, std::move (arguments), std::move (descriptors) };
+}
+
+/** Reads what arrives on `fd` up to a newline, end of file, or `patience`. */
+std::string readLine (int fd)
+{
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        pollfd entry { fd, POLLIN, 0 };
+
+        if (::poll (&entry, 1, 100) <= 0)
+            continue;
+
+        char c = 0;
+
+        if (::read (fd, &c, 1) != 1 || c == '\n')
+            break;
+
+        line += c;
+    }
+
+    return line;
+}
+
+/** Reads what arrives on `fd` until end of file, or `patience`. */
+std::string readAll (int fd)
+{
+    std::string text;
+
+    for (auto line = readLine (fd); ! line.empty(); line = readLine (fd))
+        text += line + "\n";
+
+    return text;
+}
+
+/** Whether `pid` is neither running nor left unreaped as a child of ours. */
+bool isGone (pid_t pid)
+{
+    int status = 0;
+    const auto waited = ::waitpid (pid, &status, WNOHANG);
+    const auto waitError = errno;
+    const auto signalled = ::kill (pid, 0);
+    return waited < 0 && waitError == ECHILD && signalled < 0 && errno == ESRCH;
+}
+
+std::string linkTarget (int fd)
+{
+    char target[PATH_MAX] = {};
+    const auto path = "/proc/self/fd/" + std::to_string (fd);
+    const auto length = ::readlink (path.c_str(), target, sizeof (target) - 1);
+    return length > 0 ? std::string (target, static_cast<size_t> (length)) : std::string();
+}
+
+/** What an end callback reported, and on which thread. */
+struct EndReport
+{
+    std::atomic<int> calls { 0 };
+    std::promise<std::pair<int, std::thread::id>> first;
+
+    HelperProcess::EndCallback callback()
+    {
+        return [this] (int status) {
+            if (calls++ == 0)
+                first.set_value ({ status, std::this_thread::get_id() });
+        };
+    }
+};
+
+//==============================================================================
+TEST (HelperProcess, HandsTheHelperExactlyTheDescriptorsListedAsThreeFourInOrder)
+{
+    // -1 leaves a descriptor high, clear of the numbers the helper gets.
+    struct Case { const char* name; int reportAt; int extraAt; };
+
+    const Case cases[] = {
+        { "from elsewhere",                  -1, -1 },
+        { "already on their new numbers",     3,  4 },
+        { "on each other's new numbers",      4,  3 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        // Both pipes go high first, so that 3 and 4 are free for the cases that put a
+        // descriptor there on purpose.
+        const auto moveTo = [] (UniqueFd& fd, int number) {
+            if (number < 0)
+                fd = UniqueFd (::fcntl (fd.get(), F_DUPFD_CLOEXEC, 100));
+            else if (::fcntl (number, F_GETFD) < 0)
+                fd = UniqueFd (::dup3 (fd.get(), number, O_CLOEXEC));
+            else
+                fd.reset();
+        };
+
+        auto report = openPipe();
+        auto extra = openPipe();
+
+        for (auto* end : { &report.readEnd, &report.writeEnd, &extra.readEnd, &extra.writeEnd })
+            moveTo (*end, -1);
+
+        ASSERT_TRUE (report.readEnd && report.writeEnd && extra.readEnd && extra.writeEnd);
+        moveTo (report.writeEnd, c.reportAt);
+        moveTo (extra.writeEnd, c.extraAt);
+
+        if (! report.writeEnd || ! extra.writeEnd)
+            GTEST_SKIP() << "descriptors 3 and 4 are taken in this test process";
+
+        // Not close-on-exec, as a host's are when some library forgot to ask.
+        const UniqueFd leaked (::fcntl (report.readEnd.get(), F_DUPFD, 200));
+        ASSERT_TRUE (leaked);
+
+        auto started = HelperProcess::start (childCommand ({ "list-fds" }, { report.writeEnd.get(), extra.writeEnd.get() }), {});
+        ASSERT_TRUE (started.process) << started.error;
+        report.writeEnd.reset();
+
+        std::map<int, std::string> expected {
+            { 0, "/dev/null" },
+            { 3, linkTarget (report.readEnd.get()) },
+            { 4, linkTarget (extra.readEnd.get()) },
+        };
+
+        for (const auto kept : { 1, 2 })
+            if (::fcntl (kept, F_GETFD) >= 0)
+                expected[kept] = linkTarget (kept);
+
+        std::map<int, std::string> seen;
+        std::istringstream lines (readAll (report.readEnd.get()));
+
+        for (std::string line; std::getline (lines, line);)
+            seen[std::atoi (line.c_str())] = line.substr (line.find (' ') + 1);
+
+        EXPECT_EQ (seen, expected);
+        EXPECT_EQ (seen.count (leaked.get()), 0u);
+        ASSERT_TRUE (started.process->waitForEnd (patience));
+        EXPECT_EQ (describeProcessEnd (*started.process->getWaitStatus()), "Exited with code 0");
+    }
+}
+
+/** Sets SIGCHLD to be ignored while it lives, as some hosts do: the kernel then reaps children
+    itself and nobody learns how they ended. */
+class ChildrenIgnored
+{
+public:
+    ChildrenIgnored()
+    {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction (SIGCHLD, &ignore, &previous);
+    }
+
+    ~ChildrenIgnored() { ::sigaction (SIGCHLD, &previous, nullptr); }
+
+    ChildrenIgnored (const ChildrenIgnored&) = delete;
+    ChildrenIgnored& operator= (const ChildrenIgnored&) = delete;
+
+private:
+    struct sigaction previous {};
+};
+
+TEST (HelperProcess, ReportsHowTheHelperEndedOnceOnItsOwnThread)
+{
+    struct Case { std::vector<std::string> arguments; bool killedByUs; bool childrenIgnored; const char* expected; };
+
+    const Case cases[] = {
+        { { "crash", "0" }, false, false, "Segmentation fault (SIGSEGV)" },
+        { { "abort" },      false, false, "Aborted (SIGABRT)" },
+        { { "exit", "3" },  false, false, "Exited with code 3" },
+        { { "sleep" },      true,  false, "Killed (SIGKILL)" },
+        { { "exit", "3" },  false, true,  "Ended with status 65535" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.expected);
+
+        std::optional<ChildrenIgnored> childrenIgnored;
+
+        if (c.childrenIgnored)
+            childrenIgnored.emplace();
+
+        EndReport ended;
+        auto started = HelperProcess::start (childCommand (c.arguments), ended.callback());
+        ASSERT_TRUE (started.process) << started.error;
+        const auto pid = started.process->getPid();
+
+        if (c.killedByUs)
+            ::kill (pid, SIGKILL);
+
+        auto first = ended.first.get_future();
+        ASSERT_EQ (first.wait_for (patience), std::future_status::ready);
+        const auto [status, thread] = first.get();
+
+        EXPECT_EQ (describeProcessEnd (status), c.expected);
+        EXPECT_EQ (status == HelperProcess::unknownWaitStatus, c.childrenIgnored);
+        EXPECT_NE (thread, std::this_thread::get_id());
+        EXPECT_TRUE (started.process->hasEnded());
+        EXPECT_EQ (started.process->getWaitStatus(), std::optional<int> (status));
+        EXPECT_TRUE (isGone (pid));
+
+        started.process.reset();
+        EXPECT_EQ (ended.calls.load(), 1);
+    }
+}
+
+TEST (HelperProcess, EndingKillsAHelperThatIgnoresTheRequestAndLeavesNoZombie)
+{
+    struct Case { const char* mode; bool byDestructor; const char* expected; };
+
+    const Case cases[] = {
+        { "sleep",       false, "Terminated (SIGTERM)" },
+        { "ignore-term", false, "Killed (SIGKILL)" },
+        { "ignore-term", true,  "Killed (SIGKILL)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.mode) + (c.byDestructor ? ", by the destructor" : ", by end()"));
+
+        auto report = openPipe();
+        ASSERT_TRUE (report.writeEnd);
+        EndReport ended;
+        auto started = HelperProcess::start (childCommand ({ c.mode }, { report.writeEnd.get() }), ended.callback());
+        ASSERT_TRUE (started.process) << started.error;
+        const auto pid = started.process->getPid();
+
+        // The request must reach it only once it ignores it, or the kill would go untried.
+        if (std::string (c.mode) == "ignore-term")
+        {
+            ASSERT_EQ (readLine (report.readEnd.get()), "ready");
+        }
+
+        if (c.byDestructor)
+            started.process.reset();
+        else
+            EXPECT_EQ (describeProcessEnd (started.process->end (200ms)), c.expected);
+
+        auto first = ended.first.get_future();
+        ASSERT_EQ (first.wait_for (patience), std::future_status::ready);
+        EXPECT_EQ (describeProcessEnd (first.get().first), c.expected);
+        EXPECT_TRUE (isGone (pid));
+    }
+}
+
+TEST (HelperProcess, FailsToStartWithTheReasonInWordsAndLeavesNoChild)
+{
+    const auto directory = std::filesystem::temp_directory_path() / ("marrowick-helper-" + std::to_string (::getpid()));
+    std::filesystem::create_directories (directory);
+    const auto notExecutable = directory / "not-executable";
+    std::ofstream (notExecutable) << "#!/bin/sh\n";
+    ::chmod (notExecutable.c_str(), 0644);
+
+    const UniqueFd unused (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE (unused);
+    const auto closedDescriptor = ::fcntl (unused.get(), F_DUPFD_CLOEXEC, 300);
+    ::close (closedDescriptor);
+
+    struct Case { std::string executable; std::vector<int> descriptors; const char* reason; };
+
+    const Case cases[] = {
+        { (directory / "missing").string(), {},                   "No such file or directory" },
+        { notExecutable.string(),           {},                   "Permission denied" },
+        { childPath,                        { closedDescriptor }, "Bad file descriptor" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.executable);
+
+        EndReport ended;
+        const auto started = HelperProcess::start ({ c.executable, { "sleep" }, c.descriptors }, ended.callback());
+
+        EXPECT_FALSE (started.process);
+        EXPECT_NE (started.error.find (c.reason), std::string::npos) << started.error;
+        EXPECT_NE (started.error.find (c.executable), std::string::npos) << started.error;
+        EXPECT_EQ (ended.calls.load(), 0);
+
+        int status = 0;
+        EXPECT_EQ (::waitpid (-1, &status, WNOHANG), -1) << "a child was left behind";
+    }
+
+    std::filesystem::remove_all (directory);
+}
+
+//==============================================================================
+TEST (HelperProcess, ATiedHelperStaysWhileItsParentLivesAndExitsIfTheParentIsGone)
+{
+    struct Case { const char* name; std::vector<std::string> arguments; bool startedOnPassingThread; bool tied; };
+
+    const Case cases[] = {
+        { "parent from the environment",                        { "tied" },      false, true },
+        { "started from a thread that has finished since",      { "tied" },      true,  true },
+        { "expecting a parent that is not its parent any more", { "tied", "1" }, false, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        auto report = openPipe();
+        ASSERT_TRUE (report.writeEnd);
+        const auto command = childCommand (c.arguments, { report.writeEnd.get() });
+        HelperProcess::StartResult started;
+        std::string reported;
+
+        const auto startAndRead = [&] {
+            started = HelperProcess::start (command, {});
+            report.writeEnd.reset();
+
+            // One line only: a tied helper stays, and keeps its end of the pipe open.
+            if (started.process)
+                reported = readLine (report.readEnd.get());
+        };
+
+        // A thread's end kills the helpers it forked, if they are tied: the helper must have
+        // tied itself before the thread goes.
+        if (c.startedOnPassingThread)
+            std::thread (startAndRead).join();
+        else
+            startAndRead();
+
+        ASSERT_TRUE (started.process) << started.error;
+
+        if (c.tied)
+        {
+            EXPECT_EQ (reported, std::to_string (started.process->getPid()));
+            EXPECT_FALSE (started.process->waitForEnd (1s));
+        }
+        else
+        {
+            ASSERT_TRUE (started.process->waitForEnd (patience));
+            EXPECT_EQ (describeProcessEnd (*started.process->getWaitStatus()), "Exited with code 1");
+            EXPECT_EQ (reported, "");
+        }
+    }
+}
+
+TEST (HelperProcess, ATiedHelperDiesWithTheProcessThatStartedIt)
+{
+    // The helper is orphaned when the middle process dies; as a subreaper this process gets
+    // it and can reap it.
+    int wasSubreaper = 0;
+    ::prctl (PR_GET_CHILD_SUBREAPER, &wasSubreaper, 0, 0, 0);
+    ASSERT_EQ (::prctl (PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+
+    struct SubreaperRestorer
+    {
+        int previous;
+        ~SubreaperRestorer() { ::prctl (PR_SET_CHILD_SUBREAPER, previous, 0, 0, 0); }
+    } restorer { wasSubreaper };
+
+    auto report = openPipe();
+    ASSERT_TRUE (report.writeEnd);
+
+    const auto middle = ::fork();
+    ASSERT_GE (middle, 0);
+
+    /** Kills and reaps the middle process, when the test wants it or when it fails early. */
+    struct MiddleReaper
+    {
+        explicit MiddleReaper (pid_t p) : pid (p) {}
+        ~MiddleReaper() { ::kill (pid, SIGKILL); ::waitpid (pid, nullptr, 0); }
+        MiddleReaper (const MiddleReaper&) = delete;
+        MiddleReaper& operator= (const MiddleReaper&) = delete;
+        const pid_t pid;
+    };
+
+    if (middle == 0)
+    {
+        auto started = HelperProcess::start (childCommand ({ "tied" }, { report.writeEnd.get() }), {});
+
+        if (! started.process)
+            ::_exit (2);
+
+        for (;;)
+            ::pause();
+    }
+
+    std::optional<MiddleReaper> middleReaper (std::in_place, middle);
+    report.writeEnd.reset();
+    const auto helper = static_cast<pid_t> (std::atoi (readLine (report.readEnd.get()).c_str()));
+    ASSERT_GT (helper, 0) << "the helper never said it had tied itself";
+
+    middleReaper.reset();
+
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+
+    while (reaped == 0 && std::chrono::steady_clock::now() < deadline)
+    {
+        reaped = ::waitpid (helper, &status, WNOHANG);
+        std::this_thread::sleep_for (10ms);
+    }
+
+    if (reaped != helper)
+    {
+        ::kill (helper, SIGKILL);
+        ::waitpid (helper, &status, 0);
+        FAIL() << "the helper outlived the process that started it";
+    }
+
+    EXPECT_EQ (describeProcessEnd (status), "Killed (SIGKILL)");
+}
+} // namespace
