@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -278,6 +279,42 @@ TEST (HelperProcess, ReportsHowTheHelperEndedOnceOnItsOwnThread)
         started.process.reset();
         EXPECT_EQ (ended.calls.load(), 1);
     }
+}
+
+TEST (HelperProcess, CanBeDestroyedFromItsOwnEndCallback)
+{
+    // An owner that learns of the end in the callback may well drop the helper right there.
+    std::mutex ownerLock;
+    std::unique_ptr<HelperProcess> owner;
+    std::promise<bool> destroyed;
+
+    auto started = HelperProcess::start (childCommand ({ "sleep" }), [&] (int) {
+        std::unique_ptr<HelperProcess> process;
+
+        {
+            const std::lock_guard<std::mutex> guard (ownerLock);
+            process = std::move (owner);
+        }
+
+        const auto hadOne = process != nullptr;
+        process.reset();
+        destroyed.set_value (hadOne);
+    });
+
+    ASSERT_TRUE (started.process) << started.error;
+    const auto pid = started.process->getPid();
+
+    {
+        const std::lock_guard<std::mutex> guard (ownerLock);
+        owner = std::move (started.process);
+    }
+
+    ::kill (pid, SIGKILL);
+
+    auto done = destroyed.get_future();
+    ASSERT_EQ (done.wait_for (patience), std::future_status::ready);
+    EXPECT_TRUE (done.get());
+    EXPECT_TRUE (isGone (pid));
 }
 
 TEST (HelperProcess, EndingKillsAHelperThatIgnoresTheRequestAndLeavesNoZombie)
