@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sstream>
 #include <sys/prctl.h>
@@ -109,6 +110,38 @@ struct EndReport
     }
 };
 
+/** Puts a copy of a descriptor at `number` while it lives, setting aside whatever the test
+    process had there (the test runner may leave descriptors open in it) and putting that back
+    afterwards. The copy is close-on-exec, as a careful host's descriptors are. */
+struct PlacedAt
+{
+    PlacedAt (int fd, int targetNumber) : number (targetNumber)
+    {
+        if (const auto flags = ::fcntl (number, F_GETFD); flags >= 0)
+        {
+            setAside = UniqueFd (::fcntl (number, F_DUPFD_CLOEXEC, 100));
+            setAsideFlags = (flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
+        }
+
+        ::dup3 (fd, number, O_CLOEXEC);
+    }
+
+    ~PlacedAt()
+    {
+        if (setAside)
+            ::dup3 (setAside.get(), number, setAsideFlags);
+        else
+            ::close (number);
+    }
+
+    PlacedAt (const PlacedAt&) = delete;
+    PlacedAt& operator= (const PlacedAt&) = delete;
+
+    const int number;
+    UniqueFd setAside;
+    int setAsideFlags = 0;
+};
+
 //==============================================================================
 TEST (HelperProcess, HandsTheHelperExactlyTheDescriptorsListedAsThreeFourInOrder)
 {
@@ -125,36 +158,38 @@ TEST (HelperProcess, HandsTheHelperExactlyTheDescriptorsListedAsThreeFourInOrder
     {
         SCOPED_TRACE (c.name);
 
-        // Both pipes go high first, so that 3 and 4 are free for the cases that put a
-        // descriptor there on purpose.
-        const auto moveTo = [] (UniqueFd& fd, int number) {
-            if (number < 0)
-                fd = UniqueFd (::fcntl (fd.get(), F_DUPFD_CLOEXEC, 100));
-            else if (::fcntl (number, F_GETFD) < 0)
-                fd = UniqueFd (::dup3 (fd.get(), number, O_CLOEXEC));
-            else
-                fd.reset();
-        };
-
+        // Both pipes go high first, clear of 3 and 4, which some cases then take on purpose.
         auto report = openPipe();
         auto extra = openPipe();
 
         for (auto* end : { &report.readEnd, &report.writeEnd, &extra.readEnd, &extra.writeEnd })
-            moveTo (*end, -1);
+            *end = UniqueFd (::fcntl (end->get(), F_DUPFD_CLOEXEC, 100));
 
         ASSERT_TRUE (report.readEnd && report.writeEnd && extra.readEnd && extra.writeEnd);
-        moveTo (report.writeEnd, c.reportAt);
-        moveTo (extra.writeEnd, c.extraAt);
 
-        if (! report.writeEnd || ! extra.writeEnd)
-            GTEST_SKIP() << "descriptors 3 and 4 are taken in this test process";
+        std::optional<PlacedAt> reportPlaced, extraPlaced;
+        auto reportFd = report.writeEnd.get();
+        auto extraFd = extra.writeEnd.get();
+
+        if (c.reportAt >= 0)
+            reportFd = reportPlaced.emplace (reportFd, c.reportAt).number;
+
+        if (c.extraAt >= 0)
+            extraFd = extraPlaced.emplace (extraFd, c.extraAt).number;
+
+        ASSERT_EQ (::fcntl (reportFd, F_GETFD), FD_CLOEXEC);
+        ASSERT_EQ (::fcntl (extraFd, F_GETFD), FD_CLOEXEC);
 
         // Not close-on-exec, as a host's are when some library forgot to ask.
         const UniqueFd leaked (::fcntl (report.readEnd.get(), F_DUPFD, 200));
         ASSERT_TRUE (leaked);
 
-        auto started = HelperProcess::start (childCommand ({ "list-fds" }, { report.writeEnd.get(), extra.writeEnd.get() }), {});
+        auto started = HelperProcess::start (childCommand ({ "list-fds" }, { reportFd, extraFd }), {});
         ASSERT_TRUE (started.process) << started.error;
+
+        // Only the helper's copy of the write end may stay, so that its exit ends the report.
+        extraPlaced.reset();
+        reportPlaced.reset();
         report.writeEnd.reset();
 
         std::map<int, std::string> expected {
@@ -244,6 +279,42 @@ TEST (HelperProcess, ReportsHowTheHelperEndedOnceOnItsOwnThread)
         started.process.reset();
         EXPECT_EQ (ended.calls.load(), 1);
     }
+}
+
+TEST (HelperProcess, CanBeDestroyedFromItsOwnEndCallback)
+{
+    // An owner that learns of the end in the callback may well drop the helper right there.
+    std::mutex ownerLock;
+    std::unique_ptr<HelperProcess> owner;
+    std::promise<bool> destroyed;
+
+    auto started = HelperProcess::start (childCommand ({ "sleep" }), [&] (int) {
+        std::unique_ptr<HelperProcess> process;
+
+        {
+            const std::lock_guard<std::mutex> guard (ownerLock);
+            process = std::move (owner);
+        }
+
+        const auto hadOne = process != nullptr;
+        process.reset();
+        destroyed.set_value (hadOne);
+    });
+
+    ASSERT_TRUE (started.process) << started.error;
+    const auto pid = started.process->getPid();
+
+    {
+        const std::lock_guard<std::mutex> guard (ownerLock);
+        owner = std::move (started.process);
+    }
+
+    ::kill (pid, SIGKILL);
+
+    auto done = destroyed.get_future();
+    ASSERT_EQ (done.wait_for (patience), std::future_status::ready);
+    EXPECT_TRUE (done.get());
+    EXPECT_TRUE (isGone (pid));
 }
 
 TEST (HelperProcess, EndingKillsAHelperThatIgnoresTheRequestAndLeavesNoZombie)
