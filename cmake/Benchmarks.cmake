@@ -23,3 +23,7 @@ target_include_directories(marrowick_lifecycle_benchmark PRIVATE "${CMAKE_SOURCE
 target_link_libraries(marrowick_lifecycle_benchmark PRIVATE
     marrowick_core_Audio marrowick_test_support benchmark::benchmark)
 add_dependencies(marrowick_lifecycle_benchmark ${MARROWICK_TEST_TARGETS})
+
+# A block's round trip to a helper process: the isolation layer alone, no framework code.
+add_executable(marrowick_block_exchange_benchmark "${CMAKE_SOURCE_DIR}/benchmarks/BlockExchangeBenchmark.cpp")
+target_link_libraries(marrowick_block_exchange_benchmark PRIVATE marrowick_isolation benchmark::benchmark)

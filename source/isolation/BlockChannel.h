@@ -46,7 +46,8 @@ struct MidiEvent
     std::uint8_t bytes[maxBytes] {};
 };
 
-/** A normalised parameter value (0 to 1) taking effect at a sample of the block. */
+/** A normalised parameter value (0 to 1) taking effect at a sample of the block. The index is
+    passed on as it came: only whoever applies the change knows how many parameters there are. */
 struct ParameterChange
 {
     std::uint32_t index = 0;
@@ -194,7 +195,9 @@ public:
 
     /** The channel's samples in the region: fill them after beginBlock(), read the processed
         ones after an answered exchange(). Null for a channel outside the block, and for a block
-        that was refused or missed, whose buffers the helper may still be writing. */
+        that was refused or missed, whose buffers the helper may still be writing. What the
+        helper left there can be any float, infinities and NaN included: whoever plays it
+        decides what to do about that. */
     float* getAudioChannel (std::uint32_t channel) const noexcept;
 
     /** Adds an input event; false when the block is not open, the list is full, or the event

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
@@ -383,5 +384,301 @@ TEST (BlockChannel, ALateAnswerNeverStandsForAnotherBlock)
     host->requestStop();
     const auto status = helperProcess.waitForEnd();
     EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << "helper status " << status;
+}
+
+//==============================================================================
+/** A host end and a helper end on one guarded region, in this process, with a block of 100
+    samples on one channel sent. The helper's side of it is played by writing into the region
+    directly, as a hostile helper would: its answer is there before the host asks. */
+class OneProcessChannel
+{
+public:
+    static constexpr std::uint32_t blockSamples = 100;
+
+    explicit OneProcessChannel (const BlockLayout& layoutToUse)
+        : layout (layoutToUse),
+          memory (layout.regionSize()),
+          host (BlockChannelHost::create (memory.region(), memory.regionSize, layout)),
+          helper (BlockChannelHelper::attach (memory.region(), memory.regionSize)),
+          header (*static_cast<BlockHeader*> (memory.region()))
+    {
+    }
+
+    bool isReady() const { return host.has_value() && helper.has_value(); }
+
+    template <typename Item>
+    Item* area (std::size_t BlockAreas::*which) const
+    {
+        return static_cast<Item*> (static_cast<void*> (static_cast<unsigned char*> (memory.region()) + areasOf (layout).*which));
+    }
+
+    /** Begins the block and lets `answer` write the helper's answer into the region before it is
+        exchanged; true if the host took it. */
+    template <typename Answer>
+    bool exchangeWith (Answer answer)
+    {
+        if (! host->beginBlock (blockSamples, 1, {}))
+            return false;
+
+        answer();
+        header.answerSequence.store (header.requestSequence.load() + 1, std::memory_order_release);
+        return host->exchange (after (10s)) == BlockOutcome::answered;
+    }
+
+    const BlockLayout layout;
+    GuardedMemory memory;
+    std::optional<BlockChannelHost> host;
+    std::optional<BlockChannelHelper> helper;
+    BlockHeader& header;
+};
+
+TEST (BlockChannel, CountsAndSizesFromTheOtherProcessAreClampedToTheLayout)
+{
+    BlockLayout layout;
+    layout.maxChannels = 2;
+    layout.maxBlockSamples = 512;
+    layout.maxMidiEvents = 16;
+    layout.maxParameterChanges = 8;
+
+    struct Counts { std::uint32_t midiEvents, parameterChanges, samples, channels; };
+    struct Case { const char* name; Counts written; Counts read; };
+    const Case cases[] = {
+        { "none",                        { 0, 0, 0, 0 },                         { 0, 0, 0, 0 } },
+        { "as many as fit",              { 16, 8, 512, 2 },                      { 16, 8, 512, 2 } },
+        { "one more than fits",          { 17, 9, 513, 3 },                      { 16, 8, 512, 2 } },
+        { "the most a word holds",       { ~0u, ~0u, ~0u, ~0u },                 { 16, 8, 512, 2 } },
+        { "the most a signed word holds", { 1u << 31, 1u << 31, 1u << 31, 1u << 31 }, { 16, 8, 512, 2 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        OneProcessChannel channel (layout);
+        ASSERT_TRUE (channel.isReady());
+        auto& host = *channel.host;
+        auto& helper = *channel.helper;
+
+        // What the host reads of the helper's answer. Reading every event and change it counts
+        // would run into the guard page unless the count was clamped to what the region holds.
+        ASSERT_TRUE (channel.exchangeWith ([&] {
+            channel.header.numMidiOut = c.written.midiEvents;
+            channel.header.numParametersOut = c.written.parameterChanges;
+        }));
+
+        // The block's size as the request in the region now has it; not what the host sent.
+        channel.header.numSamples = c.written.samples;
+        channel.header.numChannels = c.written.channels;
+
+        EXPECT_EQ (host.getNumMidiOut(), c.read.midiEvents);
+        EXPECT_EQ (host.getNumParameterChangesOut(), c.read.parameterChanges);
+        EXPECT_EQ (host.getNumSamples(), OneProcessChannel::blockSamples) << "took the block's size from the region";
+        EXPECT_EQ (host.getNumChannels(), 1u);
+        EXPECT_EQ (host.getAudioChannel (1), nullptr);
+
+        MidiEvent event;
+        ParameterChange change;
+
+        for (std::uint32_t i = 0; i < host.getNumMidiOut(); ++i)
+            host.readMidiOut (i, event);
+
+        for (std::uint32_t i = 0; i < host.getNumParameterChangesOut(); ++i)
+            host.readParameterChangeOut (i, change);
+
+        // The same for the helper, reading a request a hostile host wrote.
+        channel.header.numMidiIn = c.written.midiEvents;
+        channel.header.numParametersIn = c.written.parameterChanges;
+        ASSERT_EQ (helper.waitForRequest (after (10s)), RequestWait::block);
+        EXPECT_EQ (helper.getNumMidiIn(), c.read.midiEvents);
+        EXPECT_EQ (helper.getNumParameterChangesIn(), c.read.parameterChanges);
+        EXPECT_EQ (helper.getNumSamples(), c.read.samples);
+        EXPECT_EQ (helper.getNumChannels(), c.read.channels);
+
+        for (std::uint32_t i = 0; i < helper.getNumMidiIn(); ++i)
+            helper.readMidiIn (i, event);
+
+        for (std::uint32_t i = 0; i < helper.getNumParameterChangesIn(); ++i)
+            helper.readParameterChangeIn (i, change);
+
+        for (std::uint32_t i = 0; i < helper.getNumChannels(); ++i)
+            std::fill (helper.getAudioChannel (i), helper.getAudioChannel (i) + helper.getNumSamples(), 0.5f);
+
+        EXPECT_EQ (helper.getAudioChannel (helper.getNumChannels()), nullptr);
+    }
+}
+
+TEST (BlockChannel, EachEventAndChangeFromTheOtherProcessIsCheckedAsItIsRead)
+{
+    constexpr auto lastSample = OneProcessChannel::blockSamples - 1;
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto infinity = std::numeric_limits<double>::infinity();
+
+    struct EventCase { std::uint32_t sampleOffset, size; bool taken; std::uint32_t offsetRead; };
+    const EventCase events[] = {
+        { 0,          3,                     true,  0 },
+        { lastSample, MidiEvent::maxBytes,   true,  lastSample },
+        { lastSample + 1, 1,                 true,  lastSample },
+        { ~0u,        2,                     true,  lastSample },
+        { 5,          0,                     false, 0 },
+        { 5,          MidiEvent::maxBytes + 1, false, 0 },
+        { 5,          ~0u,                   false, 0 },
+    };
+
+    struct ChangeCase { std::uint32_t index, sampleOffset; double value; bool taken; std::uint32_t offsetRead; double valueRead; };
+    const ChangeCase changes[] = {
+        { 7,   0,              0.25,      true,  0,          0.25 },
+        { ~0u, lastSample + 1, 1.0,       true,  lastSample, 1.0 },
+        { 3,   5,              7.0,       true,  5,          1.0 },
+        { 3,   5,              -3.0,      true,  5,          0.0 },
+        { 3,   5,              nan,       false, 0,          0.0 },
+        { 3,   5,              infinity,  false, 0,          0.0 },
+        { 3,   5,              -infinity, false, 0,          0.0 },
+    };
+
+    BlockLayout layout;
+    layout.maxMidiEvents = (std::uint32_t) std::size (events);
+    layout.maxParameterChanges = (std::uint32_t) std::size (changes);
+    OneProcessChannel channel (layout);
+    ASSERT_TRUE (channel.isReady());
+
+    // The same records for both directions, written as raw bytes with the bytes of each event
+    // numbered, so that a copy shows which bytes it took.
+    const auto writeRecords = [&] (std::size_t BlockAreas::*midiArea, std::size_t BlockAreas::*changeArea) {
+        for (std::size_t i = 0; i < std::size (events); ++i)
+        {
+            MidiEvent raw;
+            raw.sampleOffset = events[i].sampleOffset;
+            raw.size = events[i].size;
+
+            for (std::uint8_t b = 0; b < MidiEvent::maxBytes; ++b)
+                raw.bytes[b] = (std::uint8_t) (0x10 * i + b + 1);
+
+            std::memcpy (channel.area<MidiEvent> (midiArea) + i, &raw, sizeof (raw));
+        }
+
+        for (std::size_t i = 0; i < std::size (changes); ++i)
+        {
+            const ParameterChange raw { changes[i].index, changes[i].sampleOffset, changes[i].value };
+            std::memcpy (channel.area<ParameterChange> (changeArea) + i, &raw, sizeof (raw));
+        }
+    };
+
+    const auto check = [&] (auto readEvent, auto readChange) {
+        for (std::size_t i = 0; i < std::size (events); ++i)
+        {
+            SCOPED_TRACE ("event " + std::to_string (i));
+            MidiEvent event;
+            ASSERT_EQ (readEvent ((std::uint32_t) i, event), events[i].taken);
+
+            if (! events[i].taken)
+                continue;
+
+            EXPECT_EQ (event.sampleOffset, events[i].offsetRead);
+            ASSERT_EQ (event.size, events[i].size);
+
+            for (std::uint8_t b = 0; b < MidiEvent::maxBytes; ++b)
+                EXPECT_EQ (event.bytes[b], b < event.size ? (std::uint8_t) (0x10 * i + b + 1) : 0) << "byte " << (int) b;
+        }
+
+        for (std::size_t i = 0; i < std::size (changes); ++i)
+        {
+            SCOPED_TRACE ("change " + std::to_string (i));
+            ParameterChange change;
+            ASSERT_EQ (readChange ((std::uint32_t) i, change), changes[i].taken);
+
+            if (! changes[i].taken)
+                continue;
+
+            EXPECT_EQ (change.index, changes[i].index);
+            EXPECT_EQ (change.sampleOffset, changes[i].offsetRead);
+            EXPECT_EQ (change.value, changes[i].valueRead);
+        }
+    };
+
+    {
+        SCOPED_TRACE ("host reading the helper's answer");
+        auto& host = *channel.host;
+        ASSERT_TRUE (channel.exchangeWith ([&] {
+            writeRecords (&BlockAreas::midiOut, &BlockAreas::parametersOut);
+            channel.header.numMidiOut = layout.maxMidiEvents;
+            channel.header.numParametersOut = layout.maxParameterChanges;
+        }));
+        check ([&] (std::uint32_t i, MidiEvent& e) { return host.readMidiOut (i, e); },
+               [&] (std::uint32_t i, ParameterChange& c) { return host.readParameterChangeOut (i, c); });
+    }
+
+    {
+        SCOPED_TRACE ("helper reading the host's request");
+        auto& helper = *channel.helper;
+        writeRecords (&BlockAreas::midiIn, &BlockAreas::parametersIn);
+        channel.header.numMidiIn = layout.maxMidiEvents;
+        channel.header.numParametersIn = layout.maxParameterChanges;
+        ASSERT_EQ (helper.waitForRequest (after (10s)), RequestWait::block);
+        check ([&] (std::uint32_t i, MidiEvent& e) { return helper.readMidiIn (i, e); },
+               [&] (std::uint32_t i, ParameterChange& c) { return helper.readParameterChangeIn (i, c); });
+
+        // What an end adds goes through the same checks as what it reads.
+        for (const auto& e : events)
+        {
+            MidiEvent event;
+            event.sampleOffset = e.sampleOffset;
+            event.size = e.size;
+            EXPECT_EQ (helper.addMidiOut (event), e.taken);
+        }
+
+        for (const auto& c : changes)
+            EXPECT_EQ (helper.addParameterChangeOut ({ c.index, c.sampleOffset, c.value }), c.taken);
+    }
+}
+
+TEST (BlockChannel, AHelperRefusesARegionItCannotUse)
+{
+    BlockLayout layout;
+    const auto full = layout.regionSize();
+
+    struct Case
+    {
+        const char* name;
+        void (*change) (BlockHeader&);
+        std::size_t offset, size;
+        LayoutCheck expected;
+    };
+
+    const Case cases[] = {
+        { "as the host laid it out",         [] (BlockHeader&) {},                        0, full,                        LayoutCheck::usable },
+        { "a byte short of its sizes",       [] (BlockHeader&) {},                        0, full - 1,                    LayoutCheck::regionTooSmall },
+        { "too small for the header",        [] (BlockHeader&) {},                        0, sizeof (BlockHeader) - 1,    LayoutCheck::regionTooSmall },
+        { "not on a cache line",             [] (BlockHeader&) {},                        8, full - 8,                    LayoutCheck::misaligned },
+        { "another magic",                   [] (BlockHeader& h) { h.magic ^= 1; },       0, full,                        LayoutCheck::wrongMagic },
+        { "another version",                 [] (BlockHeader& h) { ++h.version; },        0, full,                        LayoutCheck::wrongVersion },
+        { "another size of MIDI event",      [] (BlockHeader& h) { h.midiEventBytes = 8; }, 0, full,                      LayoutCheck::wrongVersion },
+        { "no channels",                     [] (BlockHeader& h) { h.maxChannels = 0; },  0, full,                        LayoutCheck::sizesOutOfLimits },
+        { "a block longer than any",         [] (BlockHeader& h) { h.maxBlockSamples = ~0u; }, 0, full,                   LayoutCheck::sizesOutOfLimits },
+        { "more events than there is room",  [] (BlockHeader& h) { h.maxMidiEvents *= 2; }, 0, full,                      LayoutCheck::regionTooSmall },
+    };
+
+    GuardedMemory memory (full);
+    ASSERT_TRUE (memory.isValid());
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (BlockChannelHost::create (memory.region(), memory.regionSize, layout).has_value());
+        c.change (*static_cast<BlockHeader*> (memory.region()));
+        auto* start = static_cast<unsigned char*> (memory.region()) + c.offset;
+        EXPECT_EQ (checkLayout (start, c.size), c.expected);
+        EXPECT_EQ (BlockChannelHelper::attach (start, c.size).has_value(), c.expected == LayoutCheck::usable);
+    }
+
+    // The host refuses a region too small for the layout it would write, and the helper finds
+    // the channel in a region it maps from the descriptor it is given.
+    EXPECT_FALSE (BlockChannelHost::create (memory.region(), full - 1, layout).has_value());
+    auto region = SharedRegion::create (full);
+    ASSERT_TRUE (region.isValid()) << region.getError();
+    ASSERT_TRUE (BlockChannelHost::create (region, layout).has_value());
+    auto mapped = SharedRegion::map (UniqueFd (::fcntl (region.descriptor(), F_DUPFD_CLOEXEC, 0)), sizeof (BlockHeader));
+    ASSERT_TRUE (mapped.isValid()) << mapped.getError();
+    const auto helper = BlockChannelHelper::attach (mapped);
+    ASSERT_TRUE (helper.has_value());
+    EXPECT_EQ (helper->getLayout().maxMidiEvents, layout.maxMidiEvents);
 }
 } // namespace
