@@ -18,7 +18,7 @@ function(marrowick_add_core variant is_instrument)
     target_include_directories(${core} PUBLIC "${MARROWICK_SOURCE_DIR}")
     target_compile_definitions(${core} PUBLIC MARROWICK_INSTRUMENT=${is_instrument}
         PRIVATE MARROWICK_VERSION="${PROJECT_VERSION}")
-    target_link_libraries(${core} PUBLIC marrowick_juce marrowick_ui)
+    target_link_libraries(${core} PUBLIC marrowick_juce marrowick_ui marrowick_isolation)
 
     # Members guarded by a lock of their owner are checked by clang's analysis (ThreadSafety.h).
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -60,6 +60,7 @@ function(marrowick_add_plugin variant)
     # it has no use for the wrapper's 2080 controller parameters.
     target_compile_definitions(${target} PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=${is_instrument})
     marrowick_place_bundle(${target} "${ARG_PRODUCT_NAME}" "${ARG_BUNDLE_ID}" "${PROJECT_VERSION}")
+    marrowick_ship_helper(${target}_VST3 "${MARROWICK_BUNDLE_FOLDER}/VST3/${ARG_PRODUCT_NAME}.vst3/Contents/x86_64-linux")
 endfunction()
 
 marrowick_add_plugin(Instrument INSTRUMENT

@@ -48,6 +48,7 @@ function(marrowick_add_test_runner runner)
     # Each runner in its own folder: a processor outside a bundle keeps its data beside it.
     set_target_properties(${runner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/${runner}")
     target_link_libraries(${runner} PRIVATE marrowick_test_support ${ARG_LIBRARIES})
+    marrowick_ship_helper(${runner} "${CMAKE_BINARY_DIR}/tests/${runner}")
 
     if(ARG_DEPENDS)
         add_dependencies(${runner} ${ARG_DEPENDS})

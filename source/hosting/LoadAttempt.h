@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BundleCopier.h"
+#include "HelperSession.h"
 #include "HostedModules.h"
 #include "LoadRecord.h"
 #include "TargetHost.h"
@@ -20,6 +21,7 @@ struct TargetHost::LoadAttempt
     ~LoadAttempt()
     {
         instance.reset();
+        helper.reset();
         discardCopy (copy);
         record.reset();
     }
@@ -49,6 +51,11 @@ struct TargetHost::LoadAttempt
     /** Says, in the data directory, that this load is under way while the build's code runs;
         goes when the attempt ends. */
     std::optional<LoadRecord> record;
+
+    /** The load runs the build in a helper process: the one its scan started, until the
+        instance made there takes it over. */
+    bool isolated = false;
+    std::unique_ptr<HelperSession> helper;
 
     /** What the scan found in the copy, and the one chosen of it. */
     juce::OwnedArray<juce::PluginDescription> found;

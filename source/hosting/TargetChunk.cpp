@@ -16,6 +16,7 @@ void TargetHost::fillSave (StateChunk& chunk)
     const HostThreadLock instanceScope (instanceLock, [this] { return hostedInstance() != nullptr; });
 
     chunk.bundle = savedBundleText();
+    chunk.isolate = isolated;
 
     // Copied with replaceAll: the framework's copy assignment hands memcpy a null
     // pointer for an empty block.
@@ -86,6 +87,7 @@ void TargetHost::restoreFrom (const juce::XmlElement& root)
 {
     auto chunk = StateChunk::read (root, SlotRelay::numSlots);
     buildWatcher.setAutoReload (chunk.autoReload);
+    isolated = chunk.isolate;
     const auto bundle = StateChunk::bundleFile (chunk.bundle);
     auto& hostedState = chunk.hostedState;
     cancelBackgroundLoad(); // the project's target replaces whatever was on its way

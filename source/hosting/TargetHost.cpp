@@ -19,6 +19,7 @@ TargetHost::TargetHost (Owners owners)
       parkedChunk (owners.parkedChunk)
 {
     removeStaleCopies (MarrowickSettings::getHotreloadFolder(), juce::Time::getCurrentTime());
+    isolated = MarrowickSettings::read ("isolate") == "1";
 
     dispatch = MessageThreadDispatch::start (*this, tickMillis);
     dispatch->post (MessageThreadDispatch::restoreState);

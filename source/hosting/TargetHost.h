@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -160,6 +161,18 @@ public:
     /** Turns auto reload on or off; turned on while a build waits for RELOAD, it loads it. */
     void setAutoReload (bool shouldReload);
 
+    /** Runs the target in a helper process of ours (on) or in the host's process (off). A
+        running target is loaded again the other way, with its state and slot bindings. New
+        instances start with the choice made last. */
+    void setIsolated (bool shouldIsolate);
+
+    /** Whether targets run in a helper process. Any thread. */
+    bool isIsolated() const noexcept { return isolated.load(); }
+
+    /** The process id of the helper the running target runs in; 0 when it runs in the host's
+        process, or none runs. */
+    int getHelperPid() const;
+
     /** Before the bundle chooser opens: forgets a failed target with no state waiting, and
         shows a running target's name again in place of an error over it. */
     void clearFailureBeforeBrowsing();
@@ -238,6 +251,9 @@ private:
         that cannot reach the target in time carries. Under `instanceLock`. */
     juce::MemoryBlock latestHostedState;
 
+    /** Whether new loads run the target in a helper process; read by saves on host threads. */
+    std::atomic<bool> isolated { false };
+
     /** When the message thread reads `latestHostedState` again. */
     StateRefresh stateRefresh;
 
@@ -287,6 +303,7 @@ private:
     bool takeRemainingLoadSteps (LoadAttempt& attempt);
     bool takeLoadStep (LoadAttempt& attempt);
     bool scanCopy (LoadAttempt& attempt);
+    bool scanCopyHere (LoadAttempt& attempt);
     bool createInstance (LoadAttempt& attempt);
     bool prepareInstance (LoadAttempt& attempt);
     bool giveState (LoadAttempt& attempt);
@@ -302,6 +319,11 @@ private:
     bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
     void finishSwap (std::unique_ptr<LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt);
     juce::String busLayoutRefusal (const juce::File& bundle) const;
+    bool scanCopyInHelper (LoadAttempt& attempt);
+    bool createInstanceInHelper (LoadAttempt& attempt);
+    bool failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason);
+    void followHelper (juce::AudioPluginInstance& instance);
+    void helperFailed (const juce::AudioPluginInstance& instance, bool crashed, const juce::String& reason);
 
     //==============================================================================
     // The host's chunk, applied.

@@ -1,4 +1,5 @@
 #include "Fingerprint.h"
+#include "IsolatedInstance.h"
 #include "HostedModules.h"
 #include "LoadAttempt.h"
 #include "LoadFailureReason.h"
@@ -59,6 +60,7 @@ void TargetHost::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
     attempt.hostedState = hostedState;
     attempt.keepSlotBindings = keepSlotBindings;
     attempt.sameTarget = bundle == targetBundle; // as the file system compares names
+    attempt.isolated = isolated;
     attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
 }
 
@@ -252,6 +254,20 @@ bool TargetHost::refuseOwnBuild (const LoadAttempt& attempt)
 
 bool TargetHost::scanCopy (LoadAttempt& attempt)
 {
+    if (! (attempt.isolated ? scanCopyInHelper (attempt) : scanCopyHere (attempt)))
+        return false;
+
+    attempt.chosen = chooseDescription (attempt.found);
+
+    if (attempt.chosen == nullptr)
+        return failLoad (attempt, isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
+                         otherKindReason (attempt.found, isInstrumentBuild));
+
+    return true;
+}
+
+bool TargetHost::scanCopyHere (LoadAttempt& attempt)
+{
     // A target that throws while it is being looked at or made would take the host down with
     // it: the exception ends the load instead, and says what it was.
     juce::String thrown;
@@ -269,18 +285,16 @@ bool TargetHost::scanCopy (LoadAttempt& attempt)
         return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(),
                          thrown.isNotEmpty() ? thrown : moduleFailureReason (attempt.copy, attempt.bundle));
 
-    attempt.chosen = chooseDescription (attempt.found);
-
-    if (attempt.chosen == nullptr)
-        return failLoad (attempt, isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
-                         otherKindReason (attempt.found, isInstrumentBuild));
-
     return true;
 }
 
 bool TargetHost::createInstance (LoadAttempt& attempt)
 {
     attempt.snapshot = audio.getPrepareState();
+
+    if (attempt.isolated)
+        return createInstanceInHelper (attempt);
+
     juce::String error, thrown;
 
     try
@@ -327,6 +341,14 @@ bool TargetHost::giveState (LoadAttempt& attempt)
 
 bool TargetHost::swapIn (LoadAttempt& attempt)
 {
+    // A helper that crashed or stopped answering on the way in (its prepare, its state).
+    if (const auto* isolatedInstance = dynamic_cast<const IsolatedInstance*> (attempt.instance.get());
+        isolatedInstance != nullptr && isolatedInstance->hasFailed())
+    {
+        const auto failure = isolatedInstance->getFailure();
+        return failLoadInHelper (attempt, failure.crashed, failure.reason);
+    }
+
     // The running target changed since its state was given (the user turned a knob of its
     // editor between the two turns): the new instance takes it as it is now.
     if (attempt.takesRunningState && dispatch->getTargetChanges() != attempt.runningChangesAtState)

@@ -14,13 +14,15 @@ namespace quarn::isolation
     its editor's knob. */
 enum class MessageType : std::uint32_t
 {
-    load = 1,          ///< open the bundle at a path: answered with a TargetDescription or a reason
+    scan = 1,          ///< the plug-ins in the bundle at a path: their descriptions as XML text, or a reason
+    create,            ///< make the one at an index of the scan, for a rate and block size:
+                       ///< answered with a TargetDescription, or the reasons it failed
     isLayoutSupported, ///< would the target take a BusLayout
     setLayout,         ///< give the target a BusLayout: answered with the one it has now
     prepare,           ///< a Preparation, with the shared region's descriptor attached
     release,           ///< release the target's resources
     getState,          ///< the target's state, as bytes
-    setState,          ///< bytes to restore
+    setState,          ///< bytes to restore: answered with every parameter's value after it
     parameterText,     ///< a parameter index and value: the target's text for it
     valueForText,      ///< a parameter index and text: the value the target reads from it
     setNonRealtime,    ///< whether blocks now come from an offline render

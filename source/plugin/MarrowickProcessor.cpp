@@ -145,6 +145,8 @@ MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
     state.statusIsError = line.isError;
     state.failureReason = line.reason;
     state.autoReload = buildWatcher.isAutoReloadOn();
+    state.isolated = targets.isIsolated();
+    state.helperPid = targets.getHelperPid();
     state.boundSlotCount = slots.getBoundCount();
     state.automatableCount = slots.getAutomatableCount();
     state.newBuildAvailable = buildWatcher.getBuilds().newBuildAvailable;

@@ -51,6 +51,8 @@ public:
         bool statusIsError = false;
         juce::String failureReason;      ///< why the failure in the status line happened, when known
         bool autoReload = true;
+        bool isolated = false;           ///< targets run in a helper process
+        int helperPid = 0;               ///< the helper the running target runs in; 0: none
         int boundSlotCount = 0;
         int automatableCount = 0;
         bool newBuildAvailable = false;  ///< a build that auto reload would have loaded
@@ -147,6 +149,7 @@ public:
     void dismissFailure()                                                 { targets.dismissFailure(); }
     void watchBuild (juce::uint32 now)                                    { targets.watchBuild (now); }
     void setAutoReload (bool shouldReload)                                { targets.setAutoReload (shouldReload); }
+    void setIsolated (bool shouldIsolate)                                 { targets.setIsolated (shouldIsolate); }
     void clearFailureBeforeBrowsing()                                     { targets.clearFailureBeforeBrowsing(); }
     void showRunningTargetAgain()                                         { targets.showRunningTargetAgain(); }
     void chooseTarget (const juce::File& chosen)                          { targets.chooseTarget (chosen); }

@@ -118,6 +118,7 @@ StateChunk StateChunk::read (const juce::XmlElement& root, int numSlots)
     StateChunk chunk;
     chunk.bundle = root.getStringAttribute ("bundle");
     chunk.autoReload = readFlag (root, "auto");
+    chunk.isolate = root.hasAttribute ("isolate") && readFlag (root, "isolate"); // projects from before it run in the host
     chunk.loaded = readFlag (root, "loaded");
     chunk.accentHue = accentHueOf (root);
     chunk.hostedState = hostedStateOf (root);
@@ -163,6 +164,7 @@ juce::XmlElement StateChunk::toXml() const
     juce::XmlElement root (rootTag);
     root.setAttribute ("bundle", bundle);
     root.setAttribute ("auto", autoReload ? "1" : "0");
+    root.setAttribute ("isolate", isolate ? "1" : "0");
 
     if (accentHue.has_value())
         setAccentHue (root, *accentHue);

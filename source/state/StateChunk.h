@@ -8,7 +8,7 @@
 namespace quarn::hosting
 {
 /** The state chunk in a host's project: the target's bundle, its own state, the slot bindings,
-    AUTO RELOAD and the accent hue, as XML in the framework's chunk container. Reading never
+    AUTO RELOAD, ISOLATE and the accent hue, as XML in the framework's chunk container. Reading never
     trusts the chunk: a damaged or hand-edited project reads as far as it makes sense.
 
     Plain values and functions, with no lock and no thread of their own.
@@ -17,6 +17,7 @@ struct StateChunk
 {
     juce::String bundle;               ///< the target's bundle as the chunk names it; empty: none
     bool autoReload = true;
+    bool isolate = false;              ///< the target runs in a helper process; missing reads as off
     bool loaded = true;                ///< whether the target ran when it was saved
     std::optional<double> accentHue;   ///< read: only when it is a number
     bool hasHostedState = false;       ///< whether the chunk holds the target's own state

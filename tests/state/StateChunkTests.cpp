@@ -66,13 +66,15 @@ TEST_F (StateChunk, IsWrittenInItsDocumentedForm)
     ASSERT_NE (xml, nullptr);
 
     EXPECT_EQ (xml->getTagName(), "Marrowick");
-    ASSERT_EQ (xml->getNumAttributes(), 3);
+    ASSERT_EQ (xml->getNumAttributes(), 4);
     EXPECT_EQ (xml->getAttributeName (0), "bundle");
     EXPECT_EQ (xml->getAttributeValue (0), bundle.getBundle().getFullPathName());
     EXPECT_EQ (xml->getAttributeName (1), "auto");
     EXPECT_EQ (xml->getAttributeValue (1), "0");
-    EXPECT_EQ (xml->getAttributeName (2), "accentHue");
-    EXPECT_EQ (xml->getAttributeValue (2), "0.25");
+    EXPECT_EQ (xml->getAttributeName (2), "isolate");
+    EXPECT_EQ (xml->getAttributeValue (2), "0");
+    EXPECT_EQ (xml->getAttributeName (3), "accentHue");
+    EXPECT_EQ (xml->getAttributeValue (3), "0.25");
 
     ASSERT_EQ (xml->getNumChildElements(), 2);
     auto* hosted = xml->getChildElement (0);

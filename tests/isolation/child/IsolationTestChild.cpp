@@ -1,6 +1,7 @@
 // Plays the helper's side for the helper-process tests: what it does is named by its first
 // argument. Whatever it reports goes to descriptor 3, the first one it is handed.
 
+#include "isolation/CrashSignals.h"
 #include "isolation/ParentTie.h"
 
 #include <climits>

@@ -1,0 +1,16 @@
+# The helper program that runs a target in a process of its own. It hosts any target, so both
+# builds ship the same program, inside their bundles beside the plug-in's binary.
+file(GLOB MARROWICK_HELPER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/helper/*.cpp")
+
+add_executable(marrowick_helper ${MARROWICK_HELPER_SOURCES})
+set_target_properties(marrowick_helper PROPERTIES OUTPUT_NAME marrowick-helper)
+target_include_directories(marrowick_helper PRIVATE "${CMAKE_SOURCE_DIR}/source")
+target_link_libraries(marrowick_helper PRIVATE marrowick_juce marrowick_isolation)
+
+# Puts the helper beside the binary that `target` builds, in `folder`, where our code looks for it.
+function(marrowick_ship_helper target folder)
+    add_dependencies(${target} marrowick_helper)
+    add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:marrowick_helper>" "${folder}/"
+        VERBATIM)
+endfunction()

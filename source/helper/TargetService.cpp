@@ -1,0 +1,357 @@
+#include "TargetService.h"
+
+#include "isolation/FrameworkLayouts.h"
+
+namespace quarn::helper
+{
+using namespace isolation;
+
+namespace
+{
+/** How long the helper waits for our plug-in to take a message: it reads all the time, so
+    only a plug-in that is gone or stuck makes this pass, and then nobody is waiting. */
+constexpr auto sendTimeout = std::chrono::seconds (2);
+
+/** What a target threw, in words. */
+std::string thrownText()
+{
+    try
+    {
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "An exception of an unknown type";
+    }
+}
+
+ParameterInfo describeParameter (juce::AudioProcessorParameter& parameter, bool isBypass)
+{
+    ParameterInfo info;
+
+    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
+        info.id = hosted->getParameterID().toStdString();
+
+    info.name = parameter.getName (1024).toStdString();
+    info.label = parameter.getLabel().toStdString();
+    info.value = parameter.getValue();
+    info.defaultValue = parameter.getDefaultValue();
+    info.numSteps = parameter.getNumSteps();
+    info.automatable = parameter.isAutomatable();
+    info.discrete = parameter.isDiscrete();
+    info.boolean = parameter.isBoolean();
+    info.bypass = isBypass;
+    return info;
+}
+} // namespace
+
+TargetService::TargetService (UniqueFd controlSocket)
+    : channel (std::move (controlSocket)),
+      requestReader ([this] { readRequests(); })
+{
+}
+
+TargetService::~TargetService()
+{
+    channel.shutdown();
+    requestReader.join();
+    stopPlaying();
+
+    if (target != nullptr)
+        target->removeListener (this);
+}
+
+//==============================================================================
+void TargetService::readRequests()
+{
+    for (;;)
+    {
+        auto request = std::make_shared<Message>();
+        const auto outcome = channel.receive (*request, ControlChannel::Clock::now() + std::chrono::seconds (1));
+
+        if (outcome == ControlChannel::Outcome::closed)
+            break;
+
+        if (outcome == ControlChannel::Outcome::done)
+            juce::MessageManager::callAsync ([this, request] { handle (*request); });
+    }
+
+    // Our plug-in went: so does this process.
+    juce::MessageManager::callAsync ([] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+}
+
+void TargetService::handle (Message& request)
+{
+    MessageReader reader (request.payload);
+    reader.read<std::uint32_t>(); // the request's id, which the answer repeats
+
+    switch ((MessageType) request.type)
+    {
+        case MessageType::scan:              return answer (request, scan (reader));
+        case MessageType::create:            return answer (request, create (reader));
+        case MessageType::prepare:           return answer (request, prepare (reader, std::move (request.descriptor)));
+        case MessageType::getState:          return answer (request, getState());
+        case MessageType::setState:          return answer (request, setState (reader));
+        case MessageType::isLayoutSupported: return answer (request, isLayoutSupported (reader));
+        case MessageType::setLayout:         return answer (request, setLayout (reader));
+        case MessageType::parameterText:     return answer (request, parameterText (reader));
+        case MessageType::valueForText:      return answer (request, valueForText (reader));
+
+        case MessageType::release:
+            stopPlaying();
+
+            if (target != nullptr)
+                target->releaseResources();
+
+            return answer (request, {});
+
+        case MessageType::setNonRealtime:
+            if (target != nullptr)
+                target->setNonRealtime (reader.readBool());
+
+            return answer (request, {});
+
+        case MessageType::fromHelper:
+        case MessageType::gestureBegan:
+        case MessageType::gestureEnded:
+        case MessageType::latencyChanged:
+        case MessageType::restartRequested:
+        case MessageType::stateChanged:
+        default:
+            return; // no request: it goes unanswered, as nobody waits for an answer
+    }
+}
+
+void TargetService::answer (const Message& request, std::vector<std::uint8_t> payload, UniqueFd descriptor)
+{
+    Message message;
+    message.type = request.type | answerBit;
+    message.payload.assign (request.payload.begin(), request.payload.begin() + (std::ptrdiff_t) std::min<size_t> (request.payload.size(), 4));
+    message.payload.insert (message.payload.end(), payload.begin(), payload.end());
+    message.descriptor = std::move (descriptor);
+    channel.send (message, ControlChannel::Clock::now() + sendTimeout);
+}
+
+void TargetService::tell (MessageType type, std::vector<std::uint8_t> payload)
+{
+    Message message;
+    message.type = (std::uint32_t) type;
+    message.payload = std::move (payload);
+    channel.send (message, ControlChannel::Clock::now() + sendTimeout);
+}
+
+//==============================================================================
+std::vector<std::uint8_t> TargetService::scan (MessageReader& reader)
+{
+    const auto path = juce::String (reader.readString());
+    found.clear();
+    std::string thrown;
+
+    try
+    {
+        format.findAllTypesForFile (found, path);
+    }
+    catch (...)
+    {
+        thrown = thrownText();
+    }
+
+    juce::XmlElement list ("plugins");
+
+    for (const auto* description : found)
+        list.addChildElement (description->createXml().release());
+
+    return MessageWriter().addString (list.toString().toStdString()).addString (thrown).take();
+}
+
+std::vector<std::uint8_t> TargetService::create (MessageReader& reader)
+{
+    const auto index = (int) reader.read<std::uint32_t>();
+    const auto sampleRate = reader.read<double>();
+    const auto blockSize = reader.read<std::int32_t>();
+
+    if (target != nullptr || ! juce::isPositiveAndBelow (index, found.size()))
+        return MessageWriter().add ((std::uint8_t) 0).addString ("No such plug-in").addString ({}).take();
+
+    juce::String error;
+    std::string thrown;
+
+    try
+    {
+        target = format.createInstanceFromDescription (*found[index], sampleRate, blockSize, error);
+    }
+    catch (...)
+    {
+        thrown = thrownText();
+    }
+
+    if (target == nullptr)
+        return MessageWriter().add ((std::uint8_t) 0).addString (error.toStdString()).addString (thrown).take();
+
+    latencyTold = target->getLatencySamples();
+    target->addListener (this);
+
+    MessageWriter writer;
+    writer.add ((std::uint8_t) 1);
+    write (writer, describeTarget());
+    return writer.take();
+}
+
+TargetDescription TargetService::describeTarget() const
+{
+    TargetDescription description;
+    description.name = target->getName().toStdString();
+    description.acceptsMidi = target->acceptsMidi();
+    description.producesMidi = target->producesMidi();
+    description.hasEditor = target->hasEditor();
+    description.latencySamples = target->getLatencySamples();
+    description.tailSeconds = target->getTailLengthSeconds();
+    description.layout = toBusLayout (target->getBusesLayout());
+
+    for (const auto isInput : { true, false })
+        for (int bus = 0; bus < target->getBusCount (isInput); ++bus)
+            (isInput ? description.inputBusNames : description.outputBusNames).push_back (target->getBus (isInput, bus)->getName().toStdString());
+
+    const auto* bypass = target->getBypassParameter();
+
+    for (auto* parameter : target->getParameters())
+        description.parameters.push_back (describeParameter (*parameter, parameter == bypass));
+
+    return description;
+}
+
+void TargetService::stopPlaying()
+{
+    playing = nullptr;
+    worker.reset();
+}
+
+std::vector<std::uint8_t> TargetService::prepare (MessageReader& reader, UniqueFd regionDescriptor)
+{
+    const auto preparation = readPreparation (reader);
+
+    if (target == nullptr || ! reader.isValid())
+        return MessageWriter().add ((std::int32_t) 0).take();
+
+    stopPlaying(); // the target never processes while it is prepared
+    target->setNonRealtime (preparation.nonRealtime);
+    target->prepareToPlay (preparation.sampleRate, preparation.maximumBlockSize);
+    latencyTold = target->getLatencySamples();
+
+    auto region = SharedRegion::map (std::move (regionDescriptor), sizeof (BlockHeader));
+
+    if (auto blocks = region.isValid() ? BlockChannelHelper::attach (region) : std::nullopt)
+    {
+        worker = std::make_unique<BlockWorker> (*target, std::move (region), std::move (*blocks));
+        playing = worker.get();
+    }
+
+    return MessageWriter().add ((std::int32_t) latencyTold).take();
+}
+
+std::vector<std::uint8_t> TargetService::getState()
+{
+    juce::MemoryBlock state;
+
+    if (target != nullptr)
+        target->getStateInformation (state);
+
+    return MessageWriter().addBytes (state.getData(), state.getSize()).take();
+}
+
+std::vector<std::uint8_t> TargetService::setState (MessageReader& reader)
+{
+    const auto state = reader.readBytes();
+
+    if (target == nullptr || ! reader.isValid())
+        return MessageWriter().add ((std::uint32_t) 0).take();
+
+    target->setStateInformation (state.data(), (int) state.size());
+
+    // The values the state gave the parameters, which our plug-in shows and relays.
+    const auto& parameters = target->getParameters();
+    MessageWriter writer;
+    writer.add ((std::uint32_t) parameters.size());
+
+    for (auto* parameter : parameters)
+        writer.add (parameter->getValue());
+
+    return writer.take();
+}
+
+std::vector<std::uint8_t> TargetService::isLayoutSupported (MessageReader& reader)
+{
+    const auto layout = readBusLayout (reader);
+    const auto supported = target != nullptr && reader.isValid() && target->checkBusesLayoutSupported (toBusesLayout (layout));
+    return MessageWriter().add ((std::uint8_t) supported).take();
+}
+
+std::vector<std::uint8_t> TargetService::setLayout (MessageReader& reader)
+{
+    const auto layout = readBusLayout (reader);
+    const auto taken = target != nullptr && reader.isValid() && target->setBusesLayout (toBusesLayout (layout));
+
+    MessageWriter writer;
+    writer.add ((std::uint8_t) taken);
+    write (writer, target != nullptr ? toBusLayout (target->getBusesLayout()) : BusLayout());
+    return writer.take();
+}
+
+std::vector<std::uint8_t> TargetService::parameterText (MessageReader& reader)
+{
+    const auto index = (int) reader.read<std::uint32_t>();
+    const auto value = reader.read<float>();
+
+    if (target == nullptr || ! juce::isPositiveAndBelow (index, target->getParameters().size()))
+        return MessageWriter().addString ({}).take();
+
+    return MessageWriter().addString (target->getParameters()[index]->getText (value, 1024).toStdString()).take();
+}
+
+std::vector<std::uint8_t> TargetService::valueForText (MessageReader& reader)
+{
+    const auto index = (int) reader.read<std::uint32_t>();
+    const auto text = juce::String (reader.readString());
+
+    if (target == nullptr || ! juce::isPositiveAndBelow (index, target->getParameters().size()))
+        return MessageWriter().add (0.0f).take();
+
+    return MessageWriter().add (target->getParameters()[index]->getValueForText (text)).take();
+}
+
+//==============================================================================
+void TargetService::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
+{
+    // In a block, the change goes back with it: the audio thread sends nothing itself.
+    if (auto* blocks = playing.load(); blocks != nullptr && blocks->isInBlock())
+        return blocks->recordParameterChange (index, value);
+
+    tell (MessageType::parameterChanged, MessageWriter().add ((std::uint32_t) index).add (value).take());
+}
+
+void TargetService::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    if (details.latencyChanged && target != nullptr && target->getLatencySamples() != latencyTold.load())
+    {
+        latencyTold = target->getLatencySamples();
+        tell (MessageType::latencyChanged, MessageWriter().add ((std::int32_t) latencyTold).take());
+    }
+
+    if (details.nonParameterStateChanged || details.programChanged)
+        tell (MessageType::stateChanged, {});
+}
+
+void TargetService::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    tell (MessageType::gestureBegan, MessageWriter().add ((std::uint32_t) index).take());
+}
+
+void TargetService::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    tell (MessageType::gestureEnded, MessageWriter().add ((std::uint32_t) index).take());
+}
+} // namespace quarn::helper

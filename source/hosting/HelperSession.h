@@ -1,0 +1,106 @@
+#pragma once
+
+#include "isolation/HelperConnection.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <sys/types.h>
+
+namespace quarn::isolation
+{
+class HelperProcess;
+}
+
+namespace quarn::hosting
+{
+/** A helper process of ours that runs one target apart from the host, and the control
+    channel to it.
+
+    The helper is our own program, shipped beside our plug-in's binary; it gets the channel's
+    other end and nothing else of the host's, and the kernel ends it if the host goes. Requests
+    wait for their answer no longer than their timeout, from any thread but the audio thread.
+    What the helper says of its own accord, and its end, go to the Listener.
+
+    Destroying the session ends the helper: asked first, killed if it does not go, always
+    reaped, within a bounded time.
+*/
+class HelperSession
+{
+public:
+    using Message = isolation::ControlChannel::Message;
+    using Answer = isolation::HelperConnection::Answer;
+
+    /** Told what the helper does; called on threads of the session's own, never with a lock
+        of the session held, and never after the session is gone. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+
+        /** A message the helper sent of its own accord (see isolation::MessageType). */
+        virtual void helperSaid (Message& message) = 0;
+
+        /** The helper ended: `reason` says how ("Segmentation fault (SIGSEGV)"). Once. */
+        virtual void helperEnded (const juce::String& reason) = 0;
+    };
+
+    struct Started
+    {
+        std::unique_ptr<HelperSession> session;
+        juce::String error;
+    };
+
+    /** Starts a helper. Message thread. */
+    static Started start();
+
+    /** Made only by start(). */
+    struct StartedOnly
+    {
+    private:
+        StartedOnly() = default;
+        friend class HelperSession;
+    };
+
+    explicit HelperSession (StartedOnly);
+    ~HelperSession();
+
+    /** Sends a request and waits for its answer until `timeout` has passed. */
+    Answer request (isolation::MessageType type, const std::vector<std::uint8_t>& payload,
+                    juce::RelativeTime timeout, isolation::UniqueFd descriptorToPass = {});
+
+    /** Who is told what the helper does from now on; null for nobody. Any thread. */
+    void setListener (Listener* newListener);
+
+    /** The helper's process id, for a developer who attaches a debugger to it. */
+    pid_t getPid() const noexcept;
+
+    /** Whether the helper has ended, and how, once it has. */
+    bool hasEnded() const;
+    juce::String getEndReason() const;
+
+    /** How the helper ended, waiting a moment for the news when its channel has just closed:
+        the end of a process is told a little after its descriptors close. */
+    juce::String waitForEndReason() const;
+
+    /** Ends the helper now, as the destructor would; its end is told to the listener. */
+    void end();
+
+    /** The helper program: beside the binary that holds this code. */
+    static juce::File getHelperExecutable();
+
+private:
+    void tell (const std::function<void (Listener&)>& what);
+    void ended (int waitStatus);
+
+    juce::CriticalSection listenerLock; // held while the listener is called, and to change it
+    Listener* listener = nullptr;
+
+    mutable juce::CriticalSection endLock;
+    juce::String endReason; // guarded by endLock: empty while the helper runs
+
+    std::unique_ptr<isolation::HelperConnection> connection;
+    std::unique_ptr<isolation::HelperProcess> process;
+
+    JUCE_DECLARE_NON_COPYABLE (HelperSession)
+};
+} // namespace quarn::hosting

@@ -1,0 +1,21 @@
+#pragma once
+
+// Included once by each program that runs code which may crash on purpose or by accident (the
+// helper, and the program that plays it in tests). In a build with AddressSanitizer, the
+// sanitizer would catch the crash's signal, report it and exit with a code; the program is to
+// end by the signal itself instead, as it does in a user's build, so that the host reads the
+// signal from how it ended.
+
+#if defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define MARROWICK_WITH_ADDRESS_SANITIZER 1
+ #endif
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || defined(MARROWICK_WITH_ADDRESS_SANITIZER)
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+#endif

@@ -1,0 +1,193 @@
+// A target run in a helper process of ours: everything a target does in the host's process,
+// and what only a separate process allows, surviving a build that crashes or hangs.
+
+#include "support/LifecycleFixture.h"
+
+#include <csignal>
+#include <unistd.h>
+
+namespace
+{
+using quarn::isInstrumentBuild;
+
+/** What a block plays once the target is gone: the input of an effect, an instrument's silence. */
+constexpr float playedWithoutTarget = isInstrumentBuild ? 0.0f : 0.25f;
+
+bool processExists (int pid)
+{
+    return ::kill (pid, 0) == 0;
+}
+
+class Isolated : public testkit::Lifecycle
+{
+public:
+    void SetUp() override
+    {
+        Lifecycle::SetUp();
+        processor->setIsolated (true);
+        processor->prepareToPlay (48000.0, 64);
+    }
+
+    /** Loads a bundle with `config` and a level parameter the target plays, at 0.25. */
+    testkit::TestBundle& loadPlaying (const juce::String& attributes = {})
+    {
+        auto& bundle = makeBundle (testkit::configWithParameters ({ "gain", "tone" }, "audio=\"parameter\" levelParameter=\"gain\" " + attributes));
+        EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().failureReason;
+        processor->getAudioPath().skipFadeIn();
+        return bundle;
+    }
+
+    /** Plays blocks, letting the message thread run between them, until the status line shows
+        an error; the last block's first sample. */
+    float playUntilTheStatusFails()
+    {
+        float lastSample = -1.0f;
+
+        for (int block = 0; block < 5000 && ! processor->getWindowState().statusIsError; ++block)
+        {
+            lastSample = runBlock().getSample (0, 10);
+            testkit::pumpFor (1);
+        }
+
+        return lastSample;
+    }
+
+    float slotValueInTarget (int index) const
+    {
+        return processor->hostedInstance()->getParameters()[index]->getValue();
+    }
+};
+
+TEST_F (Isolated, RunsTheTargetInAHelperWithItsAudioAutomationAndState)
+{
+    loadPlaying();
+    const auto pid = processor->getWindowState().helperPid;
+    ASSERT_GT (pid, 0);
+    EXPECT_NE (pid, (int) ::getpid());
+    EXPECT_TRUE (processExists (pid));
+    EXPECT_EQ (processor->hostedInstance()->getName(), isInstrumentBuild ? "Test Instrument" : "Test Effect");
+    EXPECT_EQ (processor->getWindowState().boundSlotCount, 2);
+
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.25f) << "the target's level, played in the helper";
+
+    processor->getParameters()[0]->setValueNotifyingHost (0.75f); // the host automates slot 1
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.75f);
+    EXPECT_EQ (processor->getParameters()[0]->getText (0.75f, 100), "0.7500000") << "the target's own text, not a stand-in";
+
+    juce::MemoryBlock saved;
+    processor->getStateInformation (saved);
+    processor->removeObserver (&observer);
+    processor.reset();
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processExists (pid); })) << "the helper went with the instance";
+
+    processor = std::make_unique<MarrowickProcessor>();
+    processor->addObserver (&observer);
+    processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; }));
+    EXPECT_TRUE (processor->getWindowState().isolated) << "the project says so";
+    EXPECT_GT (processor->getWindowState().helperPid, 0);
+    EXPECT_FLOAT_EQ (slotValueInTarget (0), 0.75f);
+}
+
+TEST_F (Isolated, ACrashInABlockEndsOnlyTheHelperAndKeepsTheStateForTheNextBuild)
+{
+    struct Case
+    {
+        const char* how;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "segfault", "Segmentation fault (SIGSEGV)" },
+        { "abort", "Aborted (SIGABRT)" },
+        { "stackOverflow", "Segmentation fault (SIGSEGV)" },
+        { "exit", "Exited with code 3" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.how);
+        auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\" failHow=\"" + juce::String (c.how) + "\"");
+        processor->getParameters()[0]->setValueNotifyingHost (0.5f);
+        EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f);
+
+        EXPECT_FLOAT_EQ (playUntilTheStatusFails(), playedWithoutTarget);
+        const auto window = processor->getWindowState();
+        EXPECT_EQ (window.statusText, "Target crashed: " + bundle.getBundle().getFileName());
+        EXPECT_EQ (window.failureReason, c.reason);
+        EXPECT_TRUE (window.stateWaits);
+        EXPECT_EQ (processor->hostedInstance(), nullptr);
+        EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
+    }
+}
+
+TEST_F (Isolated, TheNextBuildOfACrashedTargetLoadsByItselfWithItsStateAndBindings)
+{
+    auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\"");
+    processor->getParameters()[1]->setValueNotifyingHost (0.625f); // tone
+    runBlock();
+    const auto ids = processor->getSlotTargetIds();
+    testkit::pumpFor (1200); // the target's state is read again now and then; a crash keeps the last read
+    playUntilTheStatusFails();
+    ASSERT_EQ (processor->hostedInstance(), nullptr);
+
+    bundle.rewriteConfig (testkit::configWithParameters ({ "gain", "tone" }, "audio=\"parameter\" levelParameter=\"gain\""));
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr; }, 10000));
+    EXPECT_FALSE (processor->getWindowState().statusIsError);
+    EXPECT_EQ (processor->getSlotTargetIds(), ids);
+    EXPECT_FLOAT_EQ (slotValueInTarget (1), 0.625f);
+}
+
+TEST_F (Isolated, AHangingBlockCostsOnlyItsDeadlineAndTheHelperIsEndedAfterTwoSeconds)
+{
+    auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\" failHow=\"hang\"");
+    const auto pid = processor->getWindowState().helperPid;
+
+    EXPECT_FLOAT_EQ (playUntilTheStatusFails(), playedWithoutTarget);
+    EXPECT_EQ (processor->getWindowState().statusText, "Target stopped responding: " + bundle.getBundle().getFileName());
+    EXPECT_TRUE (processor->getWindowState().stateWaits);
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return ! processExists (pid); })) << "ended, and reaped";
+}
+
+TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)
+{
+    loadPlaying();
+    juce::MemoryBlock someState;
+    processor->hostedInstance()->getStateInformation (someState);
+    processor->unload();
+
+    const char* places[] = { "constructor", "prepare", "state" };
+
+    for (const auto* place : places)
+    {
+        SCOPED_TRACE (place);
+        auto& bundle = makeBundle (testkit::configWithParameters ({ "gain", "tone" }, "failIn=\"" + juce::String (place) + "\""));
+
+        EXPECT_FALSE (processor->load (bundle.getBundle(), &someState, false));
+        const auto window = processor->getWindowState();
+        EXPECT_EQ (window.statusText, "Target crashed: " + bundle.getBundle().getFileName());
+        EXPECT_EQ (window.failureReason, "Segmentation fault (SIGSEGV)");
+        EXPECT_EQ (processor->hostedInstance(), nullptr);
+        EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "what the load made goes with it";
+    }
+}
+
+TEST_F (Isolated, TogglingIsolationReloadsTheTargetTheOtherWayWithItsStateAndBindings)
+{
+    loadPlaying();
+    processor->getParameters()[1]->setValueNotifyingHost (0.625f);
+    runBlock();
+    const auto ids = processor->getSlotTargetIds();
+
+    for (const auto isolate : { false, true })
+    {
+        SCOPED_TRACE (isolate ? "into a helper" : "into the host's process");
+        processor->setIsolated (isolate);
+        ASSERT_TRUE (finishBackgroundLoad());
+        ASSERT_NE (processor->hostedInstance(), nullptr);
+        EXPECT_EQ (processor->getWindowState().helperPid > 0, isolate);
+        EXPECT_EQ (processor->getSlotTargetIds(), ids);
+        EXPECT_FLOAT_EQ (slotValueInTarget (1), 0.625f);
+    }
+}
+} // namespace
