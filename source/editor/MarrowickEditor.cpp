@@ -118,6 +118,14 @@ void MarrowickEditor::setUpHeader()
     autoReloadButton.onClick = [this] { processorRef.setAutoReload (autoReloadButton.getToggleState()); };
     addAndMakeVisible (autoReloadButton);
 
+    isolateButton.setComponentID ("isolateButton");
+    isolateButton.setTooltip ("Run the plugin in a helper process, so that a crash or a hang of it never takes the host down. "
+                              "Costs a few microseconds per block and the memory of a second process; "
+                              "its editor is not shown in this window yet");
+    isolateButton.setToggleState (processorRef.getWindowState().isolated, juce::dontSendNotification);
+    isolateButton.onClick = [this] { processorRef.setIsolated (isolateButton.getToggleState()); };
+    addAndMakeVisible (isolateButton);
+
     infoButton.setComponentID ("infoButton");
     infoButton.onClick = [this] { aboutPanel.open(); };
     addAndMakeVisible (infoButton);
@@ -127,6 +135,11 @@ void MarrowickEditor::setUpHeader()
 juce::Font MarrowickEditor::captionFont()
 {
     return quarn::Fonts::regular (11.0f).withExtraKerningFactor (0.12f);
+}
+
+int MarrowickEditor::toggleWidth (const juce::Button& toggle, int rowHeight)
+{
+    return rowHeight + (int) std::ceil (quarn::glyphStringBounds (captionFont(), toggle.getButtonText()).getWidth() + 4.0f);
 }
 
 juce::String MarrowickEditor::captionText() const
@@ -163,19 +176,29 @@ void MarrowickEditor::resized()
     logo.setBounds (logoSlice.withSizeKeepingCentre (logoSlice.getWidth(), 18));
 
     row.fromLeft (10);
-    captionArea = row.fromLeft (textWidth (captionFont(), captionText()) + 2);
+
+    // What follows the caption keeps its widths where it can. At the narrowest window, with
+    // RELOAD and UNLOAD showing, the row is too short: the label squeezes first, down to its
+    // text at the least scale it is drawn at, and then the build's caption gives way (it is
+    // drawn with an ellipsis), so that the target's name stays readable.
+    const auto captionWanted = textWidth (captionFont(), captionText()) + 2;
+    const auto togglesWidth = toggleWidth (autoReloadButton, rowHeight) + 8 + toggleWidth (isolateButton, rowHeight);
+    const auto leftOfLabel = 20 + 76 + 4;
+    const auto rightOfLabel = 8 + (reloadButton.isVisible() ? 76 + 4 : 0) + (unloadButton.isVisible() ? 76 + 8 : 0) + togglesWidth;
+    const auto spaceAfterCaption = row.remaining() - captionWanted - leftOfLabel;
+    const auto labelCap = targetRunsWithError() ? juce::jmax (166, spaceAfterCaption - togglesWidth) - 16 : 150;
+    const auto textOfLabel = textWidth (targetLabel.getFont(), targetLabel.getText());
+    const auto wantedLabel = juce::jmin (textOfLabel + 8, labelCap);
+    const auto leastLabel = juce::jmin (wantedLabel, (int) std::ceil ((float) textOfLabel * targetLabel.getMinimumHorizontalScale()) + 8);
+    const auto shortBy = juce::jmax (0, wantedLabel + rightOfLabel - spaceAfterCaption);
+    const auto labelGives = juce::jmin (shortBy, wantedLabel - leastLabel);
+    const auto captionGives = juce::jmin (captionWanted, shortBy - labelGives);
+
+    captionArea = row.fromLeft (captionWanted - captionGives);
     row.fromLeft (20);
     browseButton.setBounds (row.fromLeft (76));
     row.fromLeft (4);
-
-    const auto toggleWidth = rowHeight + (int) std::ceil (quarn::glyphStringBounds (captionFont(), autoReloadButton.getButtonText()).getWidth() + 4.0f);
-    const auto labelCap = targetRunsWithError() ? juce::jmax (166, row.remaining() - toggleWidth) - 16 : 150;
-    const auto wantedLabel = textWidth (targetLabel.getFont(), targetLabel.getText()) + 8;
-
-    // The items right of the label keep their widths; the label squeezes first. At the
-    // narrowest window the logo and the buttons would otherwise leave AUTO RELOAD too little.
-    const auto rightOfLabel = 8 + (reloadButton.isVisible() ? 76 + 4 : 0) + (unloadButton.isVisible() ? 76 + 8 : 0) + toggleWidth;
-    targetLabel.setBounds (row.fromLeft (juce::jmin (wantedLabel, labelCap, juce::jmax (0, row.remaining() - rightOfLabel))));
+    targetLabel.setBounds (row.fromLeft (juce::jmin (wantedLabel - labelGives, juce::jmax (0, row.remaining() - rightOfLabel))));
     row.fromLeft (8);
 
     if (reloadButton.isVisible())
@@ -190,7 +213,9 @@ void MarrowickEditor::resized()
         row.fromLeft (8);
     }
 
-    autoReloadButton.setBounds (row.fromLeft (toggleWidth));
+    autoReloadButton.setBounds (row.fromLeft (toggleWidth (autoReloadButton, rowHeight)));
+    row.fromLeft (8);
+    isolateButton.setBounds (row.fromLeft (toggleWidth (isolateButton, rowHeight)));
 
     if (hostedEditor != nullptr)
         hostedEditor->setTopLeftPosition ((width - hostedEditor->getWidth()) / 2, headerHeight);
@@ -230,6 +255,9 @@ void MarrowickEditor::updateTargetLabel()
     if (loaded)
         lines.add ("Loaded at " + juce::Time (state.loadedAtMillis).toString (false, true, true, true));
 
+    if (loaded && state.helperPid > 0)
+        lines.add ("Runs in helper process " + juce::String (state.helperPid));
+
     if (loaded && state.boundSlotCount < state.automatableCount)
         lines.add (juce::String (state.boundSlotCount) + "/" + juce::String (state.automatableCount) + " parameters automatable");
 
@@ -240,10 +268,12 @@ void MarrowickEditor::updateTargetLabel()
     resized();
 }
 
-void MarrowickEditor::updateAutoReloadToggle()
+void MarrowickEditor::updateToggles()
 {
-    // A host restoring a project sets the flag behind the window's back.
-    autoReloadButton.setToggleState (processorRef.getWindowState().autoReload, juce::dontSendNotification);
+    // A host restoring a project sets the flags behind the window's back.
+    const auto state = processorRef.getWindowState();
+    autoReloadButton.setToggleState (state.autoReload, juce::dontSendNotification);
+    isolateButton.setToggleState (state.isolated, juce::dontSendNotification);
 }
 
 void MarrowickEditor::updateButtonVisibility()
@@ -272,7 +302,7 @@ void MarrowickEditor::updateErrorTimeout()
 
 void MarrowickEditor::statusChanged()
 {
-    updateAutoReloadToggle();
+    updateToggles();
     updateTargetLabel();
     updateButtonVisibility();
     updateEmptyState();
@@ -289,7 +319,7 @@ void MarrowickEditor::timerCallback()
 
 void MarrowickEditor::hostedPluginChanged()
 {
-    updateAutoReloadToggle();
+    updateToggles();
     updateTargetLabel();
     updateButtonVisibility();
 
@@ -318,7 +348,15 @@ void MarrowickEditor::updateEmptyState()
     if (hostedEditor != nullptr)
         return;
 
-    if (processorRef.hostedInstance() != nullptr)
+    if (processorRef.hostedInstance() != nullptr && processorRef.getWindowState().helperPid > 0)
+    {
+        emptyState.mode = EmptyState::Mode::choose;
+        emptyState.headline = "EDITOR NOT SHOWN YET";
+        emptyState.detail = processorRef.hostedInstance()->getName() + " runs in a helper process, whose editors this window does not show yet";
+        emptyState.reason = "Turn ISOLATE off to use its editor";
+        emptyState.hint = "Click to choose a .vst3";
+    }
+    else if (processorRef.hostedInstance() != nullptr)
     {
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "NO EDITOR";

@@ -10,7 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 /** The plug-in window: a 48-pixel header bar (logo, build caption, BROWSE, the target's name,
-    RELOAD, UNLOAD, AUTO RELOAD, info button) over the target's own editor, or a panel that
+    RELOAD, UNLOAD, AUTO RELOAD, ISOLATE, info button) over the target's own editor, or a panel that
     says why there is none. It follows the processor as an observer and changes the target
     only through the processor's operations. Message thread only.
 */
@@ -53,6 +53,7 @@ public:
     juce::TextButton reloadButton { "RELOAD" };
     juce::TextButton unloadButton { "UNLOAD" };
     juce::ToggleButton autoReloadButton { "AUTO RELOAD" };
+    juce::ToggleButton isolateButton { "ISOLATE" };
     quarn::InfoButton infoButton;
     EmptyState emptyState;
     quarn::AboutPanel aboutPanel;
@@ -72,7 +73,7 @@ private:
 
     void setUpHeader();
     void updateTargetLabel();
-    void updateAutoReloadToggle();
+    void updateToggles();
     void updateButtonVisibility();
     void updateErrorTimeout();
     void updateEmptyState();
@@ -84,6 +85,7 @@ private:
     bool targetRunsWithError() const;
 
     static juce::Font captionFont();
+    static int toggleWidth (const juce::Button& toggle, int rowHeight);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MarrowickEditor)
 };

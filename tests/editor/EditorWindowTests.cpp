@@ -17,9 +17,9 @@ int browseButtonX (const MarrowickEditor& editor)
     return 16 + logoWidth + 10 + measuredWidth (captionFont, caption) + 2 + 20;
 }
 
-int toggleWidth()
+int toggleWidth (const juce::String& text = "AUTO RELOAD")
 {
-    return 24 + (int) std::ceil (quarn::glyphStringBounds (captionFont, "AUTO RELOAD").getWidth() + 4.0f);
+    return 24 + (int) std::ceil (quarn::glyphStringBounds (captionFont, text).getWidth() + 4.0f);
 }
 
 /** The header's items in their left-to-right order, each ending before the next begins. */
@@ -30,7 +30,7 @@ void expectHeaderInOrderWithoutOverlap (MarrowickEditor& editor)
     for (juce::Component* item : { (juce::Component*) &editor.logo, (juce::Component*) &editor.browseButton,
                                    (juce::Component*) &editor.targetLabel, (juce::Component*) &editor.reloadButton,
                                    (juce::Component*) &editor.unloadButton, (juce::Component*) &editor.autoReloadButton,
-                                   (juce::Component*) &editor.infoButton })
+                                   (juce::Component*) &editor.isolateButton, (juce::Component*) &editor.infoButton })
     {
         if (! item->isVisible())
             continue;
@@ -77,7 +77,7 @@ TEST_F (EditorHeader, ChildrenComeInTheirOrderWithTheirIds)
         ids.add (c->getComponentID());
 
     EXPECT_EQ (ids, juce::StringArray ({ "logo", "browseButton", "targetLabel", "reloadButton", "unloadButton",
-                                         "autoReloadButton", "infoButton", "emptyState", "aboutPanel" }));
+                                         "autoReloadButton", "isolateButton", "infoButton", "emptyState", "aboutPanel" }));
     EXPECT_EQ (editor.autoReloadButton.getTooltip(), "Reload the plugin automatically after each build");
     EXPECT_FALSE (editor.isResizable());
 }
@@ -107,11 +107,18 @@ TEST_F (EditorHeader, ARunningTargetShowsItsNameButtonsAndItsDetailsInTheTooltip
     EXPECT_TRUE (editor.unloadButton.isVisible());
     EXPECT_EQ (editor.targetLabel.getTooltip(), processor->getWindowState().targetBundle.getFullPathName() + "\nLoaded at "
                                                  + juce::String::formatted ("%d:%02d:%02d", loaded.getHours(), loaded.getMinutes(), loaded.getSeconds()));
-    EXPECT_EQ (editor.targetLabel.getWidth(), measuredWidth (editor.targetLabel.getFont(), "Reverb") + 8);
+    // At 700 the row is short by what ISOLATE takes: the label squeezes, never below its text at
+    // the least scale it is drawn at, and then the caption gives way.
+    const auto nameWidth = measuredWidth (editor.targetLabel.getFont(), "Reverb");
+    EXPECT_LE (editor.targetLabel.getWidth(), nameWidth + 8);
+    EXPECT_GE (editor.targetLabel.getWidth(), (int) std::ceil ((float) nameWidth * 0.7f) + 8);
+    EXPECT_EQ (editor.browseButton.getX(), editor.captionArea.getRight() + 20);
     EXPECT_EQ (editor.reloadButton.getX(), editor.targetLabel.getRight() + 8);
     EXPECT_EQ (editor.unloadButton.getX(), editor.reloadButton.getRight() + 4);
     EXPECT_EQ (editor.autoReloadButton.getX(), editor.unloadButton.getRight() + 8);
     EXPECT_EQ (editor.autoReloadButton.getWidth(), toggleWidth()) << "AUTO RELOAD keeps its room";
+    EXPECT_EQ (editor.isolateButton.getX(), editor.autoReloadButton.getRight() + 8);
+    EXPECT_EQ (editor.isolateButton.getWidth(), toggleWidth ("ISOLATE")) << "ISOLATE keeps its room";
     expectHeaderInOrderWithoutOverlap (editor);
 }
 
@@ -151,8 +158,8 @@ TEST_F (EditorHeader, AnErrorOverARunningTargetShowsInTheLabelThenGivesWay)
     EXPECT_TRUE (editor.targetLabel.getTooltip().startsWith ("Not a .vst3 bundle: notes.txt\n"));
     EXPECT_FALSE (editor.reloadButton.isVisible());
     EXPECT_FALSE (editor.unloadButton.isVisible());
-    EXPECT_EQ (editor.targetLabel.getWidth(), measuredWidth (editor.targetLabel.getFont(), editor.targetLabel.getText()) + 8)
-        << "the label may grow past 150 for an error";
+    EXPECT_GT (editor.targetLabel.getWidth(), 150) << "the label may grow past 150 for an error";
+    EXPECT_LE (editor.targetLabel.getWidth(), measuredWidth (editor.targetLabel.getFont(), editor.targetLabel.getText()) + 8);
     expectHeaderInOrderWithoutOverlap (editor);
 
     // A second error two seconds in restarts the four seconds.
@@ -212,6 +219,42 @@ TEST_F (EditorHeader, AutoReloadFollowsAHostRestoringAProjectWhileTheWindowIsOpe
 
     EXPECT_FALSE (editor.autoReloadButton.getToggleState());
     EXPECT_EQ (editor.targetLabel.getText(), "Synth");
+}
+
+TEST_F (EditorHeader, IsolateMovesTheTargetIntoAHelperAndBackAndSaysWhereItRuns)
+{
+    loadTarget ({}, "Synth");
+    auto& editor = openWindow();
+    EXPECT_FALSE (editor.isolateButton.getToggleState());
+    EXPECT_TRUE (editor.isolateButton.getTooltip().contains ("helper process"));
+
+    editor.isolateButton.triggerClick();
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().helperPid > 0; }, 10000));
+    testkit::pumpFor (50);
+
+    const auto pid = processor->getWindowState().helperPid;
+    EXPECT_TRUE (editor.targetLabel.getTooltip().contains ("\nRuns in helper process " + juce::String (pid)));
+    EXPECT_TRUE (editor.emptyState.isVisible());
+    EXPECT_EQ (editor.emptyState.headline, "EDITOR NOT SHOWN YET");
+    EXPECT_EQ (editor.emptyState.reason, "Turn ISOLATE off to use its editor");
+
+    editor.isolateButton.triggerClick();
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr && processor->getWindowState().helperPid == 0; }, 10000));
+    testkit::pumpFor (50);
+    EXPECT_FALSE (editor.targetLabel.getTooltip().contains ("helper process"));
+}
+
+TEST_F (EditorHeader, IsolateFollowsAHostRestoringAProjectWhileTheWindowIsOpen)
+{
+    auto& editor = openWindow();
+    juce::XmlElement chunk ("Marrowick");
+    chunk.setAttribute ("isolate", "1");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (chunk, block);
+
+    processor->setStateInformation (block.getData(), (int) block.getSize());
+    testkit::pumpUntil ([&] { return editor.isolateButton.getToggleState(); }, 2000);
+    EXPECT_TRUE (editor.isolateButton.getToggleState());
 }
 
 TEST_F (EditorHeader, ReloadAndUnloadButtonsCallTheProcessor)
