@@ -27,3 +27,9 @@ add_dependencies(marrowick_lifecycle_benchmark ${MARROWICK_TEST_TARGETS})
 # A block's round trip to a helper process: the isolation layer alone, no framework code.
 add_executable(marrowick_block_exchange_benchmark "${CMAKE_SOURCE_DIR}/benchmarks/BlockExchangeBenchmark.cpp")
 target_link_libraries(marrowick_block_exchange_benchmark PRIVATE marrowick_isolation benchmark::benchmark)
+
+# What a target run in a helper process costs against one in the host's (the effect build).
+add_executable(marrowick_isolation_benchmark "${CMAKE_SOURCE_DIR}/benchmarks/IsolationBenchmark.cpp")
+target_include_directories(marrowick_isolation_benchmark PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(marrowick_isolation_benchmark PRIVATE marrowick_core_Audio marrowick_test_support)
+add_dependencies(marrowick_isolation_benchmark ${MARROWICK_TEST_TARGETS} marrowick_helper) # beside it, in the build folder

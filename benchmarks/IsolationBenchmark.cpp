@@ -1,0 +1,186 @@
+// What running the target in a helper process costs, against running it in the host's: the
+// time of a block (median and 99th percentile) at three block sizes, the blocks a real-time
+// stream misses while the other core is busy, the time from a build being written to the new
+// build running, and the helper's memory and its processor time while nothing plays.
+//
+// MARROWICK_DEADLINE_BLOCKS sets how many 256-sample blocks the deadline run plays in real time
+// (default 20,000, about 107 s; 100,000 for the full run).
+
+#include "hosting/IsolatedInstance.h"
+#include "state/MarrowickSettings.h"
+#include "support/MessagePump.h"
+#include "support/RunningTarget.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr double sampleRate = 48000.0;
+constexpr int hostChannels = quarn::isInstrumentBuild ? 2 : 4;
+const juce::String trivialTarget ("<testtarget audio=\"pass\"/>");
+
+/** Makes the processors made meanwhile start with ISOLATE on or off: the benchmark's own
+    settings file, beside it, says so. */
+struct Isolation
+{
+    explicit Isolation (bool on) { quarn::hosting::MarrowickSettings::write ("isolate", on ? "1" : "0"); }
+    ~Isolation() { quarn::hosting::MarrowickSettings::write ("isolate", {}); }
+};
+
+double percentile (std::vector<double> values, double share)
+{
+    std::sort (values.begin(), values.end());
+    return values[(size_t) ((double) (values.size() - 1) * share)];
+}
+
+void blockTimes (bool isolated)
+{
+    for (const auto blockLength : { 64, 256, 1024 })
+    {
+        const Isolation isolation (isolated);
+        testkit::RunningTarget running (trivialTarget, sampleRate, blockLength);
+
+        if (! running.isRunning())
+        {
+            std::printf ("  %4d samples: no target (%s)\n", blockLength, running.processor.getWindowState().failureReason.toRawUTF8());
+            continue;
+        }
+
+        running.processor.getAudioPath().skipFadeIn();
+        juce::AudioBuffer<float> buffer (hostChannels, blockLength);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        std::vector<double> micros;
+
+        for (int block = 0; block < 20500; ++block)
+        {
+            const auto start = Clock::now();
+            running.processor.processBlock (buffer, midi);
+            const auto took = std::chrono::duration<double, std::micro> (Clock::now() - start).count();
+
+            if (block >= 500) // the first blocks fault pages in
+                micros.push_back (took);
+        }
+
+        std::printf ("  %4d samples: median %7.2f us, p99 %7.2f us\n", blockLength, percentile (micros, 0.5), percentile (micros, 0.99));
+    }
+}
+
+void deadlineMisses (bool realtimeLoadOnTheOtherCore)
+{
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("MARROWICK_DEADLINE_BLOCKS", {}).getIntValue();
+    const auto blocks = fromEnvironment > 0 ? fromEnvironment : 20000;
+    const Isolation isolation (true);
+    testkit::RunningTarget running (trivialTarget, sampleRate, 256);
+    auto* isolated = dynamic_cast<quarn::hosting::IsolatedInstance*> (running.processor.hostedInstance());
+
+    if (isolated == nullptr)
+        return;
+
+    std::atomic<bool> stop { false };
+    std::thread busy ([&]
+    {
+        while (! stop && realtimeLoadOnTheOtherCore)
+            for (volatile int i = 0; i < 1000; i = i + 1) {}
+    });
+
+    juce::AudioBuffer<float> buffer (hostChannels, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    const auto period = std::chrono::microseconds (5333);
+    auto next = Clock::now();
+
+    for (int block = 0; block < blocks; ++block)
+    {
+        running.processor.processBlock (buffer, midi);
+        next += period;
+        std::this_thread::sleep_until (next);
+    }
+
+    stop = true;
+    busy.join();
+    std::printf ("  %d blocks of 256 samples at 48 kHz%s: %d missed\n", blocks,
+                 realtimeLoadOnTheOtherCore ? ", the other core busy" : "", isolated->getMissedBlocks());
+}
+
+void reloadTimes()
+{
+    const Isolation isolation (true);
+    testkit::RunningTarget running (trivialTarget, sampleRate, 256);
+    std::vector<double> millis;
+
+    for (int reload = 0; reload < 10 && running.isRunning(); ++reload)
+    {
+        auto* before = running.processor.hostedInstance();
+        running.bundle.rewriteConfig ("<testtarget audio=\"pass\" text=\"" + juce::String (reload) + "\"/>");
+        const auto written = Clock::now();
+
+        if (! testkit::pumpUntil ([&] { return running.processor.hostedInstance() != before && running.processor.hostedInstance() != nullptr; }, 20000))
+            break;
+
+        millis.push_back (std::chrono::duration<double, std::milli> (Clock::now() - written).count());
+        testkit::pumpFor (200);
+    }
+
+    if (! millis.empty())
+        std::printf ("  build written -> new build running: median %.0f ms, p90 %.0f ms over %d reloads\n",
+                     percentile (millis, 0.5), percentile (millis, 0.9), (int) millis.size());
+}
+
+void helperFootprint()
+{
+    const Isolation isolation (true);
+    testkit::RunningTarget running (trivialTarget, sampleRate, 256);
+    const auto pid = running.processor.getWindowState().helperPid;
+
+    if (pid <= 0)
+        return;
+
+    const auto readStatus = [pid] (const char* key)
+    {
+        for (const auto& line : juce::StringArray::fromLines (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()))
+            if (line.startsWith (key))
+                return line.fromFirstOccurrenceOf (":", false, false).trim();
+
+        return juce::String();
+    };
+
+    const auto cpuTicks = [pid]
+    {
+        const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString()
+                                                               .fromLastOccurrenceOf (")", false, false), true);
+        return fields[11].getLargeIntValue() + fields[12].getLargeIntValue(); // utime, stime
+    };
+
+    testkit::pumpFor (1000);
+    const auto before = cpuTicks();
+    testkit::pumpFor (5000);
+    const auto ticks = cpuTicks() - before;
+
+    std::printf ("  helper resident memory: %s\n", readStatus ("VmRSS").toRawUTF8());
+    std::printf ("  helper processor time while nothing plays: %.2f%% of one core\n",
+                 100.0 * (double) ticks / (double) ::sysconf (_SC_CLK_TCK) / 5.0);
+}
+} // namespace
+
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+    std::printf ("Block time, the target in the host's process:\n");
+    blockTimes (false);
+    std::printf ("Block time, the target in a helper process:\n");
+    blockTimes (true);
+    std::printf ("Deadlines:\n");
+    deadlineMisses (true);
+    std::printf ("Reloads:\n");
+    reloadTimes();
+    std::printf ("The helper:\n");
+    helperFootprint();
+    return 0;
+}
