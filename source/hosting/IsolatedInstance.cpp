@@ -161,8 +161,12 @@ IsolatedInstance::~IsolatedInstance()
     stopTimer();
     session->setListener (nullptr);
 
-    if (channel.has_value())
-        channel->requestStop();
+    {
+        const juce::ScopedLock scope (channelLock);
+
+        if (channel.has_value())
+            channel->requestStop();
+    }
 
     session.reset();
 }
@@ -247,6 +251,7 @@ void IsolatedInstance::prepareToPlay (double sampleRate, int maximumExpectedSamp
         return;
 
     // The helper now works in the new region; the old one goes once nothing plays in it.
+    const juce::ScopedLock scope (channelLock);
     channel = std::move (newChannel);
     region = std::move (newRegion);
     periodPerSample = 1.0 / sampleRate;
@@ -451,6 +456,14 @@ void IsolatedInstance::fail (bool crashed, const juce::String& reason) const
 
         failure = { crashed, reason };
         failed = true;
+    }
+
+    {
+        // A block may be waiting for it on the audio thread: it waits no longer.
+        const juce::ScopedLock scope (channelLock);
+
+        if (channel.has_value())
+            channel->requestStop();
     }
 
     if (! crashed)

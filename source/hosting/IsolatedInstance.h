@@ -120,8 +120,12 @@ private:
     juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     // Made by prepareToPlay() on the message thread while no block plays; the audio thread's.
+    // `channelLock` is held to replace them, and by a failure on another thread to stop a block
+    // waiting on the audio thread; the audio thread never takes it.
+    // Mutable: a failure found by a const call (a layout asked about) stops it too.
+    mutable juce::CriticalSection channelLock;
     isolation::SharedRegion region;
-    std::optional<isolation::BlockChannelHost> channel;
+    mutable std::optional<isolation::BlockChannelHost> channel;
     double periodPerSample = 0.0; // seconds
     std::atomic<bool> nonRealtime { false };
 

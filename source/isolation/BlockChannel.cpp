@@ -267,7 +267,7 @@ BlockOutcome BlockChannelHost::exchange (Deadline deadline) noexcept
         if (header->answerSequence.load (std::memory_order_acquire) == sequence)
             break;
 
-        if (! waiting)
+        if (! waiting || header->stopRequested.load (std::memory_order_acquire) != 0)
             return BlockOutcome::missed;
 
         waiting = answerWake.waitUntil (seen, deadline);
@@ -295,6 +295,7 @@ void BlockChannelHost::requestStop() noexcept
 {
     header->stopRequested.store (1, std::memory_order_release);
     requestWake.signal();
+    answerWake.signal(); // a block waiting for a helper that is gone waits no longer
 }
 
 //==============================================================================

@@ -223,7 +223,8 @@ public:
     bool isHelperBehind() const noexcept { return awaitingAnswer; }
 
     //==============================================================================
-    /** Asks the helper to stop waiting for blocks. Any thread. */
+    /** Asks the helper to stop waiting for blocks, and ends the wait of a block under way on
+        the audio thread (missed): for a helper that is gone or going. Any thread. */
     void requestStop() noexcept;
 
 private:

@@ -25,6 +25,10 @@ public:
     {
         Lifecycle::SetUp();
         processor->setIsolated (true);
+
+        // Blocks wait for the helper as an offline render does, so that what they play does
+        // not depend on how busy the machine is.
+        processor->setNonRealtime (true);
         processor->prepareToPlay (48000.0, 64);
     }
 
@@ -140,6 +144,8 @@ TEST_F (Isolated, TheNextBuildOfACrashedTargetLoadsByItselfWithItsStateAndBindin
 
 TEST_F (Isolated, AHangingBlockCostsOnlyItsDeadlineAndTheHelperIsEndedAfterTwoSeconds)
 {
+    processor->setNonRealtime (false); // the real-time deadline
+    processor->prepareToPlay (48000.0, 64);
     auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\" failHow=\"hang\"");
     const auto pid = processor->getWindowState().helperPid;
 

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <new>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -431,6 +433,28 @@ public:
     std::optional<BlockChannelHelper> helper;
     BlockHeader& header;
 };
+
+TEST (BlockChannel, AStopEndsTheWaitOfABlockWhoseHelperIsGoing)
+{
+    BlockLayout layout;
+    GuardedMemory memory (layout.regionSize());
+    ASSERT_TRUE (memory.isValid());
+    auto host = BlockChannelHost::create (memory.region(), memory.regionSize, layout);
+    ASSERT_TRUE (host.has_value());
+
+    auto& letGo = *::new (memory.testWords()) std::atomic<std::uint32_t> (0);
+    ForkedHelper helperProcess (memory.region(), memory.regionSize, [&] (BlockChannelHelper&, int) {
+        Wakeup (letGo).waitUntil (0, after (10s)); // stuck, as a helper that crashes mid-block is
+    });
+
+    ASSERT_TRUE (host->beginBlock (64, 2, {}));
+    auto outcome = std::async (std::launch::async, [&] { return host->exchange (after (60s)); });
+    std::this_thread::sleep_for (50ms);
+    host->requestStop(); // from another thread: the helper was found gone
+
+    ASSERT_EQ (outcome.wait_for (10s), std::future_status::ready) << "not until the block's own deadline";
+    EXPECT_EQ (outcome.get(), BlockOutcome::missed);
+}
 
 TEST (BlockChannel, CountsAndSizesFromTheOtherProcessAreClampedToTheLayout)
 {

@@ -27,7 +27,11 @@ juce::AudioChannelSet layoutWith (int channels)
     it reads after the call, and the depth it would stop at is out of reach of any stack. */
 volatile int unreachableDepth = std::numeric_limits<int>::max();
 
-int overflowStack (int depth)
+// Not instrumented in a sanitizer build, whose checks would report these faults and exit with a
+// code: the process is to end by the fault's own signal, as a user's build does.
+#define MARROWICK_FAULTS_AS_THEY_ARE __attribute__ ((no_sanitize ("address", "undefined")))
+
+MARROWICK_FAULTS_AS_THEY_ARE int overflowStack (int depth)
 {
     volatile char frame[4096];
     frame[depth % 4096] = (char) depth;
@@ -38,7 +42,7 @@ int overflowStack (int depth)
     return overflowStack (depth + 1) + frame[(depth * 7) % 4096];
 }
 
-[[noreturn]] void failNow (TargetConfig::FailHow how)
+[[noreturn]] MARROWICK_FAULTS_AS_THEY_ARE void failNow (TargetConfig::FailHow how)
 {
     switch (how)
     {
