@@ -13,8 +13,10 @@
 #endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(MARROWICK_WITH_ADDRESS_SANITIZER)
-extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options()
+// Visible to the sanitizer's runtime, a shared library that looks it up, whatever the build's
+// default visibility is.
+extern "C" __attribute__ ((visibility ("default"), used)) const char* __asan_default_options();
+extern "C" __attribute__ ((visibility ("default"), used)) const char* __asan_default_options()
 {
     return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
 }

@@ -18,6 +18,14 @@ namespace
 {
 constexpr int reportFd = 3;
 
+/** Faults at `address`, which comes from the command line so that the compiler cannot see the
+    fault; uninstrumented, so that a sanitizer build ends by the fault's signal too. */
+__attribute__ ((no_sanitize ("address", "undefined"))) void writeTo (int address)
+{
+    auto* volatile target = reinterpret_cast<int*> (static_cast<intptr_t> (address));
+    *target = 1;
+}
+
 void report (const std::string& text)
 {
     [[maybe_unused]] const auto written = ::write (reportFd, text.data(), text.size());
@@ -96,11 +104,7 @@ int main (int argc, char** argv)
     }
 
     if (mode == "crash")
-    {
-        // The address comes from the command line so that the compiler cannot see the fault.
-        auto* volatile address = reinterpret_cast<int*> (static_cast<intptr_t> (number));
-        *address = 1;
-    }
+        writeTo (number);
 
     if (mode == "abort")
         std::abort();
