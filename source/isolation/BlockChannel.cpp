@@ -145,10 +145,9 @@ LayoutCheck checkLayout (const void* regionStart, std::size_t regionSize) noexce
 }
 
 //==============================================================================
-BlockChannelHost::BlockChannelHost (void* regionStart, const BlockLayout& layoutToUse) noexcept
+BlockRegionParts::BlockRegionParts (void* regionStart, BlockHeader* headerInRegion, const BlockLayout& layoutToUse) noexcept
     : layout (layoutToUse),
-      // The host is where the header's objects begin their life; the helper finds them made.
-      header (::new (regionStart) BlockHeader()),
+      header (headerInRegion),
       audio (at<float> (regionStart, areasOf (layout).audio)),
       midiIn (at<MidiEvent> (regionStart, areasOf (layout).midiIn)),
       midiOut (at<MidiEvent> (regionStart, areasOf (layout).midiOut)),
@@ -156,6 +155,13 @@ BlockChannelHost::BlockChannelHost (void* regionStart, const BlockLayout& layout
       parametersOut (at<ParameterChange> (regionStart, areasOf (layout).parametersOut)),
       requestWake (header->requestWake),
       answerWake (header->answerWake)
+{
+}
+
+//==============================================================================
+BlockChannelHost::BlockChannelHost (void* regionStart, const BlockLayout& layoutToUse) noexcept
+    // The host is where the header's objects begin their life; the helper finds them made.
+    : BlockRegionParts (regionStart, ::new (regionStart) BlockHeader(), layoutToUse)
 {
     header->magic = BlockHeader::expectedMagic;
     header->version = BlockHeader::currentVersion;
@@ -300,16 +306,8 @@ void BlockChannelHost::requestStop() noexcept
 
 //==============================================================================
 BlockChannelHelper::BlockChannelHelper (void* regionStart, const BlockLayout& layoutToUse) noexcept
-    : layout (layoutToUse),
-      // Made by the host's end, in memory this process did not allocate: see the host's constructor.
-      header (static_cast<BlockHeader*> (regionStart)),
-      audio (at<float> (regionStart, areasOf (layout).audio)),
-      midiIn (at<MidiEvent> (regionStart, areasOf (layout).midiIn)),
-      midiOut (at<MidiEvent> (regionStart, areasOf (layout).midiOut)),
-      parametersIn (at<ParameterChange> (regionStart, areasOf (layout).parametersIn)),
-      parametersOut (at<ParameterChange> (regionStart, areasOf (layout).parametersOut)),
-      requestWake (header->requestWake),
-      answerWake (header->answerWake),
+    // Made by the host's end, in memory this process did not allocate: see the host's constructor.
+    : BlockRegionParts (regionStart, static_cast<BlockHeader*> (regionStart), layoutToUse),
       takenSequence (header->answerSequence.load (std::memory_order_acquire))
 {
 }

@@ -158,6 +158,22 @@ enum class RequestWait
 };
 
 //==============================================================================
+/** Where the parts of a channel lie in its region, as either end sees them. */
+struct BlockRegionParts
+{
+    BlockRegionParts (void* regionStart, BlockHeader* headerInRegion, const BlockLayout& layoutToUse) noexcept;
+
+    BlockLayout layout;
+    BlockHeader* header;
+    float* audio;
+    MidiEvent* midiIn;
+    MidiEvent* midiOut;
+    ParameterChange* parametersIn;
+    ParameterChange* parametersOut;
+    Wakeup requestWake, answerWake;
+};
+
+//==============================================================================
 /** The host's end of the exchange of blocks with a helper process.
 
     One request is out at a time. A block the helper has not answered by its deadline is
@@ -170,7 +186,7 @@ enum class RequestWait
     Made on any thread before the helper sees the region; everything else but requestStop() is
     for the host's audio thread only (one thread at a time), and neither allocates nor locks.
     The only system calls are the futex wake and wait. */
-class BlockChannelHost
+class BlockChannelHost : private BlockRegionParts
 {
 public:
     /** Lays the channel out at `regionStart` (64-byte aligned, at least layout.regionSize()
@@ -232,14 +248,6 @@ private:
 
     enum class State { idle, open, answered };
 
-    BlockLayout layout;
-    BlockHeader* header;
-    float* audio;
-    MidiEvent* midiIn;
-    MidiEvent* midiOut;
-    ParameterChange* parametersIn;
-    ParameterChange* parametersOut;
-    Wakeup requestWake, answerWake;
 
     State state = State::idle;
     std::uint32_t lastSequence = 0;
@@ -256,7 +264,7 @@ private:
     Attached on any thread; the rest is for the helper's audio thread only, and neither
     allocates nor locks. What it reads from the region is clamped to the layout it checked
     when it attached. */
-class BlockChannelHelper
+class BlockChannelHelper : private BlockRegionParts
 {
 public:
     /** The channel at `regionStart`, if checkLayout() finds it usable. */
@@ -297,14 +305,6 @@ public:
 private:
     BlockChannelHelper (void* regionStart, const BlockLayout& layout) noexcept;
 
-    BlockLayout layout;
-    BlockHeader* header;
-    float* audio;
-    MidiEvent* midiIn;
-    MidiEvent* midiOut;
-    ParameterChange* parametersIn;
-    ParameterChange* parametersOut;
-    Wakeup requestWake, answerWake;
 
     bool inBlock = false;
     std::uint32_t takenSequence = 0;
