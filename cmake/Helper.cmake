@@ -2,7 +2,8 @@
 # builds ship the same program, inside their bundles beside the plug-in's binary.
 file(GLOB MARROWICK_HELPER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/helper/*.cpp")
 
-add_executable(marrowick_helper ${MARROWICK_HELPER_SOURCES})
+# It carries out its target's restarts as our plug-in does for one in its own process.
+add_executable(marrowick_helper ${MARROWICK_HELPER_SOURCES} "${CMAKE_SOURCE_DIR}/source/hosting/TargetRestarts.cpp")
 set_target_properties(marrowick_helper PROPERTIES OUTPUT_NAME marrowick-helper)
 target_include_directories(marrowick_helper PRIVATE "${CMAKE_SOURCE_DIR}/source")
 target_link_libraries(marrowick_helper PRIVATE marrowick_juce marrowick_isolation)

@@ -256,7 +256,8 @@ void MarrowickEditor::updateTargetLabel()
         lines.add ("Loaded at " + juce::Time (state.loadedAtMillis).toString (false, true, true, true));
 
     if (loaded && state.helperPid > 0)
-        lines.add ("Runs in helper process " + juce::String (state.helperPid));
+        lines.add ("Runs in helper process " + juce::String (state.helperPid)
+                   + (state.helperWithoutRealtime ? " without real-time priority: its blocks may come late when the machine is busy" : ""));
 
     if (loaded && state.boundSlotCount < state.automatableCount)
         lines.add (juce::String (state.boundSlotCount) + "/" + juce::String (state.automatableCount) + " parameters automatable");

@@ -31,11 +31,11 @@ private:
 namespace
 {
 /** Asks for the scheduling a host gives its audio thread; false when the system refuses. */
-bool askForRealtimePriority()
+bool askForRealtimePriority (std::thread& thread)
 {
     sched_param parameters {};
     parameters.sched_priority = juce::jmin (70, ::sched_get_priority_max (SCHED_FIFO));
-    return ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &parameters) == 0;
+    return ::pthread_setschedparam (thread.native_handle(), SCHED_FIFO, &parameters) == 0;
 }
 } // namespace
 
@@ -46,6 +46,7 @@ BlockWorker::BlockWorker (juce::AudioPluginInstance& targetToRun, SharedRegion r
 {
     midi.ensureSize ((size_t) channel.getLayout().maxMidiEvents * 8);
     thread = std::thread ([this] { run(); });
+    realtime = askForRealtimePriority (thread);
 }
 
 BlockWorker::~BlockWorker()
@@ -61,7 +62,6 @@ bool BlockWorker::isInBlock() const noexcept
 
 void BlockWorker::run()
 {
-    realtime = askForRealtimePriority();
     const auto waitEach = std::chrono::milliseconds (100);
 
     while (keepGoing)

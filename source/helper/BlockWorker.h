@@ -37,8 +37,8 @@ public:
     /** On this worker's thread, inside a block: the target changed a parameter. */
     void recordParameterChange (int index, float value) noexcept;
 
-    /** Whether the thread runs with real-time priority. */
-    bool hasRealtimePriority() const noexcept { return realtime.load(); }
+    /** Whether the thread runs with real-time priority: known once this is made. */
+    bool hasRealtimePriority() const noexcept { return realtime; }
 
 private:
     class PlayHead;
@@ -50,7 +50,8 @@ private:
     isolation::SharedRegion region;
     isolation::BlockChannelHelper channel;
     juce::MidiBuffer midi;
-    std::atomic<bool> keepGoing { true }, realtime { false };
+    std::atomic<bool> keepGoing { true };
+    bool realtime = false;
     std::atomic<std::thread::id> blockThread;
     std::thread thread;
 };

@@ -1,5 +1,6 @@
 #include "TargetService.h"
 
+#include "hosting/TargetRestarts.h"
 #include "isolation/FrameworkLayouts.h"
 
 namespace quarn::helper
@@ -62,7 +63,10 @@ TargetService::~TargetService()
     stopPlaying();
 
     if (target != nullptr)
+    {
         target->removeListener (this);
+        hosting::TargetRestarts::forget (*target);
+    }
 }
 
 //==============================================================================
@@ -194,6 +198,7 @@ std::vector<std::uint8_t> TargetService::create (MessageReader& reader)
 
     latencyTold = target->getLatencySamples();
     target->addListener (this);
+    hosting::TargetRestarts::follow (*target); // our plug-in carries out its restarts
 
     MessageWriter writer;
     writer.add ((std::uint8_t) 1);
@@ -235,7 +240,7 @@ std::vector<std::uint8_t> TargetService::prepare (MessageReader& reader, UniqueF
     const auto preparation = readPreparation (reader);
 
     if (target == nullptr || ! reader.isValid())
-        return MessageWriter().add ((std::int32_t) 0).take();
+        return MessageWriter().add ((std::int32_t) 0).add ((std::uint8_t) 0).take();
 
     stopPlaying(); // the target never processes while it is prepared
     target->setNonRealtime (preparation.nonRealtime);
@@ -250,7 +255,8 @@ std::vector<std::uint8_t> TargetService::prepare (MessageReader& reader, UniqueF
         playing = worker.get();
     }
 
-    return MessageWriter().add ((std::int32_t) latencyTold).take();
+    const auto realtime = worker != nullptr && worker->hasRealtimePriority();
+    return MessageWriter().add ((std::int32_t) latencyTold).add ((std::uint8_t) realtime).take();
 }
 
 std::vector<std::uint8_t> TargetService::getState()
@@ -335,6 +341,9 @@ void TargetService::audioProcessorParameterChanged (juce::AudioProcessor*, int i
 
 void TargetService::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
 {
+    if (const auto restarts = target != nullptr ? hosting::TargetRestarts::take (*target) : 0; restarts != 0)
+        tell (MessageType::restartRequested, MessageWriter().add ((std::int32_t) restarts).take());
+
     if (details.latencyChanged && target != nullptr && target->getLatencySamples() != latencyTold.load())
     {
         latencyTold = target->getLatencySamples();

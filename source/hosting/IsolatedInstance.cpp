@@ -1,5 +1,7 @@
 #include "IsolatedInstance.h"
 
+#include "TargetRestarts.h"
+
 #include "isolation/FrameworkLayouts.h"
 #include "plugin/MarrowickBuild.h"
 
@@ -246,9 +248,12 @@ void IsolatedInstance::prepareToPlay (double sampleRate, int maximumExpectedSamp
                              UniqueFd (::fcntl (newRegion.descriptor(), F_DUPFD_CLOEXEC, 0)));
     MessageReader reader (answer.payload);
     const auto latency = reader.read<std::int32_t>();
+    const auto realtime = reader.readBool();
 
     if (answer.outcome != ControlChannel::Outcome::done || ! reader.isValid())
         return;
+
+    helperWithoutRealtime = ! realtime;
 
     // The helper now works in the new region; the old one goes once nothing plays in it.
     const juce::ScopedLock scope (channelLock);
@@ -521,7 +526,15 @@ void IsolatedInstance::handleHelperMessage (const HelperSession::Message& messag
         if (reader.isValid() && latency >= 0)
             setLatencySamples (latency);
     }
-    else if (type == MessageType::stateChanged || type == MessageType::restartRequested)
+    else if (type == MessageType::restartRequested)
+    {
+        // Followed as a target hosted here is: the processor prepares it again itself.
+        if (const auto flags = reader.read<std::int32_t>(); reader.isValid())
+            TargetRestarts::ask (*this, flags);
+
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+    else if (type == MessageType::stateChanged)
     {
         updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
     }

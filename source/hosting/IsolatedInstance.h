@@ -65,6 +65,10 @@ public:
     bool hasFailed() const noexcept { return failed.load(); }
     Failure getFailure() const;
 
+    /** Whether the helper's audio thread was refused real-time priority when it was last
+        prepared: then a busy machine makes it miss deadlines. */
+    bool lacksRealtimePriority() const noexcept { return helperWithoutRealtime.load(); }
+
     /** Blocks that were not back before their deadline, since the instance was made. */
     int getMissedBlocks() const noexcept { return missedBlocks.load(); }
 
@@ -127,7 +131,7 @@ private:
     isolation::SharedRegion region;
     mutable std::optional<isolation::BlockChannelHost> channel;
     double periodPerSample = 0.0; // seconds
-    std::atomic<bool> nonRealtime { false };
+    std::atomic<bool> nonRealtime { false }, helperWithoutRealtime { false };
 
     // The helper's own messages, passed from the session's thread to the message thread.
     juce::CriticalSection incomingLock;

@@ -37,6 +37,12 @@ int TargetHost::getHelperPid() const
     return 0;
 }
 
+bool TargetHost::helperLacksRealtimePriority() const
+{
+    const auto* isolatedInstance = dynamic_cast<const IsolatedInstance*> (hostedInstance());
+    return isolatedInstance != nullptr && isolatedInstance->lacksRealtimePriority();
+}
+
 //==============================================================================
 bool TargetHost::scanCopyInHelper (LoadAttempt& attempt)
 {

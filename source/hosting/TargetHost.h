@@ -173,6 +173,9 @@ public:
         process, or none runs. */
     int getHelperPid() const;
 
+    /** Whether the running target's helper was refused real-time priority for its blocks. */
+    bool helperLacksRealtimePriority() const;
+
     /** Before the bundle chooser opens: forgets a failed target with no state waiting, and
         shows a running target's name again in place of an error over it. */
     void clearFailureBeforeBrowsing();

@@ -40,7 +40,7 @@ namespace
         return instance;
     }
 
-    int takeOverRestart (juce::AudioPluginInstance& target, int flags)
+    int keepRestartsWeCarryOut (const juce::AudioProcessor& target, int flags)
     {
         auto& r = registry();
         const juce::ScopedLock scope (r.lock);
@@ -52,6 +52,11 @@ namespace
 
         followed->askedFor |= flags & restartsWeCarryOut;
         return flags & ~restartsWeCarryOut;
+    }
+
+    int takeOverRestart (juce::AudioPluginInstance& target, int flags)
+    {
+        return keepRestartsWeCarryOut (target, flags);
     }
 } // namespace
 
@@ -71,6 +76,11 @@ void TargetRestarts::forget (const juce::AudioProcessor& target)
     const juce::ScopedLock scope (r.lock);
     r.targets.erase (std::remove_if (r.targets.begin(), r.targets.end(), [&] (const Followed& f) { return f.target == &target; }),
                      r.targets.end());
+}
+
+void TargetRestarts::ask (const juce::AudioProcessor& target, int flags)
+{
+    keepRestartsWeCarryOut (target, flags);
 }
 
 int TargetRestarts::take (const juce::AudioProcessor& target)

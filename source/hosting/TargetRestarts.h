@@ -30,6 +30,10 @@ public:
     /** Forgets `target` and whatever it asked for. */
     static void forget (const juce::AudioProcessor& target);
 
+    /** Keeps the restarts a followed `target` asked for some other way than through the
+        framework: a target in a helper process asks through its helper. */
+    static void ask (const juce::AudioProcessor& target, int flags);
+
     /** The restarts `target` asked for since the last call; 0 for none. */
     static int take (const juce::AudioProcessor& target);
 };

@@ -19,7 +19,8 @@ enum class MessageType : std::uint32_t
                        ///< answered with a TargetDescription, or the reasons it failed
     isLayoutSupported, ///< would the target take a BusLayout
     setLayout,         ///< give the target a BusLayout: answered with the one it has now
-    prepare,           ///< a Preparation, with the shared region's descriptor attached
+    prepare,           ///< a Preparation, with the shared region's descriptor attached: answered
+                       ///< with the latency and whether its audio thread got real-time priority
     release,           ///< release the target's resources
     getState,          ///< the target's state, as bytes
     setState,          ///< bytes to restore: answered with every parameter's value after it
@@ -32,7 +33,7 @@ enum class MessageType : std::uint32_t
     gestureBegan,                  ///< index
     gestureEnded,                  ///< index
     latencyChanged,                ///< samples
-    restartRequested,              ///< the target changed its buses or wants to be prepared again
+    restartRequested,              ///< flags: the target changed its buses or wants to be prepared again
     stateChanged                   ///< the target's state changed in another way than a parameter
 };
 

@@ -147,6 +147,7 @@ MarrowickProcessor::WindowState MarrowickProcessor::getWindowState() const
     state.autoReload = buildWatcher.isAutoReloadOn();
     state.isolated = targets.isIsolated();
     state.helperPid = targets.getHelperPid();
+    state.helperWithoutRealtime = targets.helperLacksRealtimePriority();
     state.boundSlotCount = slots.getBoundCount();
     state.automatableCount = slots.getAutomatableCount();
     state.newBuildAvailable = buildWatcher.getBuilds().newBuildAvailable;

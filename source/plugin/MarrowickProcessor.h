@@ -53,6 +53,7 @@ public:
         bool autoReload = true;
         bool isolated = false;           ///< targets run in a helper process
         int helperPid = 0;               ///< the helper the running target runs in; 0: none
+        bool helperWithoutRealtime = false; ///< its blocks run without real-time priority
         int boundSlotCount = 0;
         int automatableCount = 0;
         bool newBuildAvailable = false;  ///< a build that auto reload would have loaded

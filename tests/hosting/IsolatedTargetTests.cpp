@@ -4,6 +4,8 @@
 #include "support/LifecycleFixture.h"
 
 #include <csignal>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -16,6 +18,20 @@ constexpr float playedWithoutTarget = isInstrumentBuild ? 0.0f : 0.25f;
 bool processExists (int pid)
 {
     return ::kill (pid, 0) == 0;
+}
+
+/** Whether this machine gives a thread of ours the scheduling a host's audio thread has, as it
+    should the helper's: it runs with our limits and capabilities. */
+bool realtimePriorityIsGranted()
+{
+    bool granted = false;
+    std::thread probe ([&] {
+        sched_param parameters {};
+        parameters.sched_priority = 1;
+        granted = ::pthread_setschedparam (::pthread_self(), SCHED_FIFO, &parameters) == 0;
+    });
+    probe.join();
+    return granted;
 }
 
 class Isolated : public testkit::Lifecycle
@@ -71,6 +87,8 @@ TEST_F (Isolated, RunsTheTargetInAHelperWithItsAudioAutomationAndState)
     EXPECT_TRUE (processExists (pid));
     EXPECT_EQ (processor->hostedInstance()->getName(), isInstrumentBuild ? "Test Instrument" : "Test Effect");
     EXPECT_EQ (processor->getWindowState().boundSlotCount, 2);
+    EXPECT_EQ (processor->getWindowState().helperWithoutRealtime, ! realtimePriorityIsGranted())
+        << "the helper's blocks run as a host's audio thread does, or the window says they do not";
 
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.25f) << "the target's level, played in the helper";
 
@@ -194,6 +212,37 @@ TEST_F (Isolated, TogglingIsolationReloadsTheTargetTheOtherWayWithItsStateAndBin
         EXPECT_EQ (processor->getWindowState().helperPid > 0, isolate);
         EXPECT_EQ (processor->getSlotTargetIds(), ids);
         EXPECT_FLOAT_EQ (slotValueInTarget (1), 0.625f);
+    }
+}
+TEST_F (Isolated, ARestartTheTargetAsksForIsCarriedOutByUsAsForOneInOurProcess)
+{
+    // It prepares the target again (its fade-in starts again), or says the layout is refused.
+    struct Case
+    {
+        const char* restart;
+        bool refusesAfterwards;
+    };
+
+    const Case cases[] = { { "io reload", false }, { "io", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.restart);
+        auto& bundle = loadPlaying ("restartAfterMs=\"200\" restart=\"" + juce::String (c.restart) + "\""
+                                    + (c.refusesAfterwards ? " refuseAfterRestart=\"true\"" : ""));
+
+        if (c.refusesAfterwards)
+        {
+            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().statusIsError; }, 5000));
+            EXPECT_TRUE (processor->getWindowState().statusText.startsWith ("Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension()))
+                << processor->getWindowState().statusText;
+            continue;
+        }
+
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getAudioPath().getSnapshot().fadeInRemaining > 0; }, 5000));
+        EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
+        processor->getAudioPath().skipFadeIn();
+        EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.25f) << "it plays on in its helper";
     }
 }
 } // namespace
