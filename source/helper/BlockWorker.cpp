@@ -101,6 +101,10 @@ void BlockWorker::processBlock()
         if (channel.readParameterChangeIn (i, change) && change.index < (std::uint32_t) parameters.size())
             parameters[(int) change.index]->setValue ((float) change.value);
 
+    // Our plug-in follows the host's offline renders on its audio thread, as this does here.
+    if (const auto offline = channel.getTransport().isOffline; offline != target.isNonRealtime())
+        target.setNonRealtime (offline);
+
     PlayHead playHead (channel.getTransport());
     target.setPlayHead (&playHead);
     blockThread = std::this_thread::get_id();

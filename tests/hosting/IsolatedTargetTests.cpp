@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -214,6 +215,28 @@ TEST_F (Isolated, TogglingIsolationReloadsTheTargetTheOtherWayWithItsStateAndBin
         EXPECT_FLOAT_EQ (slotValueInTarget (1), 0.625f);
     }
 }
+TEST_F (Isolated, TheTargetRendersOfflineExactlyWhileTheHostDoes)
+{
+    auto& bundle = makeBundle ("<testtarget audio=\"dc\" dcLevel=\"0.5\" offlineDcLevel=\"0.75\"/>");
+    ASSERT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().failureReason;
+    processor->getAudioPath().skipFadeIn();
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.75f);
+
+    // A host switches between blocks, without preparing again. In real time a block may miss
+    // its deadline on a busy machine and play without the target; none plays the offline level.
+    processor->setNonRealtime (false);
+    std::set<float> playedInRealtime;
+
+    for (int block = 0; block < 500 && playedInRealtime.count (0.5f) == 0; ++block)
+        playedInRealtime.insert (runBlock().getSample (0, 10));
+
+    EXPECT_EQ (playedInRealtime.count (0.5f), 1u);
+    EXPECT_EQ (playedInRealtime.count (0.75f), 0u);
+
+    processor->setNonRealtime (true);
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.75f);
+}
+
 TEST_F (Isolated, ARestartTheTargetAsksForIsCarriedOutByUsAsForOneInOurProcess)
 {
     // It prepares the target again (its fade-in starts again), or says the layout is refused.

@@ -104,6 +104,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.tailSeconds = juce::jmax (0.0, xml.getDoubleAttribute ("tail", 0.0));
     config.audio = parseAudio (xml.getStringAttribute ("audio"), config.audio);
     config.dcLevel = (float) xml.getDoubleAttribute ("dcLevel", config.dcLevel);
+    config.offlineDcLevel = (float) xml.getDoubleAttribute ("offlineDcLevel", config.dcLevel);
     config.levelParameter = xml.getStringAttribute ("levelParameter");
     config.midiOut = parseMidiOut (xml.getStringAttribute ("midiOut"), config.midiOut);
     config.arpeggioPeriod = juce::jmax (1, xml.getIntAttribute ("arpeggioPeriod", config.arpeggioPeriod));

@@ -23,6 +23,7 @@
         acceptNothing="true"             false    refuse every layout, whatever the lists say
         audio="dc"                       pass     pass | dc | silence | parameter | sidechain | notes
         dcLevel="0.25"                   0.5      what dc writes into every output channel
+        offlineDcLevel="0.75"            dcLevel  what dc writes while the host renders offline
         levelParameter="gain"            first    audio="parameter" writes this one's value
         midiOut="arpeggio"               none     none | echo | arpeggio (instrument only)
         arpeggioPeriod="4800"            4800     samples between successive notes
@@ -112,7 +113,7 @@ struct TargetConfig
     bool acceptsNothing = false;
 
     Audio audio = Audio::pass;
-    float dcLevel = 0.5f;
+    float dcLevel = 0.5f, offlineDcLevel = 0.5f;
     juce::String levelParameter;
 
     MidiOut midiOut = MidiOut::none;

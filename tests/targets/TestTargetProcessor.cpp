@@ -268,7 +268,7 @@ void TestTargetProcessor::renderAudio (juce::AudioBuffer<float>& buffer, TargetC
     const auto level = [&]
     {
         if (mode == TargetConfig::Audio::dc)
-            return config.dcLevel;
+            return isNonRealtime() ? config.offlineDcLevel : config.dcLevel;
 
         if (mode == TargetConfig::Audio::parameter && levelParameter != nullptr)
             return levelParameter->getValue();
