@@ -105,8 +105,9 @@ void deadlineMisses (bool realtimeLoadOnTheOtherCore)
 
     stop = true;
     busy.join();
-    std::printf ("  %d blocks of 256 samples at 48 kHz%s: %d missed\n", blocks,
-                 realtimeLoadOnTheOtherCore ? ", the other core busy" : "", isolated->getMissedBlocks());
+    std::printf ("  %d blocks of 256 samples at 48 kHz%s, the helper %s real-time priority: %d missed\n", blocks,
+                 realtimeLoadOnTheOtherCore ? ", the other core busy" : "",
+                 isolated->lacksRealtimePriority() ? "without" : "with", isolated->getMissedBlocks());
 }
 
 void reloadTimes()

@@ -48,6 +48,11 @@ if(MARROWICK_BUILD_TESTS)
         COMMAND marrowick-harness watch "${MARROWICK_BUNDLE_FOLDER}/VST3/TestEffect.vst3" --instrument --for 4
             --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
 
+    # With ISOLATE on, a host killed outright leaves no helper running.
+    add_test(NAME harness.isolated_helper_ends_with_a_killed_host
+        COMMAND "${CMAKE_SOURCE_DIR}/tests/harness/helper-ends-with-a-killed-host.sh" "$<TARGET_FILE:marrowick-harness>"
+            "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Audio.vst3" "${MARROWICK_BUNDLE_FOLDER}/VST3/TestEffect.vst3")
+
     set_tests_properties(harness.watch_refuses_a_missing_path PROPERTIES
         PASS_REGULAR_EXPRESSION "does not exist")
     set_tests_properties(harness.watch_refuses_what_is_not_a_bundle PROPERTIES

@@ -28,6 +28,16 @@ namespace
         return installed.isDirectory() ? installed : juce::File (buildFolder).getChildFile (name);
     }
 
+    /** Where the target runs, for a developer who attaches a debugger to it. */
+    juce::String whereItRuns (const Options& options)
+    {
+        if (! options.isolate)
+            return {};
+
+        const auto helper = MarrowickSession::findHelper();
+        return helper > 0 ? ", in helper process " + juce::String (helper) : juce::String (", in no helper process");
+    }
+
     juce::File findMarrowick (const Options& options)
     {
         if (options.marrowick != juce::File())
@@ -171,7 +181,7 @@ int runDemo (const Options& options)
         return 1;
     }
 
-    session.give (demo);
+    session.give (demo, options.isolate);
     std::cout << clock.now() << "demo target handed over through Marrowick's state: " << demo.getFullPathName() << std::endl;
 
     if (! waitFor ([&] { return session.status().targetRuns && levelIs (session, 0.25f); }, 10000))
@@ -180,7 +190,7 @@ int runDemo (const Options& options)
         return 1;
     }
 
-    std::cout << clock.now() << "running: " << session.status().text << ", slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
+    std::cout << clock.now() << "running: " << session.status().text << whereItRuns (options) << ", slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
 
     // The framework's hosting passes a new target's first parameter values on to its controller
     // a frame later, which would undo automation sent in the very first blocks.
@@ -258,7 +268,7 @@ int runWatch (const Options& options, const juce::File& bundle)
 
     std::cout << "marrowick-harness: watching " << bundle.getFullPathName() << " behind " << marrowickName (options.instrument)
               << (options.seconds > 0 ? " for " + juce::String (options.seconds) + " s" : juce::String ("; Ctrl-C to stop")) << std::endl;
-    session.give (bundle);
+    session.give (bundle, options.isolate);
 
     const auto stopAt = juce::Time::getMillisecondCounter() + (juce::uint32) options.seconds * 1000;
     MarrowickSession::Status shown;
@@ -289,7 +299,7 @@ int runWatch (const Options& options, const juce::File& bundle)
         if (now.isError && now.reason.isNotEmpty())
             std::cout << juce::String::repeatedString (" ", timeOfDay().length()) << "  why: " << now.reason << std::endl;
         else if (now.targetRuns)
-            std::cout << timeOfDay() << "  running: " << now.text << " (loaded at "
+            std::cout << timeOfDay() << "  running: " << now.text << whereItRuns (options) << " (loaded at "
                       << juce::Time (now.loadedAtMillis).toString (false, true, true, true) << ")" << std::endl;
         else if (now.text.isNotEmpty())
             std::cout << timeOfDay() << "  " << now.text << std::endl;

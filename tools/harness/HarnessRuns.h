@@ -7,6 +7,7 @@ namespace harness
 struct Options
 {
     bool instrument = false;
+    bool isolate = false;        // the target runs in Marrowick's helper process
     juce::File marrowick;        // empty: find it
     int seconds = 0;             // watch: how long; 0 until interrupted
     int reloadWithinSeconds = 3; // demo: how soon after being written the new build must run

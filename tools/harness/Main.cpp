@@ -2,8 +2,8 @@
 // hosting, a real-time-paced audio thread, the plug-in's own state chunk) and reports what it
 // does with a target's builds, without a DAW and without a display.
 //
-//   marrowick-harness demo [--instrument] [--marrowick BUNDLE] [--within SECONDS]
-//   marrowick-harness watch PATH.vst3 [--instrument] [--marrowick BUNDLE] [--for SECONDS]
+//   marrowick-harness demo [--instrument] [--isolate] [--marrowick BUNDLE] [--within SECONDS]
+//   marrowick-harness watch PATH.vst3 [--instrument] [--isolate] [--marrowick BUNDLE] [--for SECONDS]
 
 #include "HarnessRuns.h"
 
@@ -13,13 +13,14 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: marrowick-harness demo [--instrument] [--marrowick BUNDLE] [--within SECONDS]\n"
-                 "       marrowick-harness watch PATH.vst3 [--instrument] [--marrowick BUNDLE] [--for SECONDS]\n"
+    std::cerr << "usage: marrowick-harness demo [--instrument] [--isolate] [--marrowick BUNDLE] [--within SECONDS]\n"
+                 "       marrowick-harness watch PATH.vst3 [--instrument] [--isolate] [--marrowick BUNDLE] [--for SECONDS]\n"
                  "\n"
                  "demo   hosts a demo target behind Marrowick, rebuilds it and reports the reload;\n"
                  "       fails unless the new build runs within SECONDS (default 3) of being written\n"
                  "watch  hosts your bundle behind Marrowick and reports every build until Ctrl-C\n"
                  "       (or for SECONDS); exits 0 when your last build runs\n"
+                 "--isolate runs the target in Marrowick's helper process (ISOLATE on)\n"
                  "BUNDLE the Marrowick bundle to host (default: the one in ~/.vst3, else this build's)\n";
     return 2;
 }
@@ -54,6 +55,12 @@ int main (int argc, char** argv)
     if (const auto at = arguments.indexOf ("--instrument"); at >= 0)
     {
         options.instrument = true;
+        arguments.remove (at);
+    }
+
+    if (const auto at = arguments.indexOf ("--isolate"); at >= 0)
+    {
+        options.isolate = true;
         arguments.remove (at);
     }
 

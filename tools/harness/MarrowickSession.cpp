@@ -3,6 +3,10 @@
 #include "status/StatusReport.h"
 #include "support/TargetState.h"
 
+#include <dirent.h>
+#include <fstream>
+#include <unistd.h>
+
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivstcomponent.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
@@ -130,15 +134,40 @@ MarrowickSession::~MarrowickSession()
         plugin->releaseResources();
 }
 
-void MarrowickSession::give (const juce::File& target)
+void MarrowickSession::give (const juce::File& target, bool isolate)
 {
     juce::XmlElement chunk ("Marrowick");
     chunk.setAttribute ("bundle", target.getFullPathName());
     chunk.setAttribute ("auto", "1");
+    chunk.setAttribute ("isolate", isolate ? "1" : "0");
     chunk.createNewChildElement ("Slots");
 
     const auto hostState = testkit::hostStateForPluginState (chunk);
     plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+}
+
+int MarrowickSession::findHelper()
+{
+    // Marrowick starts its helper as a child of this process; the kernel keeps 15 characters of
+    // a process's name.
+    std::unique_ptr<DIR, int (*) (DIR*)> processes (::opendir ("/proc"), ::closedir);
+
+    while (processes != nullptr)
+    {
+        const auto* entry = ::readdir (processes.get());
+
+        if (entry == nullptr)
+            break;
+
+        std::ifstream statFile ("/proc/" + std::string (entry->d_name) + "/stat");
+        std::string pid, name, state;
+        pid_t parent = 0;
+
+        if (statFile >> pid >> name >> state >> parent && name == "(marrowick-helpe)" && parent == ::getpid())
+            return std::atoi (pid.c_str());
+    }
+
+    return 0;
 }
 
 MarrowickSession::Status MarrowickSession::status() const

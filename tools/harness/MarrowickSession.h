@@ -18,8 +18,12 @@ public:
     /** Why the bundle could not be loaded; empty when it runs. */
     juce::String error;
 
-    /** Hands `target` to Marrowick through its own state chunk, as a host restoring a project. */
-    void give (const juce::File& target);
+    /** Hands `target` to Marrowick through its own state chunk, as a host restoring a project;
+        `isolate` as the project's ISOLATE switch. */
+    void give (const juce::File& target, bool isolate);
+
+    /** The process id of Marrowick's helper the target runs in; 0 for none. */
+    static int findHelper();
 
     /** What Marrowick's window would show: its status line, and when its target last loaded. */
     struct Status
