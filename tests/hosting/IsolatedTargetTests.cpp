@@ -112,6 +112,31 @@ TEST_F (Isolated, RunsTheTargetInAHelperWithItsAudioAutomationAndState)
     EXPECT_FLOAT_EQ (slotValueInTarget (0), 0.75f);
 }
 
+TEST_F (Isolated, TheTargetsOwnTurnOfAKnobReachesTheHostAsAGestureOnItsSlot)
+{
+    struct HostDisplay final : juce::AudioProcessorListener
+    {
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            calls.add (juce::String (index) + " -> " + juce::String (value, 2));
+        }
+
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+        void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { calls.add ("begin " + juce::String (index)); }
+        void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { calls.add ("end " + juce::String (index)); }
+
+        juce::StringArray calls;
+    } host;
+
+    loadPlaying ("turnLevelTo=\"0.8\" turnLevelAfterMs=\"1500\" turnLevelWithoutEditor=\"true\"");
+    processor->addListener (&host);
+
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return host.calls.contains ("end 0"); }, 5000)) << host.calls.joinIntoString (", ");
+    processor->removeListener (&host);
+    EXPECT_EQ (host.calls, juce::StringArray ({ "begin 0", "0 -> 0.80", "end 0" })) << "slot 1 relays gain, the knob turned";
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.8f);
+}
+
 TEST_F (Isolated, ACrashInABlockEndsOnlyTheHelperAndKeepsTheStateForTheNextBuild)
 {
     struct Case

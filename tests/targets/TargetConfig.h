@@ -34,6 +34,7 @@
         resizeBackAfterMs="300"          0        and back to its first size this long after that (0: never)
         turnLevelTo="0.8"                none     the editor turns the level parameter there, as a user's
         turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
+        turnLevelWithoutEditor="true"    false    the plug-in turns it so itself, this long after it was made
         text="some text"                 empty    the initial free text kept in the state
         stateBytes="10485760"            0        the initial text is padded to this many bytes, so
                                                   that the plug-in's state is about that large
@@ -127,6 +128,7 @@ struct TargetConfig
 
     float turnLevelTo = -1.0f; // negative: never
     int turnLevelAfterMs = 300;
+    bool turnLevelWithoutEditor = false;
 
     juce::String text;
 

@@ -13,26 +13,13 @@ TestTargetEditor::TestTargetEditor (juce::AudioProcessor& owner, const TargetCon
     if (resizeWidth > 0 && resizeHeight > 0)
         startTimer (config.resizeAfterMs);
 
-    if (config.turnLevelTo >= 0.0f && levelParameter != nullptr)
-    {
-        knobTurn.parameter = levelParameter;
-        knobTurn.value = config.turnLevelTo;
-        knobTurn.startTimer (config.turnLevelAfterMs);
-    }
+    if (config.turnLevelTo >= 0.0f && levelParameter != nullptr && ! config.turnLevelWithoutEditor)
+        knobTurn.start (*levelParameter, config.turnLevelTo, config.turnLevelAfterMs);
 }
 
 TestTargetEditor::~TestTargetEditor()
 {
     stopTimer();
-    knobTurn.stopTimer();
-}
-
-void TestTargetEditor::KnobTurn::timerCallback()
-{
-    stopTimer();
-    parameter->beginChangeGesture();
-    parameter->setValueNotifyingHost (value);
-    parameter->endChangeGesture();
 }
 
 void TestTargetEditor::paint (juce::Graphics& g)

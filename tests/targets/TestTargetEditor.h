@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KnobTurn.h"
 #include "TargetConfig.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,15 +25,7 @@ private:
     const int resizeWidth, resizeHeight, firstWidth, firstHeight, resizeBackAfterMs;
     bool resizedOnce = false;
 
-    /** A user's drag of the level knob: a gesture around one new value, on the message thread
-        as the editor's own controls would make it. */
-    struct KnobTurn : juce::Timer
-    {
-        void timerCallback() override;
-
-        juce::RangedAudioParameter* parameter = nullptr;
-        float value = 0.0f;
-    } knobTurn;
+    KnobTurn knobTurn;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TestTargetEditor)
 };

@@ -105,6 +105,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
     if (config.restartAfterMs > 0)
         startTimer (config.restartAfterMs);
 
+    if (config.turnLevelTo >= 0.0f && levelParameter != nullptr && config.turnLevelWithoutEditor)
+        knobTurn.start (*levelParameter, config.turnLevelTo, config.turnLevelAfterMs);
+
     if (config.busyInBackground)
         backgroundWork = std::make_unique<BackgroundWork>();
 

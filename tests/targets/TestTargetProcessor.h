@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Arpeggio.h"
+#include "KnobTurn.h"
 #include "TargetConfig.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -86,6 +87,7 @@ private:
     };
 
     std::unique_ptr<BackgroundWork> backgroundWork;
+    KnobTurn knobTurn;
     std::atomic<bool> restarted { false };
     std::bitset<16 * 128> heldNotes; // audio="notes": one bit for each channel and note number
 
