@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+ #include <immintrin.h>
+#endif
 
 namespace quarn::isolation
 {
@@ -12,6 +17,18 @@ namespace
 constexpr std::size_t cacheLine = 64;
 constexpr std::uint32_t playingFlag = 1u << 0;
 constexpr std::uint32_t offlineFlag = 1u << 1;
+
+/** How long the audio thread watches for the answer before it sleeps on the futex. A helper
+    answers a light block in a few microseconds; being woken costs the waiting thread as much
+    again. With a single core, spinning only keeps the helper from running. */
+const std::chrono::nanoseconds answerSpin { std::thread::hardware_concurrency() > 1 ? 20000 : 0 };
+
+void pauseWhileSpinning() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#endif
+}
 
 std::size_t alignedUp (std::size_t bytes) noexcept
 {
@@ -263,6 +280,10 @@ BlockOutcome BlockChannelHost::exchange (Deadline deadline) noexcept
     awaitingAnswer = true;
     header->requestSequence.store (sequence, std::memory_order_release);
     requestWake.signal();
+
+    for (const auto spinUntil = std::min (deadline, std::chrono::steady_clock::now() + answerSpin);
+         header->answerSequence.load (std::memory_order_acquire) != sequence && std::chrono::steady_clock::now() < spinUntil;)
+        pauseWhileSpinning();
 
     // Only this block's sequence number counts: whatever else the helper writes or signals
     // meanwhile (an old block's late answer, a stray wake-up) sends this thread back to waiting.
