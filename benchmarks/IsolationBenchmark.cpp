@@ -1,7 +1,8 @@
 // What running the target in a helper process costs, against running it in the host's: the
 // time of a block (median and 99th percentile) at three block sizes, the blocks a real-time
 // stream misses while the other core is busy, the time from a build being written to the new
-// build running, and the helper's memory and its processor time while nothing plays.
+// build running, from a helper's start to its first block, and the helper's memory and its
+// processor time while nothing plays.
 //
 // MARROWICK_DEADLINE_BLOCKS sets how many 256-sample blocks the deadline run plays in real time
 // (default 20,000, about 107 s; 100,000 for the full run).
@@ -134,6 +135,43 @@ void reloadTimes()
                      percentile (millis, 0.5), percentile (millis, 0.9), (int) millis.size());
 }
 
+void helperStarts()
+{
+    // A load in the helper, from starting it to the target's first block answered in real time.
+    const Isolation isolation (true);
+    testkit::RunningTarget running (trivialTarget, sampleRate, 256);
+    std::vector<double> loadMillis, firstBlockMillis;
+    juce::AudioBuffer<float> buffer (hostChannels, 256);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < 10; ++start)
+    {
+        running.processor.unload();
+        const auto begun = Clock::now();
+
+        if (! running.processor.load (running.bundle.getBundle(), nullptr, false))
+            break;
+
+        loadMillis.push_back (std::chrono::duration<double, std::milli> (Clock::now() - begun).count());
+        auto* isolated = dynamic_cast<quarn::hosting::IsolatedInstance*> (running.processor.hostedInstance());
+
+        for (int missed = -1; isolated != nullptr && missed != isolated->getMissedBlocks();)
+        {
+            missed = isolated->getMissedBlocks();
+            buffer.clear();
+            running.processor.processBlock (buffer, midi);
+        }
+
+        firstBlockMillis.push_back (std::chrono::duration<double, std::milli> (Clock::now() - begun).count());
+        testkit::pumpFor (100);
+    }
+
+    if (! loadMillis.empty())
+        std::printf ("  helper started -> target loaded: median %.0f ms, p90 %.0f ms; -> first block answered: median %.0f ms, p90 %.0f ms\n",
+                     percentile (loadMillis, 0.5), percentile (loadMillis, 0.9),
+                     percentile (firstBlockMillis, 0.5), percentile (firstBlockMillis, 0.9));
+}
+
 void helperFootprint()
 {
     const Isolation isolation (true);
@@ -181,6 +219,7 @@ int main()
     deadlineMisses (true);
     std::printf ("Reloads:\n");
     reloadTimes();
+    helperStarts();
     std::printf ("The helper:\n");
     helperFootprint();
     return 0;
