@@ -1,5 +1,7 @@
 #include "BlockWorker.h"
 
+#include "isolation/CrashReporter.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -62,6 +64,7 @@ bool BlockWorker::isInBlock() const noexcept
 
 void BlockWorker::run()
 {
+    CrashReporter::giveThisThreadAHandlerStack(); // the target's blocks may overflow this thread's stack
     const auto waitEach = std::chrono::milliseconds (100);
 
     while (keepGoing)

@@ -1,11 +1,14 @@
 // The helper process that runs a target apart from the host: our plug-in starts it with the
-// control socket as descriptor 3 and its own pid in the environment, and it lives only as long
-// as that plug-in instance does.
+// control socket as descriptor 3, where a crash is to be reported as descriptor 4, and its own
+// pid in the environment, and it lives only as long as that plug-in instance does.
 
 #include "TargetService.h"
 
+#include "isolation/CrashReporter.h"
 #include "isolation/CrashSignals.h"
 #include "isolation/ParentTie.h"
+
+#include <fcntl.h>
 
 int main()
 {
@@ -14,6 +17,9 @@ int main()
 
     if (! parent.has_value() || ! quarn::isolation::tieToParent (*parent))
         return 2;
+
+    if (::fcntl (4, F_GETFD) != -1)
+        quarn::isolation::CrashReporter::install (4);
 
     const juce::ScopedJuceInitialiser_GUI framework;
 

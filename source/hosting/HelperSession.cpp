@@ -4,6 +4,7 @@
 #include "isolation/ProcessEnd.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 namespace quarn::hosting
 {
@@ -27,12 +28,21 @@ HelperSession::Started HelperSession::start()
     if (! ends.first.isValid())
         return { nullptr, "No descriptors left for the helper's channel" };
 
+    // Non-blocking on both ends: a crashing helper never waits for us to read, and we read only
+    // what it wrote before it died. Room for a report with a long memory map.
+    auto reports = isolation::openPipe (O_NONBLOCK);
+
+    if (! reports.readEnd)
+        return { nullptr, "No descriptors left for the helper's crash report" };
+
+    ::fcntl (reports.writeEnd.get(), F_SETPIPE_SZ, 1 << 20);
+
     auto session = std::make_unique<HelperSession> (StartedOnly());
     auto* raw = session.get();
 
     isolation::HelperProcess::Command command;
     command.executable = executable.getFullPathName().toStdString();
-    command.descriptors = { ends.second.get() };
+    command.descriptors = { ends.second.get(), reports.writeEnd.get() };
 
     auto started = isolation::HelperProcess::start (command, [raw] (int waitStatus) { raw->ended (waitStatus); });
 
@@ -41,6 +51,8 @@ HelperSession::Started HelperSession::start()
 
     session->process = std::move (started.process);
     ends.second.reset(); // the helper has its own copy: ours would keep the channel open if it died
+    reports.writeEnd.reset();
+    session->crashReports = std::move (reports.readEnd);
 
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
@@ -118,6 +130,25 @@ juce::String HelperSession::waitForEndReason() const
             return isolation::describeProcessEnd (*status);
 
     return "It closed its channel and went on running";
+}
+
+std::optional<isolation::CrashReport> HelperSession::getCrashReport() const
+{
+    if (process == nullptr || ! process->getWaitStatus().has_value())
+        return std::nullopt;
+
+    const juce::ScopedLock scope (endLock);
+
+    // All it wrote is in the pipe once it is gone.
+    if (! std::exchange (crashReportRead, true))
+    {
+        char buffer[4096];
+
+        for (ssize_t got; (got = ::read (crashReports.get(), buffer, sizeof (buffer))) > 0;)
+            crashReportText.append (buffer, (size_t) got);
+    }
+
+    return isolation::CrashReport::read (crashReportText);
 }
 
 juce::String HelperSession::getEndReason() const

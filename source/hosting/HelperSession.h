@@ -1,5 +1,6 @@
 #pragma once
 
+#include "isolation/CrashReport.h"
 #include "isolation/HelperConnection.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -82,6 +83,9 @@ public:
         the end of a process is told a little after its descriptors close. */
     juce::String waitForEndReason() const;
 
+    /** Where the helper crashed, once it has ended by a fatal signal it could report. */
+    std::optional<isolation::CrashReport> getCrashReport() const;
+
     /** Ends the helper now, as the destructor would; its end is told to the listener. */
     void end();
 
@@ -97,6 +101,9 @@ private:
 
     mutable juce::CriticalSection endLock;
     juce::String endReason; // guarded by endLock: empty while the helper runs
+    isolation::UniqueFd crashReports; // what the helper writes if it crashes; read once it has ended
+    mutable std::string crashReportText; // guarded by endLock
+    mutable bool crashReportRead = false; // guarded by endLock
 
     std::unique_ptr<isolation::HelperConnection> connection;
     std::unique_ptr<isolation::HelperProcess> process;

@@ -459,7 +459,7 @@ void IsolatedInstance::fail (bool crashed, const juce::String& reason) const
         if (failed)
             return;
 
-        failure = { crashed, reason };
+        failure = { crashed, reason, crashed ? session->getCrashReport() : std::nullopt };
         failed = true;
     }
 

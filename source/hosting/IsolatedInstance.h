@@ -45,6 +45,7 @@ public:
     {
         bool crashed = false;  ///< false: it stopped responding and was ended
         juce::String reason;   ///< how the helper ended ("Segmentation fault (SIGSEGV)"), or why it was ended
+        std::optional<isolation::CrashReport> report; ///< where it crashed, when the helper could say
     };
 
     /** How long a control message may take before the helper counts as not responding. */

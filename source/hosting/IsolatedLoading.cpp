@@ -15,6 +15,10 @@ juce::String helperFailureMessage (bool crashed, const juce::File& bundle)
 {
     return (crashed ? "Target crashed: " : "Target stopped responding: ") + bundle.getFileName();
 }
+std::optional<isolation::CrashReport> crashReportOf (const std::unique_ptr<HelperSession>& helper)
+{
+    return helper != nullptr ? helper->getCrashReport() : std::nullopt;
+}
 } // namespace
 
 void TargetHost::setIsolated (bool shouldIsolate)
@@ -49,7 +53,7 @@ bool TargetHost::scanCopyInHelper (LoadAttempt& attempt)
     const auto outcome = HelperLoading::scan (attempt.copy, attempt.helper, attempt.found);
 
     if (outcome.helperFailed)
-        return failLoadInHelper (attempt, outcome.crashed, outcome.reason);
+        return failLoadInHelper (attempt, outcome.crashed, outcome.reason, crashReportOf (attempt.helper));
 
     if (attempt.found.isEmpty())
         return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(), outcome.reason);
@@ -63,7 +67,7 @@ bool TargetHost::createInstanceInHelper (LoadAttempt& attempt)
                                                 attempt.snapshot.sampleRate, attempt.snapshot.blockSize, attempt.instance);
 
     if (outcome.helperFailed)
-        return failLoadInHelper (attempt, outcome.crashed, outcome.reason);
+        return failLoadInHelper (attempt, outcome.crashed, outcome.reason, crashReportOf (attempt.helper));
 
     if (attempt.instance == nullptr)
         return failLoad (attempt, "Load failed: " + outcome.error, outcome.reason);
@@ -72,9 +76,12 @@ bool TargetHost::createInstanceInHelper (LoadAttempt& attempt)
     return true;
 }
 
-bool TargetHost::failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason)
+bool TargetHost::failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason,
+                                   const std::optional<isolation::CrashReport>& report)
 {
-    return failLoad (attempt, helperFailureMessage (crashed, attempt.bundle), reason);
+    const auto message = helperFailureMessage (crashed, attempt.bundle);
+    describeCrash (report, attempt.copy, message, reason);
+    return failLoad (attempt, message, reason);
 }
 
 void TargetHost::followHelper (juce::AudioPluginInstance& instance)
@@ -82,16 +89,35 @@ void TargetHost::followHelper (juce::AudioPluginInstance& instance)
     if (auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (&instance))
         isolatedInstance->onFailure = [this, isolatedInstance] (const IsolatedInstance::Failure& failure)
         {
-            helperFailed (*isolatedInstance, failure.crashed, failure.reason);
+            helperFailed (*isolatedInstance, failure);
         };
 }
 
-void TargetHost::helperFailed (const juce::AudioPluginInstance& instance, bool crashed, const juce::String& reason)
+void TargetHost::helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure)
 {
     // A target still on its way in fails its load at its next step instead.
     if (&instance != hostedInstance())
         return;
 
-    failAndUnload (buildWatcher.getLoadedFingerprint(), helperFailureMessage (crashed, targetBundle), true, reason);
+    const auto message = helperFailureMessage (failure.crashed, targetBundle);
+    describeCrash (failure.report, runningTarget->getCopy(), message, failure.reason);
+    failAndUnload (buildWatcher.getLoadedFingerprint(), message, true, failure.reason);
+}
+
+void TargetHost::describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy,
+                                const juce::String& message, const juce::String& reason)
+{
+    if (! report.has_value())
+        return;
+
+    // The status says "Target crashed" at once; where, once the frames are looked up, if it
+    // still shows that crash then.
+    crashDescriber.describe (*report, copy, [this, message, reason] (const juce::StringArray& lines)
+    {
+        const auto& line = status.get();
+
+        if (! lines.isEmpty() && line.isError && line.text == message && line.reason == reason)
+            setStatus (message, true, reason + "\n" + lines.joinIntoString ("\n"));
+    });
 }
 } // namespace quarn::hosting

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "hosting/BuildWatcher.h"
+#include "hosting/CrashDescriber.h"
+#include "hosting/IsolatedInstance.h"
 #include "hosting/LoadedTarget.h"
 #include "hosting/MessageThreadDispatch.h"
 #include "hosting/StateRefresh.h"
@@ -267,6 +269,9 @@ private:
     struct BackgroundLoad;
     std::unique_ptr<BackgroundLoad> backgroundLoad;
 
+    /** Finishes the reason of a crash of an isolated target: where it happened. */
+    CrashDescriber crashDescriber;
+
     //==============================================================================
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
@@ -324,9 +329,12 @@ private:
     juce::String busLayoutRefusal (const juce::File& bundle) const;
     bool scanCopyInHelper (LoadAttempt& attempt);
     bool createInstanceInHelper (LoadAttempt& attempt);
-    bool failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason);
+    bool failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason,
+                           const std::optional<isolation::CrashReport>& report);
     void followHelper (juce::AudioPluginInstance& instance);
-    void helperFailed (const juce::AudioPluginInstance& instance, bool crashed, const juce::String& reason);
+    void helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure);
+    void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy,
+                        const juce::String& message, const juce::String& reason);
 
     //==============================================================================
     // The host's chunk, applied.

@@ -346,7 +346,7 @@ bool TargetHost::swapIn (LoadAttempt& attempt)
         isolatedInstance != nullptr && isolatedInstance->hasFailed())
     {
         const auto failure = isolatedInstance->getFailure();
-        return failLoadInHelper (attempt, failure.crashed, failure.reason);
+        return failLoadInHelper (attempt, failure.crashed, failure.reason, failure.report);
     }
 
     // The running target changed since its state was given (the user turned a knob of its

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <regex>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -71,6 +72,18 @@ public:
         }
 
         return lastSample;
+    }
+
+    /** The reason, once the crash's frames are looked up, names the function of the target
+        that crashed, with its source file and line, its module and the offset into it. */
+    void expectTheReasonShowsWhereItCrashed (const std::string& function)
+    {
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().failureReason.contains ("\n"); }, 10000))
+            << processor->getWindowState().failureReason;
+        const auto reason = processor->getWindowState().failureReason.toStdString();
+        const std::regex frame ("(^|\n)(\\(anonymous namespace\\)::)?" + std::regex_replace (function, std::regex ("[()]"), "\\$&")
+                                + " at /.*/tests/targets/TestTargetProcessor\\.cpp:[0-9]+ \\(Test[^)]*\\.so\\+0x[0-9a-f]+\\)(\n|$)");
+        EXPECT_TRUE (std::regex_search (reason, frame)) << reason;
     }
 
     float slotValueInTarget (int index) const
@@ -143,13 +156,14 @@ TEST_F (Isolated, ACrashInABlockEndsOnlyTheHelperAndKeepsTheStateForTheNextBuild
     {
         const char* how;
         const char* reason;
+        const char* crashingFunction; // null: no crash to show
     };
 
     const Case cases[] = {
-        { "segfault", "Segmentation fault (SIGSEGV)" },
-        { "abort", "Aborted (SIGABRT)" },
-        { "stackOverflow", "Segmentation fault (SIGSEGV)" },
-        { "exit", "Exited with code 3" },
+        { "segfault", "Segmentation fault (SIGSEGV)", "failNow(TargetConfig::FailHow)" },
+        { "abort", "Aborted (SIGABRT)", "failNow(TargetConfig::FailHow)" },
+        { "stackOverflow", "Segmentation fault (SIGSEGV)", "overflowStack(int)" },
+        { "exit", "Exited with code 3", nullptr },
     };
 
     for (const auto& c : cases)
@@ -162,10 +176,13 @@ TEST_F (Isolated, ACrashInABlockEndsOnlyTheHelperAndKeepsTheStateForTheNextBuild
         EXPECT_FLOAT_EQ (playUntilTheStatusFails(), playedWithoutTarget);
         const auto window = processor->getWindowState();
         EXPECT_EQ (window.statusText, "Target crashed: " + bundle.getBundle().getFileName());
-        EXPECT_EQ (window.failureReason, c.reason);
+        EXPECT_EQ (window.failureReason.upToFirstOccurrenceOf ("\n", false, false), c.reason);
         EXPECT_TRUE (window.stateWaits);
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
+
+        if (c.crashingFunction != nullptr)
+            expectTheReasonShowsWhereItCrashed (c.crashingFunction);
     }
 }
 
@@ -216,9 +233,10 @@ TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)
         EXPECT_FALSE (processor->load (bundle.getBundle(), &someState, false));
         const auto window = processor->getWindowState();
         EXPECT_EQ (window.statusText, "Target crashed: " + bundle.getBundle().getFileName());
-        EXPECT_EQ (window.failureReason, "Segmentation fault (SIGSEGV)");
+        EXPECT_EQ (window.failureReason.upToFirstOccurrenceOf ("\n", false, false), "Segmentation fault (SIGSEGV)");
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "what the load made goes with it";
+        expectTheReasonShowsWhereItCrashed ("failNow(TargetConfig::FailHow)");
     }
 }
 

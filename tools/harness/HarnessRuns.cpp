@@ -297,7 +297,15 @@ int runWatch (const Options& options, const juce::File& bundle)
             std::cout << timeOfDay() << "  refused: " << now.text << std::endl;
 
         if (now.isError && now.reason.isNotEmpty())
-            std::cout << juce::String::repeatedString (" ", timeOfDay().length()) << "  why: " << now.reason << std::endl;
+        {
+            // A crash's reason goes on with where it happened, a frame a line.
+            const auto indent = juce::String::repeatedString (" ", timeOfDay().length());
+            const auto lines = juce::StringArray::fromLines (now.reason);
+            std::cout << indent << "  why: " << lines[0] << std::endl;
+
+            for (int i = 1; i < lines.size(); ++i)
+                std::cout << indent << "       " << lines[i] << std::endl;
+        }
         else if (now.targetRuns)
             std::cout << timeOfDay() << "  running: " << now.text << whereItRuns (options) << " (loaded at "
                       << juce::Time (now.loadedAtMillis).toString (false, true, true, true) << ")" << std::endl;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "isolation/CrashReport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace quarn::hosting
+{
+/** Turns where a target crashed into the lines a developer acts on: the faulting address and
+    the target's frames with their functions and source lines.
+
+    Looking frames up in a build with debug information takes addr2line a good part of a
+    second, so the status says "Target crashed" at once and this finishes the reason on a
+    thread of its own. The frames' modules are opened before describe() returns, so the private
+    copy they came from may be deleted meanwhile. Message thread.
+*/
+class CrashDescriber
+{
+public:
+    CrashDescriber() = default;
+    ~CrashDescriber();
+
+    /** Looks up `report`'s frames, those of modules inside `targetCopy` counting as the
+        target's, and calls `onDescribed` with the lines on the message thread, unless this is
+        gone by then. */
+    void describe (const isolation::CrashReport& report, const juce::File& targetCopy,
+                   std::function<void (const juce::StringArray&)> onDescribed);
+
+private:
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    std::thread lookUp;
+
+    JUCE_DECLARE_NON_COPYABLE (CrashDescriber)
+};
+} // namespace quarn::hosting

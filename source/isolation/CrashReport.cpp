@@ -1,0 +1,346 @@
+#include "CrashReport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+
+extern char** environ;
+
+namespace quarn::isolation
+{
+namespace
+{
+constexpr std::size_t maxReportBytes = 4u << 20;
+constexpr std::size_t maxFrames = 64;
+constexpr std::size_t maxTargetFramesShown = 8;
+
+struct Mapping
+{
+    std::uintptr_t start = 0, end = 0, fileOffset = 0;
+    std::string path;
+};
+
+std::vector<std::string> linesOf (std::string_view text)
+{
+    std::vector<std::string> lines;
+
+    while (! text.empty())
+    {
+        const auto end = std::min (text.find ('\n'), text.size());
+        lines.emplace_back (text.substr (0, end));
+        text.remove_prefix (std::min (end + 1, text.size()));
+    }
+
+    return lines;
+}
+
+std::optional<std::uintptr_t> parseHex (std::string_view text)
+{
+    if (text.size() < 3 || text.substr (0, 2) != "0x")
+        return std::nullopt;
+
+    std::uintptr_t value = 0;
+    const auto* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars (text.data() + 2, last, value, 16);
+    return error == std::errc() && end == last ? std::optional (value) : std::nullopt;
+}
+
+/** One line of /proc/<pid>/maps that maps a file: "start-end perms offset dev inode path". */
+std::optional<Mapping> parseMapping (const std::string& line)
+{
+    unsigned long start = 0, end = 0, offset = 0;
+    int pathAt = 0;
+
+    if (std::sscanf (line.c_str(), "%lx-%lx %*s %lx %*s %*s %n", &start, &end, &offset, &pathAt) < 3
+        || pathAt <= 0 || (std::size_t) pathAt >= line.size() || line[(std::size_t) pathAt] != '/' || end <= start)
+        return std::nullopt;
+
+    return Mapping { start, end, offset, line.substr ((std::size_t) pathAt) };
+}
+
+std::string fileNameOf (const std::string& path)
+{
+    return std::filesystem::path (path).filename().string();
+}
+
+std::string hex (std::uintptr_t value)
+{
+    char text[2 + 2 * sizeof (value) + 1];
+    std::snprintf (text, sizeof (text), "0x%lx", (unsigned long) value);
+    return text;
+}
+
+/** The address `address` of the process means in the file of the mapping that holds it. */
+std::optional<CrashReport::Frame> frameAt (std::uintptr_t address, const std::vector<Mapping>& mappings)
+{
+    const auto holder = std::find_if (mappings.begin(), mappings.end(),
+                                      [&] (const Mapping& m) { return address >= m.start && address < m.end; });
+
+    if (holder == mappings.end())
+        return std::nullopt;
+
+    // A module's image starts where its first mapping (the one at file offset 0) starts.
+    auto base = holder->start - std::min (holder->fileOffset, holder->start);
+
+    for (const auto& m : mappings)
+        if (m.path == holder->path && m.fileOffset == 0)
+            base = std::min (base, m.start);
+
+    return CrashReport::Frame { holder->path, address - base };
+}
+
+//==============================================================================
+/** Runs addr2line for `offsets` in `module`: two lines per offset, or nothing. Its output is
+    read until `deadline`, when it is ended. errno is ENOENT when it is not installed. */
+std::optional<std::string> runAddr2line (int module, const std::vector<std::uintptr_t>& offsets,
+                                         std::chrono::steady_clock::time_point deadline)
+{
+    // It reads the module through the descriptor it is handed as 3.
+    constexpr int moduleInChild = 3;
+    auto output = openPipe();
+
+    if (! output.readEnd)
+        return std::nullopt;
+
+    std::vector<std::string> arguments { "addr2line", "-f", "-C", "-e", "/dev/fd/" + std::to_string (moduleInChild) };
+
+    for (const auto offset : offsets)
+        arguments.push_back (hex (offset));
+
+    std::vector<char*> argv;
+
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, output.writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2 (&actions, module, moduleInChild);
+    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    pid_t pid = 0;
+    const auto spawned = ::posix_spawnp (&pid, "addr2line", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy (&actions);
+    output.writeEnd.reset();
+
+    if (spawned != 0)
+    {
+        errno = spawned;
+        return std::nullopt;
+    }
+
+    std::string text;
+    char buffer[4096];
+
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        pollfd readable { output.readEnd.get(), POLLIN, 0 };
+
+        if (left <= 0 || ::poll (&readable, 1, (int) left) <= 0)
+            break;
+
+        const auto got = ::read (output.readEnd.get(), buffer, sizeof (buffer));
+
+        if (got <= 0 || text.size() > maxReportBytes)
+            break;
+
+        text.append (buffer, (std::size_t) got);
+    }
+
+    ::kill (pid, SIGKILL); // gone already, unless it ran past the deadline
+    ::waitpid (pid, nullptr, 0);
+    errno = 0;
+    return text;
+}
+
+std::string locationIn (std::string line)
+{
+    // "file:line (discriminator 2)", or "??:0" / "??:?" when unknown
+    if (const auto extra = line.find (" ("); extra != std::string::npos)
+        line.resize (extra);
+
+    if (line.empty() || line.rfind ("??", 0) == 0)
+        return {};
+
+    const auto colon = line.rfind (':');
+    const auto file = std::filesystem::path (line.substr (0, colon)).lexically_normal().string();
+    return colon == std::string::npos || line.substr (colon + 1) == "?" ? file : file + line.substr (colon);
+}
+} // namespace
+
+//==============================================================================
+std::optional<CrashReport> CrashReport::read (std::string_view text)
+{
+    text = text.substr (0, maxReportBytes);
+    CrashReport report;
+    std::optional<std::uintptr_t> programCounter;
+    std::vector<std::uintptr_t> returnAddresses;
+    std::vector<Mapping> mappings;
+    bool inMaps = false;
+
+    for (const auto& line : linesOf (text))
+    {
+        if (inMaps)
+        {
+            if (auto mapping = parseMapping (line))
+                mappings.push_back (std::move (*mapping));
+
+            continue;
+        }
+
+        const auto space = line.find (' ');
+        const auto key = line.substr (0, space);
+        const auto value = space == std::string::npos ? std::nullopt : parseHex (std::string_view (line).substr (space + 1));
+
+        if (key == "maps")
+            inMaps = true;
+        else if (key == "signal" && value && *value < 128)
+            report.signal = (int) *value;
+        else if (key == "address" && value)
+            report.faultAddress = value;
+        else if (key == "pc" && value)
+            programCounter = value;
+        else if (key == "frame" && value && returnAddresses.size() < maxFrames)
+            returnAddresses.push_back (*value);
+    }
+
+    if (report.signal == 0)
+        return std::nullopt;
+
+    // The unwinder starts in the handler; the crashing thread's own frames start at the
+    // instruction that crashed, and go on with return addresses, which point one past their call.
+    const auto crashed = programCounter ? std::find (returnAddresses.begin(), returnAddresses.end(), *programCounter)
+                                        : returnAddresses.end();
+    std::vector<std::uintptr_t> addresses;
+
+    if (crashed != returnAddresses.end())
+        std::transform (crashed + 1, returnAddresses.end(), std::back_inserter (addresses), [] (auto a) { return a - 1; });
+
+    if (programCounter)
+        addresses.insert (addresses.begin(), *programCounter);
+
+    for (const auto address : addresses)
+        if (auto frame = frameAt (address, mappings))
+            report.frames.push_back (std::move (*frame));
+
+    return report;
+}
+
+OpenedModules OpenedModules::open (const std::vector<CrashReport::Frame>& frames)
+{
+    OpenedModules opened;
+
+    for (const auto& frame : frames)
+    {
+        const auto known = std::any_of (opened.files.begin(), opened.files.end(), [&] (const auto& f) { return f.first == frame.module; });
+        struct stat status {};
+
+        // Only a plain file: the path comes from the helper's memory map.
+        if (! known && ::stat (frame.module.c_str(), &status) == 0 && S_ISREG (status.st_mode))
+            if (UniqueFd file (::open (frame.module.c_str(), O_RDONLY | O_CLOEXEC)); file.isValid())
+                opened.files.emplace_back (frame.module, std::move (file));
+    }
+
+    return opened;
+}
+
+std::vector<FrameSymbol> lookUpFrames (const std::vector<CrashReport::Frame>& frames, const OpenedModules& modules,
+                                       std::chrono::steady_clock::time_point deadline)
+{
+    std::vector<FrameSymbol> symbols (frames.size());
+
+    for (const auto& [module, file] : modules.files)
+    {
+        std::vector<std::size_t> indices;
+        std::vector<std::uintptr_t> offsets;
+
+        for (std::size_t i = 0; i < frames.size(); ++i)
+        {
+            if (frames[i].module == module)
+            {
+                indices.push_back (i);
+                offsets.push_back (frames[i].offset);
+            }
+        }
+
+        const auto output = runAddr2line (file.get(), offsets, deadline);
+
+        if (! output && errno == ENOENT)
+            return {};
+
+        const auto lines = linesOf (output.value_or (std::string()));
+
+        for (std::size_t k = 0; k < indices.size() && 2 * k + 1 < lines.size(); ++k)
+        {
+            symbols[indices[k]].function = lines[2 * k] == "??" ? std::string() : lines[2 * k];
+            symbols[indices[k]].location = locationIn (lines[2 * k + 1]);
+        }
+    }
+
+    return symbols;
+}
+
+std::vector<std::string> describeCrash (const CrashReport& report, const std::vector<FrameSymbol>& symbols,
+                                        const std::function<bool (const std::string&)>& isTarget)
+{
+    std::vector<std::string> lines;
+
+    if (report.faultAddress)
+        lines.push_back ("at address " + hex (*report.faultAddress));
+
+    std::size_t targetFrames = 0, otherFrames = 0;
+    std::vector<std::string> otherModules;
+
+    for (std::size_t i = 0; i < report.frames.size(); ++i)
+    {
+        const auto& frame = report.frames[i];
+
+        if (! isTarget (frame.module) || ++targetFrames > maxTargetFramesShown)
+        {
+            ++otherFrames;
+
+            if (const auto name = fileNameOf (frame.module); std::find (otherModules.begin(), otherModules.end(), name) == otherModules.end())
+                otherModules.push_back (name);
+
+            continue;
+        }
+
+        const auto where = fileNameOf (frame.module) + "+" + hex (frame.offset);
+        const auto* symbol = i < symbols.size() ? &symbols[i] : nullptr;
+        std::string line = symbol != nullptr && ! symbol->function.empty() ? symbol->function : std::string ("?");
+
+        if (symbol != nullptr && ! symbol->location.empty())
+            line += " at " + symbol->location;
+
+        lines.push_back (line + " (" + where + ")");
+    }
+
+    if (otherFrames > 0)
+    {
+        std::string modules;
+
+        for (const auto& name : otherModules)
+            modules += (modules.empty() ? "" : ", ") + name;
+
+        lines.push_back ("... " + std::to_string (otherFrames) + (otherFrames == 1 ? " frame" : " frames") + " in " + modules);
+    }
+
+    if (symbols.empty() && targetFrames > 0)
+        lines.push_back ("(addr2line from binutils is not installed: frames show as module and offset)");
+
+    return lines;
+}
+} // namespace quarn::isolation
