@@ -5,7 +5,9 @@
 #
 # BUNDLE_FOLDER (default build/tests/bundles/VST3) holds the bundles as the build made them;
 # they are copied, never changed. BUILD is audio (Marrowick Audio with TestEffect) or
-# instrument (Marrowick Instrument with TestInstrument); without one, both run. Everything
+# instrument (Marrowick Instrument with TestInstrument); without one, both run. Each build
+# runs twice: with the target in Ardour's process, and with ISOLATE on and a build of the
+# target that crashes while it plays. Everything
 # runs with HOME and XDG_* in a temporary folder, which is removed afterwards unless
 # MARROWICK_DAW_KEEP=1. Exit status 0 only when every check held, 2 when something needed
 # is missing.
@@ -71,8 +73,8 @@ make_home() { # build
 
 # A copied test plug-in: the binary must carry the bundle's name, and testtarget.xml says
 # what it does.
-copy_test_plugin() { # build name config
-    local built=${test_plugin[$1]} bundle=$work/$1/targets/$2.vst3
+copy_test_plugin() { # home name config
+    local built=${test_plugin[${1%%-*}]} bundle=$work/$1/targets/$2.vst3
     cp -R "$bundles/$built.vst3" "$bundle"
     mv "$bundle/Contents/x86_64-linux/$built.so" "$bundle/Contents/x86_64-linux/$2.so"
     mkdir -p "$bundle/Contents/Resources"
@@ -82,8 +84,8 @@ copy_test_plugin() { # build name config
 # ardour7-lua never scans: Ardour only creates plug-ins its scanner has put in the cache. It
 # takes a cache entry only if it is newer than the binary, to the second: a scan in the second
 # of the copy would leave the plug-in unknown, hence the backdated copy.
-install_marrowick() { # build
-    local name=${marrowick[$1]}
+install_marrowick() { # home build
+    local name=${marrowick[$2]}
     cp -R "$bundles/$name.vst3" "$VST3_PATH/"
     touch -d '10 seconds ago' "$VST3_PATH/$name.vst3/Contents/x86_64-linux/$name.so"
     echo "daw: $1: scanning $VST3_PATH/$name.vst3"
@@ -95,11 +97,11 @@ install_marrowick() { # build
     fi
 }
 
-run_lua() { # build mode settings
-    local root=$work/$1 log=$work/$1/ardour-$2.log status
-    echo "daw: $1: ardour7-lua $2"
-    (cd "$root" && timeout -k 10 "$run_timeout" ardour7-lua "$here/ardour-session.lua" "$1" "$2" \
-        "$root/session/marrowick" "$root/targets/LevelTarget.vst3" "$root/targets/DecoyTarget.vst3" "$3") \
+run_lua() { # home build mode settings
+    local root=$work/$1 log=$work/$1/ardour-$3.log status
+    echo "daw: $1: ardour7-lua $3"
+    (cd "$root" && timeout -k 10 "$run_timeout" ardour7-lua "$here/ardour-session.lua" "$2" "$3" \
+        "$root/session/marrowick" "$root/targets/LevelTarget.vst3" "$root/targets/DecoyTarget.vst3" "$4") \
         >"$log" 2>&1
     status=$?
     # Ardour's and the framework's own chatter stays in the log; our lines are shown.
@@ -107,31 +109,40 @@ run_lua() { # build mode settings
     passed=$((passed + $(grep -c '^ok - ' "$log")))
     failed=$((failed + $(grep -c '^FAIL - ' "$log")))
     if ((status != 0)); then
-        ((status == 124 || status == 137)) && echo "daw: $1: ardour7-lua $2 did not finish within $run_timeout s"
-        echo "daw: $1: ardour7-lua $2 exited with status $status; the last lines of its log:"
+        ((status == 124 || status == 137)) && echo "daw: $1: ardour7-lua $3 did not finish within $run_timeout s"
+        echo "daw: $1: ardour7-lua $3 exited with status $status; the last lines of its log:"
         tail -n 20 "$log" | sed 's/^/    /'
         failed=$((failed + 1))
     fi
 }
 
-run_build() { # build
-    local started=$SECONDS settings
-    make_home "$1"
-    copy_test_plugin "$1" LevelTarget "${target_config[$1]}"
-    copy_test_plugin "$1" DecoyTarget "${decoy_config[$1]}"
+# One flow of a build in a home of its own: `create` (the target in Ardour's process) or
+# `crash` (ISOLATE on, and a build that crashes while it plays), then `reopen`.
+run_flow() { # build flow
+    local started=$SECONDS settings isolate=""
+    make_home "$1-$2"
+    copy_test_plugin "$1-$2" LevelTarget "${target_config[$1]}"
+    copy_test_plugin "$1-$2" DecoyTarget "${decoy_config[$1]}"
 
-    # A fresh instance with no saved state opens the target remembered here.
+    # A fresh instance with no saved state opens the target remembered here, and takes its
+    # ISOLATE setting from here too.
+    [[ $2 == crash ]] && isolate=' isolate="1"'
     settings="$HOME/.config/Application Support/Quarn Ostrel/Marrowick/${settings_file[$1]}"
     mkdir -p "$(dirname "$settings")"
-    printf '<MarrowickSettings target="%s"/>\n' "$work/$1/targets/LevelTarget.vst3" >"$settings"
+    printf '<MarrowickSettings target="%s"%s/>\n' "$work/$1-$2/targets/LevelTarget.vst3" "$isolate" >"$settings"
 
-    if ! install_marrowick "$1"; then
+    if ! install_marrowick "$1-$2" "$1"; then
         failed=$((failed + 1))
         return
     fi
-    run_lua "$1" create "$settings"
-    run_lua "$1" reopen "$settings"
-    echo "daw: $1: took $((SECONDS - started)) s"
+    run_lua "$1-$2" "$1" "$2" "$settings"
+    run_lua "$1-$2" "$1" reopen "$settings"
+    echo "daw: $1 $2: took $((SECONDS - started)) s"
+}
+
+run_build() { # build
+    run_flow "$1" create
+    run_flow "$1" crash
 }
 
 for build in "${builds[@]}"; do

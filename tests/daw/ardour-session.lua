@@ -14,13 +14,18 @@
 --   Slot 1 moved, saved; the settings file then names the decoy, so only the saved state can
 --   bring the target back when the session is reopened in the same process.
 -- MODE reopen: the saved session loaded by a fresh process; then Slot 1 moved again.
+-- MODE crash: as create, with the settings file turning ISOLATE on, so the target runs in
+--   Marrowick's helper process; then the target is rebuilt into a build that crashes in its
+--   audio callback. Ardour must play on, the track dry (the DC input) or silent (no
+--   instrument), and the session saved after the crash must still hold the target's state
+--   and bindings. A reopen after it, with the build fixed, must restore them.
 --
 -- Each check prints "ok - ..." or "FAIL - ..."; the script fails (exit status 1) if any failed.
 
 local build, mode, sessionFolder, targetBundle, decoyBundle, settingsFile = arg[1], arg[2], arg[3], arg[4], arg[5], arg[6]
-local usage = "usage: audio|instrument create|reopen SESSION_FOLDER TARGET DECOY SETTINGS_FILE"
+local usage = "usage: audio|instrument create|reopen|crash SESSION_FOLDER TARGET DECOY SETTINGS_FILE"
 assert (build == "audio" or build == "instrument", usage)
-assert (mode == "create" or mode == "reopen", usage)
+assert (mode == "create" or mode == "reopen" or mode == "crash", usage)
 assert (sessionFolder and targetBundle and decoyBundle and settingsFile, usage)
 
 local sessionName = "marrowick"
@@ -81,6 +86,14 @@ end
 -- Polls the track's meter until both channels read `expected` (dBFS) three times in a row,
 -- since the target runs only once the plug-in has loaded it on its own message thread.
 -- flow.keepSounding () is called before each reading.
+-- An `expected` of silence means below silenceDb.
+local silence = -math.huge
+
+local function reads (level, expected)
+	if expected == silence then return level < silenceDb end
+	return math.abs (level - expected) <= toleranceDb
+end
+
 local function waitForLevel (flow, route, expected, what)
 	local start = seconds ()
 	local inARow = 0
@@ -88,7 +101,7 @@ local function waitForLevel (flow, route, expected, what)
 	repeat
 		flow.keepSounding ()
 		left, right = meterLevels (route)
-		if math.abs (left - expected) <= toleranceDb and math.abs (right - expected) <= toleranceDb then
+		if reads (left, expected) and reads (right, expected) then
 			inARow = inARow + 1
 		else
 			inARow = 0
@@ -98,8 +111,26 @@ local function waitForLevel (flow, route, expected, what)
 	until seconds () - start > waitSeconds
 
 	local waited = seconds () - start
-	check (inARow == 3, string.format ("%s: meter %s / %s, expected %s (after %.2f s)", what, fmt (left), fmt (right), fmt (expected), waited))
+	check (inARow == 3, string.format ("%s: meter %s / %s, expected %s (after %.2f s)", what, fmt (left), fmt (right),
+	                                   expected == silence and "silence" or fmt (expected), waited))
 	return waited
+end
+
+-- Reads the meter for `duration` seconds: every reading must be `expected`. A build that
+-- crashes a while after it starts fails this where a first reading would pass.
+local function holdsLevel (flow, route, expected, duration, what)
+	local start = seconds ()
+	local readings, misses, left, right = 0, 0
+	repeat
+		flow.keepSounding ()
+		left, right = meterLevels (route)
+		readings = readings + 1
+		if not (reads (left, expected) and reads (right, expected)) then misses = misses + 1 end
+		sleep (0.05)
+	until seconds () - start > duration
+
+	check (misses == 0, string.format ("%s: %s in %d of %d readings over %.0f s (last %s / %s)", what, fmt (expected),
+	                                   readings - misses, readings, duration, fmt (left), fmt (right)))
 end
 
 local function stopTransport ()
@@ -145,11 +176,13 @@ local function decodeMemoryBlockText (text)
 end
 
 -- What Ardour saved for the plug-in: the bundle, the target's own state and the slot bindings.
-local function checkSavedChunk ()
+local function checkSavedChunk (isolated)
 	local session = readFile (sessionFolder .. "/" .. sessionName .. ".ardour") or ""
 	local chunk = decodeBase64 (session:match ("<chunk>(.-)</chunk>") or "")
 	local marrowick = chunk:match ("<Marrowick.-</Marrowick>") or ""
 	check (marrowick ~= "", "the session file holds Marrowick's state chunk")
+	check (marrowick:match ('^<Marrowick[^>]- isolate="' .. (isolated and "1" or "0") .. '"') ~= nil,
+	       "the saved state has ISOLATE " .. (isolated and "on" or "off"))
 	check (marrowick:find ('bundle="' .. targetBundle .. '"', 1, true) ~= nil, "the saved state names the target bundle")
 	check (marrowick:match ('<Slot index="0" id="[^"]+"') ~= nil, "the saved state binds Slot 1")
 	local hosted = decodeMemoryBlockText (marrowick:match ("<Hosted>(.-)</Hosted>") or "") or ""
@@ -170,6 +203,7 @@ flows.audio = {
 	pluginName = "Marrowick Audio",
 	trackName = "DC",
 	keepSounding = function () end, -- the DC input never stops
+	dryLevel = db (0.5),             -- the DC input, with no target to replace it
 }
 
 function flows.audio.makeTrack (flow)
@@ -183,6 +217,7 @@ flows.instrument = {
 	pluginName = "Marrowick Instrument",
 	trackName = "Notes",
 	lastRollRequest = -math.huge,
+	dryLevel = silence, -- notes, with no instrument to play them
 }
 
 -- The MIDI region: three notes of two beats with two-beat gaps, and two silent beats at its
@@ -254,7 +289,7 @@ function flows.instrument.checkNotes (route, expected, what)
 			if position >= stretch.from and position < stretch.to then
 				local asExpected
 				if stretch.sounding then
-					asExpected = math.abs (left - expected) <= toleranceDb and math.abs (right - expected) <= toleranceDb
+					asExpected = reads (left, expected) and reads (right, expected)
 				else
 					asExpected = left < silenceDb and right < silenceDb
 				end
@@ -281,7 +316,8 @@ function flows.instrument.checkNotes (route, expected, what)
 
 	for _, stretch in ipairs (stretches) do
 		check (stretch.readings > 0 and stretch.misses == 0,
-		       string.format ("%s, %s: %s in %d of %d readings%s", what, stretch.name, stretch.sounding and fmt (expected) or "silence",
+		       string.format ("%s, %s: %s in %d of %d readings%s", what, stretch.name,
+		                      stretch.sounding and expected ~= silence and fmt (expected) or "silence",
 		                      stretch.readings - stretch.misses, stretch.readings,
 		                      stretch.misses > 0 and " (" .. table.concat (stretch.wrong, ", ") .. ")" or ""))
 	end
@@ -310,7 +346,7 @@ local function marrowickOn (route)
 	return processor
 end
 
-local function buildSession (flow)
+local function buildSession (flow, isolated)
 	assert (create_session (sessionFolder, sessionName, 48000), "cannot create the session")
 	print (string.format ("session created in %s (Dummy backend, DC input)", sessionFolder))
 
@@ -331,7 +367,49 @@ local function buildSession (flow)
 
 	stopTransport ()
 	check (Session:save_state ("", false, false, false, false, false) == 0, "session saved")
-	checkSavedChunk ()
+	checkSavedChunk (isolated)
+	return track
+end
+
+-- The target's next build lands: its behaviour written, its binary touched, as a compiler's
+-- output does. `attributes` go into its testtarget.xml; none makes it the plain build again.
+local function rebuildTarget (attributes)
+	local configFile = targetBundle .. "/Contents/Resources/testtarget.xml"
+	local config = (readFile (configFile) or ""):gsub (' failIn="[^"]*" failAfterBlocks="[^"]*"', "")
+	writeFile (configFile, (config:gsub ("<testtarget", "<testtarget" .. attributes, 1)))
+	local binary = targetBundle .. "/Contents/x86_64-linux/" .. targetBundle:match ("([^/]+)%.vst3$") .. ".so"
+	assert (os.execute ('touch "' .. binary .. '"'), "cannot touch " .. binary)
+end
+
+-- With ISOLATE on, a build that crashes while it plays takes only the helper down: Ardour
+-- plays on, the track dry, and a save keeps what the crashed build was given.
+local function crashSession (flow)
+	local track = buildSession (flow, true)
+	if not track then return end
+
+	rebuildTarget (' failIn="block" failAfterBlocks="20"')
+	print ("target rebuilt into a build that crashes in its audio callback")
+	local what = "after the crash Ardour plays on, the track " .. (flow.dryLevel == silence and "silent" or "dry")
+	waitForLevel (flow, track, flow.dryLevel, what)
+
+	-- An instrument is silent between its notes anyway: only a pass over them, once the new
+	-- build has surely loaded and crashed, tells.
+	local start = seconds ()
+	while seconds () - start < 4 do
+		flow.keepSounding ()
+		sleep (0.05)
+	end
+	if flow.checkNotes then
+		flow.checkNotes (track, silence, what .. ", a pass over the region")
+	else
+		holdsLevel (flow, track, flow.dryLevel, 2, what)
+	end
+
+	stopTransport ()
+	check (Session:save_state ("", false, false, false, false, false) == 0, "session saved after the crash")
+	checkSavedChunk (true)
+	rebuildTarget ("")
+	print ("target rebuilt into a fixed build")
 end
 
 local function checkReopened (flow, moveSlot)
@@ -347,7 +425,11 @@ local function checkReopened (flow, moveSlot)
 	if moveSlot then
 		check (ARDOUR.LuaAPI.set_processor_param (processor, 0, reopenedSlotValue), "Slot 1 set to " .. reopenedSlotValue)
 		waitForLevel (flow, track, db (reopenedSlotValue), "the restored Slot 1 still drives the target's Gain")
-		if flow.checkNotes then flow.checkNotes (track, db (reopenedSlotValue), "a pass over the reopened region") end
+		if flow.checkNotes then
+			flow.checkNotes (track, db (reopenedSlotValue), "a pass over the reopened region")
+		else
+			holdsLevel (flow, track, db (reopenedSlotValue), 4, "the reopened target keeps playing")
+		end
 	end
 end
 
@@ -361,7 +443,12 @@ end
 local flow = flows[build]
 setUpEngine ()
 
-if mode == "create" then
+if mode == "crash" then
+	run ("crashing the isolated target", function () crashSession (flow) end)
+	-- The reopen must find the saved target, not the one the settings file names.
+	writeFile (settingsFile, '<MarrowickSettings target="' .. decoyBundle .. '" isolate="1"/>\n')
+	print ("the settings file now names the decoy")
+elseif mode == "create" then
 	run ("building the session", function () buildSession (flow) end)
 
 	writeFile (settingsFile, '<MarrowickSettings target="' .. decoyBundle .. '"/>\n')
