@@ -26,8 +26,9 @@ public:
 
     /** Looks up `report`'s frames, those of modules inside `targetCopy` counting as the
         target's, and calls `onDescribed` with the lines on the message thread, unless this is
-        gone by then. */
-    void describe (const isolation::CrashReport& report, const juce::File& targetCopy,
+        gone by then. The target's modules are named as in `targetBundle`, the build the copy
+        was made from, since that is the file a developer looks an offset up in. */
+    void describe (const isolation::CrashReport& report, const juce::File& targetCopy, const juce::File& targetBundle,
                    std::function<void (const juce::StringArray&)> onDescribed);
 
 private:

@@ -80,7 +80,7 @@ bool TargetHost::failLoadInHelper (LoadAttempt& attempt, bool crashed, const juc
                                    const std::optional<isolation::CrashReport>& report)
 {
     const auto message = helperFailureMessage (crashed, attempt.bundle);
-    describeCrash (report, attempt.copy, message, reason);
+    describeCrash (report, attempt.copy, attempt.bundle, message, reason);
     return failLoad (attempt, message, reason);
 }
 
@@ -100,19 +100,19 @@ void TargetHost::helperFailed (const juce::AudioPluginInstance& instance, const 
         return;
 
     const auto message = helperFailureMessage (failure.crashed, targetBundle);
-    describeCrash (failure.report, runningTarget->getCopy(), message, failure.reason);
+    describeCrash (failure.report, runningTarget->getCopy(), targetBundle, message, failure.reason);
     failAndUnload (buildWatcher.getLoadedFingerprint(), message, true, failure.reason);
 }
 
 void TargetHost::describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy,
-                                const juce::String& message, const juce::String& reason)
+                                const juce::File& bundle, const juce::String& message, const juce::String& reason)
 {
     if (! report.has_value())
         return;
 
     // The status says "Target crashed" at once; where, once the frames are looked up, if it
     // still shows that crash then.
-    crashDescriber.describe (*report, copy, [this, message, reason] (const juce::StringArray& lines)
+    crashDescriber.describe (*report, copy, bundle, [this, message, reason] (const juce::StringArray& lines)
     {
         const auto& line = status.get();
 

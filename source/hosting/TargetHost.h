@@ -333,7 +333,7 @@ private:
                            const std::optional<isolation::CrashReport>& report);
     void followHelper (juce::AudioPluginInstance& instance);
     void helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure);
-    void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy,
+    void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy, const juce::File& bundle,
                         const juce::String& message, const juce::String& reason);
 
     //==============================================================================

@@ -75,14 +75,17 @@ public:
     }
 
     /** The reason, once the crash's frames are looked up, names the function of the target
-        that crashed, with its source file and line, its module and the offset into it. */
-    void expectTheReasonShowsWhereItCrashed (const std::string& function)
+        that crashed, with its source file and line, and the offset into the bundle's binary,
+        named as the developer built it rather than as our private copy of it. */
+    void expectTheReasonShowsWhereItCrashed (const std::string& function, const juce::File& bundle)
     {
         ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().failureReason.contains ("\n"); }, 10000))
             << processor->getWindowState().failureReason;
         const auto reason = processor->getWindowState().failureReason.toStdString();
-        const std::regex frame ("(^|\n)(\\(anonymous namespace\\)::)?" + std::regex_replace (function, std::regex ("[()]"), "\\$&")
-                                + " at /.*/tests/targets/TestTargetProcessor\\.cpp:[0-9]+ \\(Test[^)]*\\.so\\+0x[0-9a-f]+\\)(\n|$)");
+        const auto escape = [] (const std::string& text) { return std::regex_replace (text, std::regex ("[().+]"), "\\$&"); };
+        const std::regex frame ("(^|\n)(\\(anonymous namespace\\)::)?" + escape (function)
+                                + " at /.*/tests/targets/TestTargetProcessor\\.cpp:[0-9]+ \\("
+                                + escape (bundle.getFileNameWithoutExtension().toStdString()) + "\\.so\\+0x[0-9a-f]+\\)(\n|$)");
         EXPECT_TRUE (std::regex_search (reason, frame)) << reason;
     }
 
@@ -182,7 +185,7 @@ TEST_F (Isolated, ACrashInABlockEndsOnlyTheHelperAndKeepsTheStateForTheNextBuild
         EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
 
         if (c.crashingFunction != nullptr)
-            expectTheReasonShowsWhereItCrashed (c.crashingFunction);
+            expectTheReasonShowsWhereItCrashed (c.crashingFunction, bundle.getBundle());
     }
 }
 
@@ -236,7 +239,7 @@ TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)
         EXPECT_EQ (window.failureReason.upToFirstOccurrenceOf ("\n", false, false), "Segmentation fault (SIGSEGV)");
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "what the load made goes with it";
-        expectTheReasonShowsWhereItCrashed ("failNow(TargetConfig::FailHow)");
+        expectTheReasonShowsWhereItCrashed ("failNow(TargetConfig::FailHow)", bundle.getBundle());
     }
 }
 
