@@ -42,6 +42,15 @@ if(MARROWICK_BUILD_TESTS)
         COMMAND marrowick-harness demo --instrument --within ${reload_within}
             --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
 
+    # A build that crashes while it plays, in the helper: the host plays on, the reason names a
+    # frame of the demo target, and the fixed build after it keeps the state and bindings.
+    add_test(NAME harness.demo_crash_audio
+        COMMAND marrowick-harness demo --crash --within ${reload_within}
+            --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Audio.vst3")
+    add_test(NAME harness.demo_crash_instrument
+        COMMAND marrowick-harness demo --crash --instrument --within ${reload_within}
+            --marrowick "${MARROWICK_BUNDLE_FOLDER}/VST3/Marrowick Instrument.vst3")
+
     add_test(NAME harness.watch_refuses_a_missing_path COMMAND marrowick-harness watch "${CMAKE_BINARY_DIR}/no-such.vst3")
     add_test(NAME harness.watch_refuses_what_is_not_a_bundle COMMAND marrowick-harness watch "${CMAKE_SOURCE_DIR}/README.md")
     add_test(NAME harness.watch_shows_marrowicks_refusal
@@ -67,7 +76,8 @@ if(MARROWICK_BUILD_TESTS)
     set_tests_properties(harness.watch_shows_why_a_build_does_not_load PROPERTIES
         PASS_REGULAR_EXPRESSION "refused: No VST3 plugin in UndefinedSymbol.vst3\n +why: The library would not load: Contents/[^/]+-linux/UndefinedSymbol.so: undefined symbol: _ZN9brokenkit6Reverb7processEPKfi [(]brokenkit::Reverb::process[(]float const[*], int[)][)]")
 
-    set_tests_properties(harness.demo_audio harness.demo_instrument harness.watch_shows_marrowicks_refusal
+    set_tests_properties(harness.demo_audio harness.demo_instrument harness.demo_crash_audio harness.demo_crash_instrument
+                         harness.watch_shows_marrowicks_refusal
                          harness.watch_shows_why_a_build_does_not_load PROPERTIES
         ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
         FIXTURES_REQUIRED test_home

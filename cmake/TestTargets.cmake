@@ -26,6 +26,9 @@ function(marrowick_add_test_target target)
         COPY_PLUGIN_AFTER_BUILD FALSE)
 
     target_sources(${target} PRIVATE ${MARROWICK_TEST_TARGET_SOURCES})
+    # With debug information in every build type, a crash of a test target, or of the demo
+    # target the harness rebuilds, is reported with the file and line it happened on.
+    target_compile_options(${target} PRIVATE -g)
     target_link_libraries(${target} PUBLIC marrowick_juce)
     marrowick_use_mended_vst3_wrapper(${target})
     marrowick_place_bundle(${target} "${target}" "${ARG_BUNDLE_ID}" "${MARROWICK_TEST_TARGET_VERSION}")

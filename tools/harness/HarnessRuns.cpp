@@ -12,8 +12,11 @@ namespace harness
 {
 namespace
 {
-    const juce::String demoConfig ("<testtarget audio=\"parameter\" text=\"build %1\">"
+    const juce::String demoConfig ("<testtarget audio=\"parameter\" text=\"build %1\"%2>"
                                    "<parameter id=\"gain\" name=\"Gain\" default=\"0.25\"/></testtarget>");
+
+    /** What makes a build of the demo target crash in its audio callback, about 0.8 s in. */
+    const juce::String crashInBlock (" failIn=\"block\" failHow=\"segfault\" failAfterBlocks=\"150\"");
 
     juce::String marrowickName (bool instrument)
     {
@@ -64,6 +67,27 @@ namespace
         return names;
     }
 
+    /** Whether Marrowick has made a private copy that was not among `before`. */
+    bool copiedSince (const juce::StringArray& before)
+    {
+        for (const auto& name : privateCopies())
+            if (! before.contains (name))
+                return true;
+
+        return false;
+    }
+
+    /** Prints a failure's reason, a line of it a line, under the line that named the failure. */
+    void printReason (const juce::String& prefix, const juce::String& reason)
+    {
+        const auto indent = juce::String::repeatedString (" ", prefix.length());
+        const auto lines = juce::StringArray::fromLines (reason);
+        std::cout << prefix << "why: " << lines[0] << std::endl;
+
+        for (int i = 1; i < lines.size(); ++i)
+            std::cout << indent << "     " << lines[i] << std::endl;
+    }
+
     /** Seconds since the run began, for the timeline. */
     class Clock
     {
@@ -99,9 +123,10 @@ namespace
 
     /** A build of the demo target: its config written and its binary touched, as a compiler's
         output lands. */
-    void writeBuild (const juce::File& bundle, int number)
+    void writeBuild (const juce::File& bundle, int number, const juce::String& behaviour = {})
     {
-        bundle.getChildFile ("Contents/Resources/testtarget.xml").replaceWithText (demoConfig.replace ("%1", juce::String (number)));
+        const auto config = demoConfig.replace ("%1", juce::String (number)).replace ("%2", behaviour);
+        bundle.getChildFile ("Contents/Resources/testtarget.xml").replaceWithText (config);
 
         for (const auto& binary : bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so"))
             binary.setLastModificationTime (juce::Time::getCurrentTime() + juce::RelativeTime::seconds (number));
@@ -154,13 +179,158 @@ namespace
 
         return newest;
     }
+
+    //==============================================================================
+    /** The demo's run: a demo target handed to Marrowick, rebuilt while it plays, and what a
+        developer would check after each build, printed on a timeline. */
+    class DemoRun
+    {
+    public:
+        DemoRun (const Options& o, MarrowickSession& s, const juce::File& bundle)
+            : options (o), session (s), demo (bundle)
+        {
+        }
+
+        /** Hands build 1 over and automates slot 1: false if it never plays. */
+        bool start()
+        {
+            session.give (demo, options.isolate);
+            std::cout << clock.now() << "demo target handed over through Marrowick's state: " << demo.getFullPathName() << std::endl;
+
+            if (! waitFor ([&] { return session.status().targetRuns && levelIs (session, 0.25f); }, 10000))
+            {
+                std::cerr << "error: the demo target did not start: " << session.status().text << std::endl;
+                return false;
+            }
+
+            std::cout << clock.now() << "running: " << session.status().text << whereItRuns (options) << ", slot 1 relays \""
+                      << session.slot (0).getName (40) << "\"" << std::endl;
+
+            // The framework's hosting passes a new target's first parameter values on to its
+            // controller a frame later, which would undo automation sent in the very first blocks.
+            pumpMessagesFor (200);
+            session.slot (0).setValueNotifyingHost (0.6f);
+            waitFor ([&] { return levelIs (session, 0.6f); }, 5000);
+            savedSlotId = session.savedSlotId (0);
+            std::cout << clock.now() << "host automation moved slot 1 to 0.6; the target plays " << session.level() << std::endl;
+            return true;
+        }
+
+        /** Writes build `number` and waits for Marrowick to run it: false if it does not in time. */
+        bool rebuild (int number, const juce::String& behaviour = {})
+        {
+            pumpMessagesFor (700);
+            const auto copiesBefore = privateCopies();
+            const auto loadedBefore = session.status().loadedAtMillis;
+            writeBuild (demo, number, behaviour);
+            const auto writtenAt = juce::Time::getMillisecondCounter();
+            std::cout << clock.now() << "build written: Demo.vst3 rebuilt" << (behaviour.isNotEmpty() ? ", crashing in its audio callback" : "") << std::endl;
+            std::cout << clock.now() << "waiting for the build to settle..." << std::endl;
+
+            // Marrowick copies a build it takes before it loads it.
+            const auto limitMillis = options.reloadWithinSeconds * 1000;
+            const auto pickedUp = waitFor ([&] { return copiedSince (copiesBefore); }, limitMillis);
+            const auto pickedUpAfter = juce::Time::getMillisecondCounter() - writtenAt;
+
+            if (pickedUp)
+                std::cout << clock.now() << "reload picked up " << pickedUpAfter << " ms after the build" << std::endl;
+
+            const auto running = pickedUp && waitFor ([&] { return session.status().loadedAtMillis != loadedBefore; },
+                                                      limitMillis - (int) pickedUpAfter);
+
+            if (! running)
+            {
+                std::cerr << "error: no reload within " << options.reloadWithinSeconds << " s of the build; Marrowick says: " << session.status().text << std::endl;
+                return false;
+            }
+
+            std::cout << clock.now() << "new build running " << juce::Time::getMillisecondCounter() - writtenAt
+                      << " ms after the build: " << session.status().text << std::endl;
+
+            // Blocks played dry while no build ran are not ones that met a swap.
+            if (crashedAtBusyBlocks >= 0)
+                dryWithoutBuild += session.busyBlocks() - std::exchange (crashedAtBusyBlocks, -1);
+
+            return true;
+        }
+
+        /** Waits for the running build to crash, then shows what Marrowick says and that the host
+            plays on: false if any of it is missing. */
+        bool watchTheCrash()
+        {
+            const auto crashed = waitFor ([&] { return session.status().text.startsWith ("Target crashed"); }, 10000);
+            const auto shownAt = juce::Time::getMillisecondCounterHiRes();
+
+            if (! crashed)
+            {
+                std::cerr << "error: the crashing build did not crash; Marrowick says: " << session.status().text << std::endl;
+                return false;
+            }
+
+            const auto quietSince = session.quietSinceMillis();
+            crashedAtBusyBlocks = session.busyBlocks();
+            std::cout << clock.now() << session.status().text;
+
+            if (quietSince > 0.0)
+                std::cout << ", shown " << juce::roundToInt (shownAt - quietSince) << " ms after the output fell dry";
+
+            std::cout << std::endl;
+
+            // Where it crashed follows a moment later, once the frames are looked up.
+            const auto located = waitFor ([&] { return session.status().reason.contains (demoFrame); }, 10000);
+            printReason (clock.now(), session.status().reason);
+
+            const auto blocksAtCrash = session.blocks();
+            pumpMessagesFor (1000);
+            const auto dry = options.instrument ? 0.0f : MarrowickSession::hostInput;
+            const auto playsOn = session.blocks() > blocksAtCrash && levelIs (session, dry);
+            std::cout << clock.now() << "the host " << (playsOn ? "plays on" : "does NOT play on") << ": " << session.blocks() - blocksAtCrash
+                      << " blocks in the last second, output " << session.level() << " ("
+                      << (options.instrument ? "silence" : "the dry input") << ")" << std::endl;
+
+            if (! located)
+                std::cerr << "error: the reason does not show a frame in " << demoFrame << std::endl;
+
+            return located && playsOn;
+        }
+
+        /** Whether the running build plays slot 1's automated value through the same binding. */
+        bool keptStateAndBinding()
+        {
+            const auto stateKept = waitFor ([&] { return levelIs (session, 0.6f); }, 2000);
+            const auto bindingKept = session.savedSlotId (0) == savedSlotId && session.slot (0).getName (40) == "Gain";
+            std::cout << clock.now() << "parameter state " << (stateKept ? "kept" : "LOST") << ": the target plays " << session.level() << std::endl;
+            std::cout << clock.now() << "slot binding " << (bindingKept ? "kept" : "LOST") << ": slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
+            return stateKept && bindingKept;
+        }
+
+        void printBlocks() const
+        {
+            std::cout << "blocks: " << session.blocks() << " processed, " << session.busyBlocks() - dryWithoutBuild << " met a busy swap, ";
+
+            if (dryWithoutBuild > 0)
+                std::cout << dryWithoutBuild << " played dry while no build ran, ";
+
+            std::cout << "longest " << juce::String (session.longestBlockMicros(), 0) << " us" << std::endl;
+        }
+
+    private:
+        /** How a frame in the demo target's binary reads in a crash's reason. */
+        static constexpr const char* demoFrame = "(Demo.so+0x";
+
+        const Options& options;
+        MarrowickSession& session;
+        const juce::File demo;
+        const Clock clock;
+        juce::String savedSlotId;
+        int crashedAtBusyBlocks = -1, dryWithoutBuild = 0;
+    };
 } // namespace
 
 //==============================================================================
 int runDemo (const Options& options)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
-    const Clock clock;
     const auto marrowick = findMarrowick (options);
     std::cout << "marrowick-harness: hosting " << marrowick.getFullPathName() << " as a DAW does, 48000 Hz, 256-sample blocks" << std::endl;
 
@@ -181,60 +351,19 @@ int runDemo (const Options& options)
         return 1;
     }
 
-    session.give (demo, options.isolate);
-    std::cout << clock.now() << "demo target handed over through Marrowick's state: " << demo.getFullPathName() << std::endl;
+    DemoRun run (options, session, demo);
 
-    if (! waitFor ([&] { return session.status().targetRuns && levelIs (session, 0.25f); }, 10000))
-    {
-        std::cerr << "error: the demo target did not start: " << session.status().text << std::endl;
+    if (! run.start())
         return 1;
-    }
 
-    std::cout << clock.now() << "running: " << session.status().text << whereItRuns (options) << ", slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
-
-    // The framework's hosting passes a new target's first parameter values on to its controller
-    // a frame later, which would undo automation sent in the very first blocks.
-    pumpMessagesFor (200);
-    session.slot (0).setValueNotifyingHost (0.6f);
-    waitFor ([&] { return levelIs (session, 0.6f); }, 5000);
-    const auto idBefore = session.savedSlotId (0);
-    const auto loadedBefore = session.status().loadedAtMillis;
-    std::cout << clock.now() << "host automation moved slot 1 to 0.6; the target plays " << session.level() << std::endl;
-
-    pumpMessagesFor (700);
-    const auto copiesBefore = privateCopies();
-    writeBuild (demo, 2);
-    const auto writtenAt = juce::Time::getMillisecondCounter();
-    std::cout << clock.now() << "build written: Demo.vst3 rebuilt" << std::endl;
-    std::cout << clock.now() << "waiting for the build to settle..." << std::endl;
-
-    // Marrowick copies a build it takes before it loads it.
-    const auto limitMillis = options.reloadWithinSeconds * 1000;
-    const auto pickedUp = waitFor ([&] { return privateCopies() != copiesBefore; }, limitMillis);
-    const auto pickedUpAfter = juce::Time::getMillisecondCounter() - writtenAt;
-
-    if (pickedUp)
-        std::cout << clock.now() << "reload picked up " << pickedUpAfter << " ms after the build" << std::endl;
-
-    const auto running = pickedUp && waitFor ([&] { return session.status().loadedAtMillis != loadedBefore; }, limitMillis - (int) pickedUpAfter);
-
-    if (! running)
-    {
-        std::cerr << "error: no reload within " << options.reloadWithinSeconds << " s of the build; Marrowick says: " << session.status().text << std::endl;
+    if (options.crash && ! (run.rebuild (2, crashInBlock) && run.watchTheCrash()))
         return 1;
-    }
 
-    std::cout << clock.now() << "new build running " << juce::Time::getMillisecondCounter() - writtenAt
-              << " ms after the build: " << session.status().text << std::endl;
+    if (! run.rebuild (options.crash ? 3 : 2))
+        return 1;
 
-    const auto stateKept = waitFor ([&] { return levelIs (session, 0.6f); }, 2000);
-    const auto bindingKept = session.savedSlotId (0) == idBefore && session.slot (0).getName (40) == "Gain";
-    std::cout << clock.now() << "parameter state " << (stateKept ? "kept" : "LOST") << ": the target plays " << session.level() << std::endl;
-    std::cout << clock.now() << "slot binding " << (bindingKept ? "kept" : "LOST") << ": slot 1 relays \"" << session.slot (0).getName (40) << "\"" << std::endl;
-    std::cout << "blocks: " << session.blocks() << " processed, " << session.busyBlocks() << " met a busy swap, longest "
-              << juce::String (session.longestBlockMicros(), 0) << " us" << std::endl;
-
-    const auto ok = stateKept && bindingKept;
+    const auto ok = run.keptStateAndBinding();
+    run.printBlocks();
     std::cout << (ok ? "demo passed" : "demo FAILED") << std::endl;
     return ok ? 0 : 1;
 }
@@ -297,15 +426,7 @@ int runWatch (const Options& options, const juce::File& bundle)
             std::cout << timeOfDay() << "  refused: " << now.text << std::endl;
 
         if (now.isError && now.reason.isNotEmpty())
-        {
-            // A crash's reason goes on with where it happened, a frame a line.
-            const auto indent = juce::String::repeatedString (" ", timeOfDay().length());
-            const auto lines = juce::StringArray::fromLines (now.reason);
-            std::cout << indent << "  why: " << lines[0] << std::endl;
-
-            for (int i = 1; i < lines.size(); ++i)
-                std::cout << indent << "       " << lines[i] << std::endl;
-        }
+            printReason (juce::String::repeatedString (" ", timeOfDay().length() + 2), now.reason);
         else if (now.targetRuns)
             std::cout << timeOfDay() << "  running: " << now.text << whereItRuns (options) << " (loaded at "
                       << juce::Time (now.loadedAtMillis).toString (false, true, true, true) << ")" << std::endl;

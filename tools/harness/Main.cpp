@@ -2,7 +2,7 @@
 // hosting, a real-time-paced audio thread, the plug-in's own state chunk) and reports what it
 // does with a target's builds, without a DAW and without a display.
 //
-//   marrowick-harness demo [--instrument] [--isolate] [--marrowick BUNDLE] [--within SECONDS]
+//   marrowick-harness demo [--instrument] [--isolate | --crash] [--marrowick BUNDLE] [--within SECONDS]
 //   marrowick-harness watch PATH.vst3 [--instrument] [--isolate] [--marrowick BUNDLE] [--for SECONDS]
 
 #include "HarnessRuns.h"
@@ -13,7 +13,7 @@ namespace
 {
 int usage()
 {
-    std::cerr << "usage: marrowick-harness demo [--instrument] [--isolate] [--marrowick BUNDLE] [--within SECONDS]\n"
+    std::cerr << "usage: marrowick-harness demo [--instrument] [--isolate | --crash] [--marrowick BUNDLE] [--within SECONDS]\n"
                  "       marrowick-harness watch PATH.vst3 [--instrument] [--isolate] [--marrowick BUNDLE] [--for SECONDS]\n"
                  "\n"
                  "demo   hosts a demo target behind Marrowick, rebuilds it and reports the reload;\n"
@@ -21,6 +21,9 @@ int usage()
                  "watch  hosts your bundle behind Marrowick and reports every build until Ctrl-C\n"
                  "       (or for SECONDS); exits 0 when your last build runs\n"
                  "--isolate runs the target in Marrowick's helper process (ISOLATE on)\n"
+                 "--crash   isolates the demo target and rebuilds it into a build that crashes while it\n"
+                 "          plays, then into a fixed one; fails unless the host plays on, Marrowick says\n"
+                 "          where it crashed, and the fixed build keeps the state and slot bindings\n"
                  "BUNDLE the Marrowick bundle to host (default: the one in ~/.vst3, else this build's)\n";
     return 2;
 }
@@ -61,6 +64,12 @@ int main (int argc, char** argv)
     if (const auto at = arguments.indexOf ("--isolate"); at >= 0)
     {
         options.isolate = true;
+        arguments.remove (at);
+    }
+
+    if (const auto at = arguments.indexOf ("--crash"); at >= 0)
+    {
+        options.crash = options.isolate = true;
         arguments.remove (at);
     }
 

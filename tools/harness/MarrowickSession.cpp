@@ -75,6 +75,12 @@ public:
             const auto wasIdle = first == idle && last == idle;
             targetHeard = targetHeard || ! wasIdle;
             session.busyCount += targetHeard && wasIdle ? 1 : 0;
+
+            if (! wasIdle)
+                session.quietSince = 0.0;
+            else if (targetHeard && session.quietSince.load() == 0.0)
+                session.quietSince = juce::Time::getMillisecondCounterHiRes();
+
             session.lastLevel = last;
             session.longestMicros = juce::jmax (session.longestMicros.load(), micros);
             ++session.blockCount;

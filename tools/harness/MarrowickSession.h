@@ -51,6 +51,10 @@ public:
     int busyBlocks() const noexcept { return busyCount.load(); }
     double longestBlockMicros() const noexcept { return longestMicros.load(); }
 
+    /** When the output fell back to the bare input (or silence) after the target had been
+        heard, on the millisecond counter; 0 while the target is heard. */
+    double quietSinceMillis() const noexcept { return quietSince.load(); }
+
     /** What the host feeds in on every channel: a level no demo build plays. */
     static constexpr float hostInput = 0.125f;
 
@@ -62,7 +66,7 @@ private:
     const bool isInstrument;
     std::atomic<float> lastLevel { 0.0f };
     std::atomic<int> blockCount { 0 }, busyCount { 0 };
-    std::atomic<double> longestMicros { 0.0 };
+    std::atomic<double> longestMicros { 0.0 }, quietSince { 0.0 };
 };
 
 /** Dispatches the message thread's messages for `milliseconds`. */
