@@ -2,6 +2,7 @@
 
 #include "TargetRestarts.h"
 
+#include "isolation/Debugger.h"
 #include "isolation/FrameworkLayouts.h"
 #include "plugin/MarrowickBuild.h"
 
@@ -208,12 +209,14 @@ bool IsolatedInstance::producesMidi() const
 HelperSession::Answer IsolatedInstance::ask (MessageType type, const std::vector<std::uint8_t>& payload,
                                              int timeoutMillis, UniqueFd descriptor) const
 {
-    if (failed)
+    // A helper held at a breakpoint would keep the caller, often the host's UI thread, waiting
+    // for an answer that cannot come.
+    if (failed || isolation::isStoppedInADebugger (getHelperPid()))
         return {};
 
     auto answer = session->request (type, payload, juce::RelativeTime::milliseconds (timeoutMillis), std::move (descriptor));
 
-    if (answer.outcome == ControlChannel::Outcome::timedOut)
+    if (answer.outcome == ControlChannel::Outcome::timedOut && ! isolation::isBeingDebugged (getHelperPid()))
         fail (false, "It answered nothing for " + juce::String (timeoutMillis / 1000.0, 1) + " s");
     else if (answer.outcome == ControlChannel::Outcome::closed)
         fail (true, session->waitForEndReason());
@@ -491,7 +494,10 @@ void IsolatedInstance::timerCallback()
         for (auto* parameter : targetParameters)
             parameter->tellTargetValue();
 
-    if (const auto since = behindSince.load(); since != 0.0 && secondsNow() - since > secondsBehindToEnd)
+    // A helper stopped at a breakpoint answers nothing, and is not hung.
+    const auto since = behindSince.load();
+
+    if (since != 0.0 && secondsNow() - since > secondsBehindToEnd && ! isolation::isBeingDebugged (getHelperPid()))
         fail (false, "It answered no block for " + juce::String (secondsBehindToEnd, 1) + " s");
 
     reportFailure();

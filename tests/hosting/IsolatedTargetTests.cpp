@@ -7,6 +7,8 @@
 #include <pthread.h>
 #include <regex>
 #include <set>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -35,6 +37,68 @@ bool realtimePriorityIsGranted()
     probe.join();
     return granted;
 }
+
+/** Holds every thread of a process stopped, as a debugger at a breakpoint does, from a process
+    of its own (a tracer, as a debugger is) until destroyed. */
+class DebuggerStop
+{
+public:
+    explicit DebuggerStop (int pid)
+    {
+        std::vector<pid_t> threads;
+
+        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+            threads.push_back (task.getFileName().getIntValue());
+
+        int ready[2], release[2];
+
+        if (::pipe (ready) != 0 || ::pipe (release) != 0)
+            return;
+
+        tracer = ::fork();
+
+        if (tracer == 0)
+        {
+            ::close (release[1]);
+            bool stoppedAll = true;
+
+            for (const auto thread : threads)
+            {
+                int status = 0;
+                stoppedAll = stoppedAll && ::ptrace (PTRACE_SEIZE, thread, nullptr, nullptr) == 0
+                             && ::ptrace (PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0
+                             && ::waitpid (thread, &status, __WALL) == thread;
+            }
+
+            const char answer = stoppedAll ? 'y' : 'n';
+            [[maybe_unused]] const auto written = ::write (ready[1], &answer, 1);
+            char byte;
+            [[maybe_unused]] const auto read = ::read (release[0], &byte, 1); // the end of the test's pipe
+            ::_exit (0); // a tracer's exit lets its tracees go on
+        }
+
+        ::close (ready[1]);
+        ::close (release[0]);
+        releaseFd = release[1];
+        char answer = 'n';
+        attached = tracer > 0 && ::read (ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close (ready[0]);
+    }
+
+    ~DebuggerStop()
+    {
+        ::close (releaseFd);
+
+        if (tracer > 0)
+            ::waitpid (tracer, nullptr, 0);
+    }
+
+    bool attached = false;
+
+private:
+    pid_t tracer = -1;
+    int releaseFd = -1;
+};
 
 class Isolated : public testkit::Lifecycle
 {
@@ -217,6 +281,33 @@ TEST_F (Isolated, AHangingBlockCostsOnlyItsDeadlineAndTheHelperIsEndedAfterTwoSe
     EXPECT_EQ (processor->getWindowState().statusText, "Target stopped responding: " + bundle.getBundle().getFileName());
     EXPECT_TRUE (processor->getWindowState().stateWaits);
     EXPECT_TRUE (testkit::pumpUntil ([&] { return ! processExists (pid); })) << "ended, and reaped";
+}
+
+TEST_F (Isolated, AHelperStoppedInADebuggerIsNotEndedAsHungAndPlaysAgainWhenLetGo)
+{
+    processor->setNonRealtime (false); // the real-time deadline
+    processor->prepareToPlay (48000.0, 64);
+    loadPlaying();
+    processor->getParameters()[0]->setValueNotifyingHost (0.5f);
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f);
+    const auto pid = processor->getWindowState().helperPid;
+
+    {
+        const DebuggerStop breakpoint (pid);
+        ASSERT_TRUE (breakpoint.attached);
+
+        for (const auto end = juce::Time::getMillisecondCounter() + 3000; juce::Time::getMillisecondCounter() < end;)
+        {
+            EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
+            testkit::pumpFor (5);
+        }
+
+        EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
+    }
+
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return runBlock().getSample (0, 10) == 0.5f; }, 5000));
+    EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
+    EXPECT_TRUE (processExists (pid));
 }
 
 TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)

@@ -1,0 +1,50 @@
+#include "Debugger.h"
+
+#include <fstream>
+#include <string>
+
+namespace quarn::isolation
+{
+namespace
+{
+    /** What /proc says of the thread-group leader: a debugger attaches to every thread, and
+        stops them all at a breakpoint, the leader too. */
+    struct TraceStatus
+    {
+        bool traced = false;
+        bool stopped = false;
+    };
+
+    TraceStatus traceStatusOf (pid_t pid)
+    {
+        TraceStatus result;
+
+        if (pid <= 0)
+            return result;
+
+        std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+        const std::string tracerField ("TracerPid:"), stateField ("State:");
+
+        for (std::string line; std::getline (status, line);)
+        {
+            if (line.rfind (tracerField, 0) == 0)
+                result.traced = std::stol (line.substr (tracerField.size())) != 0;
+            else if (line.rfind (stateField, 0) == 0)
+                result.stopped = line.find_first_of ("tT", stateField.size()) != std::string::npos;
+        }
+
+        return result;
+    }
+} // namespace
+
+bool isBeingDebugged (pid_t pid)
+{
+    return traceStatusOf (pid).traced;
+}
+
+bool isStoppedInADebugger (pid_t pid)
+{
+    const auto status = traceStatusOf (pid);
+    return status.traced && status.stopped;
+}
+} // namespace quarn::isolation
