@@ -151,6 +151,7 @@ foreach(variant Instrument Audio)
     set_target_properties(${gallery} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/${gallery}")
     target_link_libraries(${gallery} PRIVATE marrowick_core_${variant} marrowick_test_support)
     add_dependencies(${gallery} ${MARROWICK_TEST_TARGETS})
+    marrowick_ship_helper(${gallery} "${CMAKE_BINARY_DIR}/tests/${gallery}") # for the ISOLATE states
     add_test(NAME ${lower}.editor_gallery COMMAND ${gallery} "${CMAKE_BINARY_DIR}/gallery")
     set_tests_properties(${lower}.editor_gallery PROPERTIES
         ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"

@@ -29,6 +29,15 @@ int fittingPrefixLength (const juce::Font& font, const juce::String& word, float
 juce::StringArray wrappedLines (const juce::Font& font, const juce::String& text, float width)
 {
     juce::StringArray lines;
+
+    if (text.containsChar ('\n'))
+    {
+        for (const auto& paragraph : juce::StringArray::fromLines (text))
+            lines.addArray (wrappedLines (font, paragraph, width));
+
+        return lines;
+    }
+
     juce::String line;
 
     for (auto word : juce::StringArray::fromTokens (text, " ", {}))

@@ -159,6 +159,7 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         const char* what;
         juce::String reason;
         bool keepsIcon, whole;
+        const char* secondLine = nullptr; // where the reason breaks its own lines
     };
 
     const juce::String path ("/home/developer/src/studio/plugins/nightly/build/Nightly_artefacts/Debug/VST3/Nightly.vst3/"
@@ -170,6 +171,8 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         { "one short line", "The library loaded, but it exports no GetPluginFactory", true, true },
         { "a path longer than a line", "The library would not load: " + path + " " + words, true, true },
         { "more than the panel can hold", juce::String::repeatedString (words + " ", 12).trimEnd(), false, false },
+        { "a crash's lines, one a line", "Segmentation fault (SIGSEGV)\nat address 0x0\nReverb::process(float*) at /src/Reverb.cpp:42 (Reverb.so+0x4a2b1)",
+          true, true, "at address 0x0" },
     };
 
     for (const auto& c : cases)
@@ -185,12 +188,17 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         for (const auto& line : lines)
             EXPECT_LE (quarn::glyphStringBounds (p.panel.reasonFont(), line).getRight(), 700.0f - 64.0f) << line;
 
-        const auto withoutSpaces = [] (const juce::String& text) { return text.removeCharacters (" "); };
+        const auto withoutSpaces = [] (const juce::String& text) { return text.removeCharacters (" \n"); };
 
         if (c.whole)
             EXPECT_EQ (withoutSpaces (lines.joinIntoString ({})), withoutSpaces (c.reason)) << "every character is shown";
         else
             EXPECT_TRUE (lines[lines.size() - 1].endsWith (juce::String::fromUTF8 ("\xe2\x80\xa6")));
+
+        if (c.secondLine != nullptr)
+        {
+            EXPECT_EQ (lines[1], c.secondLine);
+        }
 
         EXPECT_EQ (context.ofKind (RecordingContext::Kind::path).empty(), ! c.keepsIcon);
 

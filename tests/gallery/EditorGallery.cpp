@@ -195,6 +195,36 @@ void renderStates (EditorGallery& gallery)
         g.tooltip = bundle.getFullPathName() + "\nLoaded at 14:02:11\nNew build available: press Reload";
     });
 
+    // ISOLATE on: the target in a helper process, then a build of it that crashed while it
+    // played, with where it crashed under the status.
+    gallery.render ("isolated-target", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        p.setIsolated (true);
+        load (p, g.bundle ("<testtarget editorSize=\"500x300\"/>", "Reverb"));
+        g.showLabelTooltip = true;
+    });
+
+    // It crashes while the window is open, and its frames have been looked up.
+    const auto playUntilItCrashed = [] (MarrowickEditor& editor)
+    {
+        auto& processor = editor.processorRef;
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < 1000 && ! processor.getWindowState().failureReason.contains ("\n"); ++block)
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            testkit::pumpFor (5);
+        }
+    };
+
+    gallery.render ("isolated-target-crashed", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        p.setIsolated (true);
+        load (p, g.bundle ("<testtarget editorSize=\"500x300\" failIn=\"block\" failAfterBlocks=\"4\"/>", "Reverb"));
+    }, playUntilItCrashed);
+
     const auto openAbout = [] (MarrowickEditor& editor) { editor.aboutPanel.open(); };
 
     gallery.render ("about-over-short-target-editor", [&] (MarrowickProcessor& p, EditorGallery& g)
