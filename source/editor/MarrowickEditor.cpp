@@ -349,15 +349,7 @@ void MarrowickEditor::updateEmptyState()
     if (hostedEditor != nullptr)
         return;
 
-    if (processorRef.hostedInstance() != nullptr && processorRef.getWindowState().helperPid > 0)
-    {
-        emptyState.mode = EmptyState::Mode::choose;
-        emptyState.headline = "EDITOR NOT SHOWN YET";
-        emptyState.detail = processorRef.hostedInstance()->getName() + " runs in a helper process, whose editors this window does not show yet";
-        emptyState.reason = "Turn ISOLATE off to use its editor";
-        emptyState.hint = "Click to choose a .vst3";
-    }
-    else if (processorRef.hostedInstance() != nullptr)
+    if (processorRef.hostedInstance() != nullptr)
     {
         emptyState.mode = EmptyState::Mode::choose;
         emptyState.headline = "NO EDITOR";

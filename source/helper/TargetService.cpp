@@ -13,6 +13,13 @@ namespace
     only a plug-in that is gone or stuck makes this pass, and then nobody is waiting. */
 constexpr auto sendTimeout = std::chrono::seconds (2);
 
+std::vector<std::uint8_t> sizeMessage (juce::Rectangle<int> size)
+{
+    MessageWriter writer;
+    write (writer, EditorSize { size.getWidth(), size.getHeight() });
+    return writer.take();
+}
+
 /** What a target threw, in words. */
 std::string thrownText()
 {
@@ -54,12 +61,14 @@ TargetService::TargetService (UniqueFd controlSocket)
     : channel (std::move (controlSocket)),
       requestReader ([this] { readRequests(); })
 {
+    editor.onResized = [this] (juce::Rectangle<int> size) { tell (MessageType::editorResized, sizeMessage (size)); };
 }
 
 TargetService::~TargetService()
 {
     channel.shutdown();
     requestReader.join();
+    editor.close();
     stopPlaying();
 
     if (target != nullptr)
@@ -104,6 +113,12 @@ void TargetService::handle (Message& request)
         case MessageType::setLayout:         return answer (request, setLayout (reader));
         case MessageType::parameterText:     return answer (request, parameterText (reader));
         case MessageType::valueForText:      return answer (request, valueForText (reader));
+        case MessageType::openEditor:        return answer (request, openEditor (reader));
+        case MessageType::resizeEditor:      return answer (request, resizeEditor (reader));
+
+        case MessageType::closeEditor:
+            editor.close();
+            return answer (request, {});
 
         case MessageType::release:
             stopPlaying();
@@ -125,6 +140,7 @@ void TargetService::handle (Message& request)
         case MessageType::latencyChanged:
         case MessageType::restartRequested:
         case MessageType::stateChanged:
+        case MessageType::editorResized:
         default:
             return; // no request: it goes unanswered, as nobody waits for an answer
     }
@@ -316,6 +332,27 @@ std::vector<std::uint8_t> TargetService::parameterText (MessageReader& reader)
         return MessageWriter().addString ({}).take();
 
     return MessageWriter().addString (target->getParameters()[index]->getText (value, 1024).toStdString()).take();
+}
+
+std::vector<std::uint8_t> TargetService::openEditor (MessageReader& reader)
+{
+    const auto parent = reader.read<std::uint64_t>();
+    const auto scale = reader.read<float>();
+    const auto size = target != nullptr && reader.isValid() ? editor.open (*target, parent, scale) : std::nullopt;
+
+    if (! size.has_value())
+        return MessageWriter().add ((std::uint8_t) 0).take();
+
+    MessageWriter writer;
+    writer.add ((std::uint8_t) 1);
+    write (writer, EditorSize { size->getWidth(), size->getHeight() });
+    return writer.take();
+}
+
+std::vector<std::uint8_t> TargetService::resizeEditor (MessageReader& reader)
+{
+    const auto size = readEditorSize (reader);
+    return sizeMessage (editor.resize (reader.isValid() ? juce::Rectangle<int> (size.width, size.height) : juce::Rectangle<int>()));
 }
 
 std::vector<std::uint8_t> TargetService::valueForText (MessageReader& reader)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BlockWorker.h"
+#include "TargetEditor.h"
 #include "isolation/ControlChannel.h"
 #include "isolation/HelperMessages.h"
 
@@ -43,6 +44,8 @@ private:
     std::vector<std::uint8_t> setLayout (isolation::MessageReader&);
     std::vector<std::uint8_t> parameterText (isolation::MessageReader&);
     std::vector<std::uint8_t> valueForText (isolation::MessageReader&);
+    std::vector<std::uint8_t> openEditor (isolation::MessageReader&);
+    std::vector<std::uint8_t> resizeEditor (isolation::MessageReader&);
 
     isolation::TargetDescription describeTarget() const;
 
@@ -55,6 +58,7 @@ private:
     juce::VST3PluginFormat format;
     juce::OwnedArray<juce::PluginDescription> found;
     std::unique_ptr<juce::AudioPluginInstance> target; // message thread
+    TargetEditor editor;                                 // message thread; goes before the target
     std::unique_ptr<BlockWorker> worker;                // message thread: while the target plays
     std::atomic<BlockWorker*> playing { nullptr };      // the worker, for the target's listener
     std::atomic<int> latencyTold { 0 };

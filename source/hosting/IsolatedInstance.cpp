@@ -1,5 +1,6 @@
 #include "IsolatedInstance.h"
 
+#include "IsolatedEditor.h"
 #include "TargetRestarts.h"
 
 #include "isolation/Debugger.h"
@@ -24,6 +25,9 @@ constexpr auto offlineBlockTimeout = std::chrono::seconds (10);
 
 /** How long setting a state may take: a target may rebuild a lot from it. */
 constexpr int setStateTimeoutMillis = 10000;
+
+/** How long a target may take to open its editor: some load images and fonts first. */
+constexpr int openEditorTimeoutMillis = 10000;
 
 /** A helper behind with its blocks for this long is ended. */
 constexpr double secondsBehindToEnd = 2.0;
@@ -177,6 +181,29 @@ IsolatedInstance::~IsolatedInstance()
 pid_t IsolatedInstance::getHelperPid() const noexcept
 {
     return session->getPid();
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* IsolatedInstance::createEditor()
+{
+    return IsolatedEditor::open (*this).release(); // the framework's callers own it
+}
+
+std::optional<isolation::EditorSize> IsolatedInstance::openEditorIn (std::uint64_t window, float scale)
+{
+    const auto answer = ask (MessageType::openEditor, MessageWriter().add (window).add (scale).take(), openEditorTimeoutMillis);
+    MessageReader reader (answer.payload);
+
+    if (answer.outcome != ControlChannel::Outcome::done || ! reader.readBool())
+        return {};
+
+    const auto size = isolation::readEditorSize (reader);
+    return reader.isValid() ? std::optional (size) : std::nullopt;
+}
+
+void IsolatedInstance::closeEditor()
+{
+    ask (MessageType::closeEditor, {});
 }
 
 //==============================================================================
@@ -524,6 +551,13 @@ void IsolatedInstance::handleHelperMessage (const HelperSession::Message& messag
             parameter.beginChangeGesture();
         else
             parameter.endChangeGesture();
+    }
+    else if (type == MessageType::editorResized)
+    {
+        const auto size = isolation::readEditorSize (reader);
+
+        if (auto* editor = dynamic_cast<IsolatedEditor*> (getActiveEditor()); editor != nullptr && reader.isValid())
+            editor->targetResized (size);
     }
     else if (type == MessageType::latencyChanged)
     {

@@ -73,6 +73,13 @@ public:
     /** Blocks that were not back before their deadline, since the instance was made. */
     int getMissedBlocks() const noexcept { return missedBlocks.load(); }
 
+    /** Has the helper open the target's editor in the X window `window` of ours: the editor's
+        size, or nothing when it made none. For IsolatedEditor; message thread. */
+    std::optional<isolation::EditorSize> openEditorIn (std::uint64_t window, float scale);
+
+    /** Has the helper delete the target's editor, if it is still there. Message thread. */
+    void closeEditor();
+
     //==============================================================================
     void fillInPluginDescription (juce::PluginDescription&) const override;
     const juce::String getName() const override;
@@ -83,8 +90,8 @@ public:
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return description.hasEditor; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}

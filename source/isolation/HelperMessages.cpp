@@ -152,4 +152,23 @@ Preparation readPreparation (MessageReader& reader)
     preparation.nonRealtime = reader.readBool();
     return preparation;
 }
+
+void write (MessageWriter& writer, const EditorSize& size)
+{
+    writer.add (size.width).add (size.height);
+}
+
+EditorSize readEditorSize (MessageReader& reader)
+{
+    // A size the peer cannot mean (none, or beyond any screen) is no size.
+    constexpr std::int32_t largest = 16384;
+    EditorSize size;
+    size.width = reader.read<std::int32_t>();
+    size.height = reader.read<std::int32_t>();
+
+    if (size.width <= 0 || size.height <= 0 || size.width > largest || size.height > largest)
+        reader.fail();
+
+    return size;
+}
 } // namespace quarn::isolation

@@ -27,6 +27,10 @@ enum class MessageType : std::uint32_t
     parameterText,     ///< a parameter index and value: the target's text for it
     valueForText,      ///< a parameter index and text: the value the target reads from it
     setNonRealtime,    ///< whether blocks now come from an offline render
+    openEditor,        ///< an X window of ours (uint64) and a scale factor: the target's editor is
+                       ///< made as a child window of it; answered with whether it was, and its size
+    resizeEditor,      ///< a width and height the user asks for: answered with the size the editor took
+    closeEditor,       ///< the editor is deleted, and its window with it
 
     fromHelper = 100,
     parameterChanged = fromHelper, ///< index, value: set outside a block, by the target's editor
@@ -34,7 +38,8 @@ enum class MessageType : std::uint32_t
     gestureEnded,                  ///< index
     latencyChanged,                ///< samples
     restartRequested,              ///< flags: the target changed its buses or wants to be prepared again
-    stateChanged                   ///< the target's state changed in another way than a parameter
+    stateChanged,                  ///< the target's state changed in another way than a parameter
+    editorResized                  ///< width, height: the target's editor changed its own size
 };
 
 constexpr std::uint32_t answerBit = 0x80000000u;
@@ -78,10 +83,17 @@ struct Preparation
     bool nonRealtime = false;
 };
 
+/** The size of the target's editor, in the editor's own logical pixels. */
+struct EditorSize
+{
+    std::int32_t width = 0, height = 0;
+};
+
 void write (MessageWriter&, const BusLayout&);
 void write (MessageWriter&, const ParameterInfo&);
 void write (MessageWriter&, const TargetDescription&);
 void write (MessageWriter&, const Preparation&);
+void write (MessageWriter&, const EditorSize&);
 
 /** Each reads what the matching write() wrote; what a reader gives is only meant when the
     reader is still valid afterwards. */
@@ -89,4 +101,5 @@ BusLayout readBusLayout (MessageReader&);
 ParameterInfo readParameterInfo (MessageReader&);
 TargetDescription readTargetDescription (MessageReader&);
 Preparation readPreparation (MessageReader&);
+EditorSize readEditorSize (MessageReader&);
 } // namespace quarn::isolation

@@ -235,8 +235,7 @@ TEST_F (EditorHeader, IsolateMovesTheTargetIntoAHelperAndBackAndSaysWhereItRuns)
     const auto pid = processor->getWindowState().helperPid;
     EXPECT_TRUE (editor.targetLabel.getTooltip().contains ("\nRuns in helper process " + juce::String (pid)));
     EXPECT_TRUE (editor.emptyState.isVisible());
-    EXPECT_EQ (editor.emptyState.headline, "EDITOR NOT SHOWN YET");
-    EXPECT_EQ (editor.emptyState.reason, "Turn ISOLATE off to use its editor");
+    EXPECT_EQ (editor.emptyState.headline, "NO EDITOR");
 
     editor.isolateButton.triggerClick();
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != nullptr && processor->getWindowState().helperPid == 0; }, 10000));

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "support/XWindows.h"
 
 namespace
 {
@@ -38,9 +39,22 @@ struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
     int checks = 0, failures = 0;
 };
 
-using HostedEditor = EditorWindow;
+/** Every test runs with the target in our process and in a helper process: its editor shows
+    the same either way. */
+class HostedEditor : public EditorWindow, public ::testing::WithParamInterface<bool>
+{
+public:
+    void SetUp() override
+    {
+        EditorWindow::SetUp();
+        processor->setIsolated (GetParam());
+    }
+};
 
-TEST_F (HostedEditor, TheWindowFollowsTheTargetEditorsSize)
+INSTANTIATE_TEST_SUITE_P (Target, HostedEditor, ::testing::Bool(),
+                          [] (const ::testing::TestParamInfo<bool>& param) { return param.param ? "Isolated" : "InProcess"; });
+
+TEST_P (HostedEditor, TheWindowFollowsTheTargetEditorsSize)
 {
     struct Case
     {
@@ -74,7 +88,7 @@ TEST_F (HostedEditor, TheWindowFollowsTheTargetEditorsSize)
     }
 }
 
-TEST_F (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
+TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
 {
     // Every size the window takes, with where the target's editor sits in it, so that a busy
     // machine cannot make the test miss the short while the large size lasts.
@@ -104,7 +118,7 @@ TEST_F (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
     editor.removeComponentListener (&recorder);
 }
 
-TEST_F (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
+TEST_P (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
 {
     loadTarget (editorConfig ("500x300", "resizeTo=\"600x400\" resizeAfterMs=\"300\""));
     auto& editor = openWindow (true);
@@ -122,7 +136,7 @@ TEST_F (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
     EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (50, 48, 600, 400));
 }
 
-TEST_F (HostedEditor, ATargetWithoutAnEditorShowsTheNoEditorPanel)
+TEST_P (HostedEditor, ATargetWithoutAnEditorShowsTheNoEditorPanel)
 {
     loadTarget ({});
     auto& editor = openWindow();
@@ -136,7 +150,7 @@ TEST_F (HostedEditor, ATargetWithoutAnEditorShowsTheNoEditorPanel)
     EXPECT_EQ (editor.emptyState.mode, EmptyState::Mode::choose);
 }
 
-TEST_F (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInstance)
+TEST_P (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInstance)
 {
     loadTarget (editorConfig ("500x300"));
     const EditorGoneBeforeInstance check (*processor, window);
@@ -169,7 +183,7 @@ TEST_F (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInsta
     EXPECT_EQ (check.failures, 0);
 }
 
-TEST_F (HostedEditor, AWindowClosedDuringAReloadLeavesNothingBehind)
+TEST_P (HostedEditor, AWindowClosedDuringAReloadLeavesNothingBehind)
 {
     loadTarget (editorConfig ("500x300"));
     openWindow (true);
@@ -195,7 +209,7 @@ TEST_F (HostedEditor, AWindowClosedDuringAReloadLeavesNothingBehind)
     EXPECT_NE (reopened.hostedEditor, nullptr) << "a new window makes a new target editor";
 }
 
-TEST_F (HostedEditor, OpeningAndClosingTheWindowWhileTheTargetReloadsLeavesNoEditorBehind)
+TEST_P (HostedEditor, OpeningAndClosingTheWindowWhileTheTargetReloadsLeavesNoEditorBehind)
 {
     loadTarget (editorConfig ("500x300"));
     auto& bundle = *bundles.back();
@@ -211,7 +225,7 @@ TEST_F (HostedEditor, OpeningAndClosingTheWindowWhileTheTargetReloadsLeavesNoEdi
     }
 }
 
-TEST_F (HostedEditor, TheProcessorGoesAfterItsWindowWithTheTargetEditorOpen)
+TEST_P (HostedEditor, TheProcessorGoesAfterItsWindowWithTheTargetEditorOpen)
 {
     loadTarget (editorConfig ("500x300"));
     openWindow (true);
@@ -221,5 +235,90 @@ TEST_F (HostedEditor, TheProcessorGoesAfterItsWindowWithTheTargetEditorOpen)
     closeWindow();
     processor.reset();
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+}
+} // namespace
+
+namespace
+{
+class IsolatedTargetEditor : public EditorWindow
+{
+public:
+    void SetUp() override
+    {
+        EditorWindow::SetUp();
+        processor->setIsolated (true);
+        processor->prepareToPlay (48000.0, 64);
+    }
+
+    /** Every X window of the open window's: ours, and the helper's inside them. */
+    std::vector<unsigned long> windowsOfTheWindow() const
+    {
+        auto* peer = window != nullptr ? window->getPeer() : nullptr;
+        return peer != nullptr ? testkit::windowsAtAndBelow ((unsigned long) peer->getNativeHandle()) : std::vector<unsigned long>();
+    }
+
+    /** Closes the window, and waits for all of `windows` to go: how many stayed. */
+    int closeAndCountWhatStays (const std::vector<unsigned long>& windows)
+    {
+        closeWindow();
+        testkit::pumpUntil ([&] { return testkit::windowsStillThere (windows) == 0; }, 5000);
+        return testkit::windowsStillThere (windows);
+    }
+};
+
+TEST_F (IsolatedTargetEditor, ACrashShowsThePanelAtOnceAndLeavesNoWindowBehind)
+{
+    loadTarget (editorConfig ("500x300", "failIn=\"block\" failAfterBlocks=\"20\""), "Crashy");
+    auto& editor = openWindow (true);
+    ASSERT_NE (editor.hostedEditor, nullptr);
+    EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (100, 48, 500, 300));
+    testkit::pumpFor (300);
+    const auto windows = windowsOfTheWindow();
+    EXPECT_GE (windows.size(), 4u) << "ours, with the X window we give the helper, and the helper's inside it";
+
+    for (int block = 0; block < 2000 && ! processor->getWindowState().statusIsError; ++block)
+    {
+        runBlock();
+        testkit::pumpFor (1);
+    }
+
+    EXPECT_EQ (processor->getWindowState().statusText, "Target crashed: Crashy.vst3");
+    EXPECT_EQ (editor.hostedEditor, nullptr) << "dropped as the status changed";
+    EXPECT_TRUE (editor.emptyState.isVisible());
+    EXPECT_EQ (editor.emptyState.headline, "LOAD FAILED");
+    EXPECT_EQ (closeAndCountWhatStays (windows), 0);
+}
+
+TEST_F (IsolatedTargetEditor, OpeningClosingReloadingAndTogglingLeaveNoWindowBehind)
+{
+    loadTarget (editorConfig ("500x300"));
+    auto& bundle = *bundles.back();
+    int stayed = 0;
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        openWindow (true);
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 10000));
+        auto windows = windowsOfTheWindow();
+
+        if (round % 4 == 1)
+        {
+            bundle.rewriteConfig (editorConfig (round % 8 == 1 ? "640x480" : "500x300"));
+            processor->reload();
+        }
+        else if (round % 4 == 3)
+        {
+            processor->setIsolated (round % 8 != 3); // out of the helper and back
+        }
+
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 10000));
+        testkit::pumpFor (50);
+        const auto now = windowsOfTheWindow();
+        windows.insert (windows.end(), now.begin(), now.end());
+        stayed += closeAndCountWhatStays (windows);
+    }
+
+    EXPECT_EQ (stayed, 0);
 }
 } // namespace

@@ -1,0 +1,81 @@
+// The X calls below need the framework's X declarations, which it only offers when asked first.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
+#include "IsolatedEditor.h"
+
+#include "IsolatedInstance.h"
+
+namespace quarn::hosting
+{
+/** A plain X window of ours for the helper's editor window to live in. */
+class IsolatedEditor::ChildWindow
+{
+public:
+    ChildWindow()
+    {
+        auto* x = juce::X11Symbols::getInstance();
+        XSetWindowAttributes attributes {};
+        attributes.background_pixmap = None;
+        attributes.border_pixel = 0;
+        attributes.event_mask = StructureNotifyMask;
+        id = x->xCreateWindow (display, x->xRootWindow (display, x->xDefaultScreen (display)), 0, 0, 1, 1, 0, CopyFromParent,
+                               InputOutput, nullptr /* the parent's visual */, CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+        x->xSync (display, False);
+    }
+
+    ~ChildWindow()
+    {
+        auto* x = juce::X11Symbols::getInstance();
+        x->xDestroyWindow (display, id);
+        x->xSync (display, False);
+    }
+
+    ::Window id = 0;
+
+private:
+    ::Display* const display = juce::XWindowSystem::getInstance()->getDisplay();
+
+    JUCE_DECLARE_NON_COPYABLE (ChildWindow)
+};
+
+//==============================================================================
+std::unique_ptr<IsolatedEditor> IsolatedEditor::open (IsolatedInstance& instance)
+{
+    auto window = std::make_unique<ChildWindow>();
+    const auto scale = (float) juce::Desktop::getInstance().getGlobalScaleFactor();
+    const auto size = instance.openEditorIn (window->id, scale);
+
+    if (! size.has_value())
+        return {};
+
+    auto editor = std::unique_ptr<IsolatedEditor> (new IsolatedEditor (instance, std::move (window)));
+    editor->setSize (size->width, size->height);
+    return editor;
+}
+
+IsolatedEditor::IsolatedEditor (IsolatedInstance& instanceToShow, std::unique_ptr<ChildWindow> childWindow)
+    : AudioProcessorEditor (instanceToShow), instance (instanceToShow), window (std::move (childWindow)),
+      embedding (std::make_unique<juce::XEmbedComponent> (window->id, true, false))
+{
+    addAndMakeVisible (*embedding);
+}
+
+IsolatedEditor::~IsolatedEditor()
+{
+    // The helper's window goes first, if the helper is still there to take it; then ours.
+    instance.closeEditor();
+    embedding.reset();
+    window.reset();
+    instance.editorBeingDeleted (this);
+}
+
+void IsolatedEditor::targetResized (isolation::EditorSize size)
+{
+    setSize (size.width, size.height);
+}
+
+void IsolatedEditor::resized()
+{
+    embedding->setBounds (getLocalBounds());
+}
+} // namespace quarn::hosting

@@ -1,0 +1,80 @@
+#include "XWindows.h"
+
+#include <X11/Xlib.h>
+
+namespace testkit
+{
+namespace
+{
+    // A window may go while the tree is walked (a helper's, as its process ends), or be gone
+    // when asked about: the error that gives on the walk's own connection means only that.
+    // Errors on any other connection go on to the handler there was.
+    Display* walking = nullptr;
+    XErrorHandler previousHandler = nullptr;
+
+    int ignoreErrorsOfTheWalk (Display* display, XErrorEvent* error)
+    {
+        if (display == walking)
+            return 0;
+
+        return previousHandler != nullptr ? previousHandler (display, error) : 0;
+    }
+
+    void collect (Display* display, Window window, std::vector<unsigned long>& found)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int childCount = 0;
+
+        if (XQueryTree (display, window, &root, &parent, &children, &childCount) == 0)
+            return;
+
+        found.push_back (window);
+
+        for (unsigned int i = 0; i < childCount; ++i)
+            collect (display, children[i], found);
+
+        XFree (children);
+    }
+
+    /** Runs `walk` over a connection of its own, errors on it ignored. */
+    template <typename Walk>
+    void withOwnConnection (Walk&& walk)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return;
+
+        walking = display;
+        previousHandler = XSetErrorHandler (ignoreErrorsOfTheWalk);
+        walk (display);
+        XSync (display, False);
+        XSetErrorHandler (previousHandler);
+        walking = nullptr;
+        XCloseDisplay (display);
+    }
+} // namespace
+
+std::vector<unsigned long> windowsAtAndBelow (unsigned long window)
+{
+    std::vector<unsigned long> found;
+    withOwnConnection ([&] (Display* display) { collect (display, window, found); });
+    return found;
+}
+
+int windowsStillThere (const std::vector<unsigned long>& windows)
+{
+    int there = 0;
+
+    withOwnConnection ([&] (Display* display)
+    {
+        for (const auto window : windows)
+        {
+            XWindowAttributes attributes;
+            there += XGetWindowAttributes (display, window, &attributes) != 0 ? 1 : 0;
+        }
+    });
+
+    return there;
+}
+} // namespace testkit
