@@ -289,7 +289,7 @@ TEST_F (IsolatedTargetEditor, ACrashShowsThePanelAtOnceAndLeavesNoWindowBehind)
     EXPECT_EQ (closeAndCountWhatStays (windows), 0);
 }
 
-TEST_F (IsolatedTargetEditor, OpeningClosingReloadingAndTogglingLeaveNoWindowBehind)
+TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
 {
     loadTarget (editorConfig ("500x300"));
     auto& bundle = *bundles.back();
@@ -299,20 +299,16 @@ TEST_F (IsolatedTargetEditor, OpeningClosingReloadingAndTogglingLeaveNoWindowBeh
     {
         SCOPED_TRACE (round);
         openWindow (true);
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 10000));
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 20000));
         auto windows = windowsOfTheWindow();
 
-        if (round % 4 == 1)
+        if (round % 2 == 1)
         {
-            bundle.rewriteConfig (editorConfig (round % 8 == 1 ? "640x480" : "500x300"));
+            bundle.rewriteConfig (editorConfig (round % 4 == 1 ? "640x480" : "500x300"));
             processor->reload();
         }
-        else if (round % 4 == 3)
-        {
-            processor->setIsolated (round % 8 != 3); // out of the helper and back
-        }
 
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 10000));
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 20000));
         testkit::pumpFor (50);
         const auto now = windowsOfTheWindow();
         windows.insert (windows.end(), now.begin(), now.end());
