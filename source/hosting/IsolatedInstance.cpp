@@ -521,11 +521,15 @@ void IsolatedInstance::timerCallback()
         for (auto* parameter : targetParameters)
             parameter->tellTargetValue();
 
-    // A helper stopped at a breakpoint answers nothing, and is not hung.
-    const auto since = behindSince.load();
-
-    if (since != 0.0 && secondsNow() - since > secondsBehindToEnd && ! isolation::isBeingDebugged (getHelperPid()))
-        fail (false, "It answered no block for " + juce::String (secondsBehindToEnd, 1) + " s");
+    if (auto since = behindSince.load(); since != 0.0 && secondsNow() - since > secondsBehindToEnd)
+    {
+        // A helper stopped at a breakpoint answers nothing, and is not hung: its time starts
+        // again, so that once the debugger lets it go it has the whole of it to catch up.
+        if (isolation::isBeingDebugged (getHelperPid()))
+            behindSince.compare_exchange_strong (since, secondsNow());
+        else
+            fail (false, "It answered no block for " + juce::String (secondsBehindToEnd, 1) + " s");
+    }
 
     reportFailure();
 }
