@@ -385,6 +385,10 @@ TEST_F (Isolated, ARestartTheTargetAsksForIsCarriedOutByUsAsForOneInOurProcess)
 
     const Case cases[] = { { "io reload", false }, { "io", true } };
 
+    // The restart takes several round trips to the helper, which a sanitizer build on a busy
+    // machine makes slow.
+    constexpr int restartWithin = 20000;
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.restart);
@@ -393,13 +397,13 @@ TEST_F (Isolated, ARestartTheTargetAsksForIsCarriedOutByUsAsForOneInOurProcess)
 
         if (c.refusesAfterwards)
         {
-            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().statusIsError; }, 5000));
+            ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().statusIsError; }, restartWithin));
             EXPECT_TRUE (processor->getWindowState().statusText.startsWith ("Bus layout refused by " + bundle.getBundle().getFileNameWithoutExtension()))
                 << processor->getWindowState().statusText;
             continue;
         }
 
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getAudioPath().getSnapshot().fadeInRemaining > 0; }, 5000));
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getAudioPath().getSnapshot().fadeInRemaining > 0; }, restartWithin));
         EXPECT_TRUE (processor->getAudioPath().isLayoutAccepted());
         processor->getAudioPath().skipFadeIn();
         EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.25f) << "it plays on in its helper";
