@@ -540,6 +540,59 @@ JUCE_END_NO_SANITIZE
 
 } // namespace juce]==])
 
+# The run loop the hosting offers a hosted editor on Linux registers one callback per file
+# descriptor with the event loop, and that callback holds the run loop by a plain pointer. The
+# event loop collects every callback whose descriptor is ready before it calls any of them, so
+# one called earlier in the same turn (a message that closes the last hosted editor, taking the
+# shared run loop with it, or that unregisters one of its handlers) leaves the later one calling
+# a deleted run loop or a handler its plug-in has let go of: the host crashes a moment after a
+# hosted editor closed. The mended callback does nothing once its run loop is gone, and calls only
+# the handlers still registered.
+marrowick_mend_text(content "${hosting}"
+[==[            LinuxEventLoop::registerFdCallback (fd, [this] (int descriptor)
+            {
+                for (auto* h : eventHandlerMap[descriptor])
+                    h->onFDIsSet (descriptor);
+
+                return true;
+            });
+]==]
+[==[            LinuxEventLoop::registerFdCallback (fd, [this, alive = std::weak_ptr<bool> (lifetime)] (int descriptor)
+            {
+                if (alive.expired())
+                    return true;
+
+                const auto registered = [this, descriptor] (Linux::IEventHandler* h)
+                {
+                    const auto iter = eventHandlerMap.find (descriptor);
+                    return iter != eventHandlerMap.end()
+                        && std::find (iter->second.begin(), iter->second.end(), h) != iter->second.end();
+                };
+
+                const auto iter = eventHandlerMap.find (descriptor);
+                const auto handlers = iter != eventHandlerMap.end() ? iter->second : std::vector<Linux::IEventHandler*>();
+
+                for (auto* h : handlers)
+                {
+                    if (alive.expired())
+                        break;
+
+                    if (registered (h))
+                        h->onFDIsSet (descriptor);
+                }
+
+                return true;
+            });
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[    std::unordered_map<Linux::FileDescriptor, std::vector<Linux::IEventHandler*>> eventHandlerMap;
+    std::list<TimerCaller> timerCallers;
+]==]
+[==[    std::unordered_map<Linux::FileDescriptor, std::vector<Linux::IEventHandler*>> eventHandlerMap;
+    std::list<TimerCaller> timerCallers;
+    const std::shared_ptr<bool> lifetime = std::make_shared<bool> (true); // expires with the run loop
+]==])
+
 marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
 marrowick_mend_unity_source(juce_audio_processors)

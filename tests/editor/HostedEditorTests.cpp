@@ -317,4 +317,27 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
 
     EXPECT_EQ (stayed, 0);
 }
+TEST_F (IsolatedTargetEditor, SwitchingIsolateWithTheWindowOpenLeavesNoWindowBehind)
+{
+    loadTarget (editorConfig ("500x300"));
+    auto& editor = openWindow (true);
+    auto windows = windowsOfTheWindow();
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        const auto isolate = round % 2 == 1;
+        processor->setIsolated (isolate);
+        ASSERT_TRUE (testkit::pumpUntil ([&]
+        {
+            return editor.hostedEditor != nullptr && (processor->getTargetHost().getHelperPid() != 0) == isolate;
+        }, 20000));
+
+        testkit::pumpFor (50);
+        const auto now = windowsOfTheWindow();
+        windows.insert (windows.end(), now.begin(), now.end());
+    }
+
+    EXPECT_EQ (closeAndCountWhatStays (windows), 0);
+}
 } // namespace
