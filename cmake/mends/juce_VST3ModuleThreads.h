@@ -9,7 +9,8 @@
 // mapped for the rest of the process when it waits with its program counter in the module's
 // code, or when its body is the module's: the outermost return address on its stack that is not
 // the C and C++ runtime's (thread start-up, std::thread) lies in the module's code. One found
-// running every time it is looked at cannot be cleared, and keeps it mapped too.
+// running every time it is looked at, for a longer while, cannot be cleared, and keeps it
+// mapped too.
 //
 // Only the outermost frames tell whose thread it is. Deeper down, a host's thread that once
 // called into the module (its audio thread) may keep return addresses into it in slots its
@@ -289,10 +290,13 @@ namespace HostedModuleThreads
     }
 
     /** Whether a thread that started after `before` was listed (when the module was opened) is
-        still the module's after its exit, given a short while to end. */
+        still the module's after its exit, given a short while to end. A thread that is only
+        ever seen running gets longer: one ending as the module exits (a thread the module's
+        exit stopped, still in the runtime's thread teardown) waits for a core on a busy
+        machine, and keeping its module for good would cost a copy's memory at every reload. */
     static bool remainIn (const Code& code, const ThreadIds& before)
     {
-        constexpr uint32 graceMillis = 150, pollMillis = 5;
+        constexpr uint32 graceMillis = 150, runningGraceMillis = 1000, pollMillis = 5;
         const auto self = (pid_t) ::syscall (SYS_gettid);
         ThreadIds suspects;
 
@@ -301,20 +305,24 @@ namespace HostedModuleThreads
                 suspects.push_back (id);
 
         const auto memory = ::open ("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        const auto deadline = Time::getMillisecondCounter() + graceMillis;
+        const auto start = Time::getMillisecondCounter();
 
         while (! suspects.empty())
         {
             const auto mappings = readMappings();
+            auto anyInModule = false;
 
             suspects.erase (std::remove_if (suspects.begin(), suspects.end(), [&] (pid_t id)
                             {
                                 const auto seen = look (id, code, mappings, memory);
+                                anyInModule = anyInModule || seen == Seen::inModule;
                                 return seen == Seen::gone || seen == Seen::elsewhere;
                             }),
                             suspects.end());
 
-            if (suspects.empty() || Time::getMillisecondCounter() >= deadline)
+            const auto waited = Time::getMillisecondCounter() - start;
+
+            if (suspects.empty() || waited >= (anyInModule ? graceMillis : runningGraceMillis))
                 break;
 
             Thread::sleep ((int) pollMillis);
