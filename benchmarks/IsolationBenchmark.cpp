@@ -1,12 +1,14 @@
 // What running the target in a helper process costs, against running it in the host's: the
 // time of a block (median and 99th percentile) at three block sizes, the blocks a real-time
 // stream misses while the other core is busy, the time from a build being written to the new
-// build running, from a helper's start to its first block, and the helper's memory and its
-// processor time while nothing plays.
+// build running, from a helper's start to its first block, the message thread's longest turns
+// while our window opens with the target's editor in it and while a rebuild replaces that
+// editor, and the helper's memory and its processor time while nothing plays.
 //
 // MARROWICK_DEADLINE_BLOCKS sets how many 256-sample blocks the deadline run plays in real time
 // (default 20,000, about 107 s; 100,000 for the full run).
 
+#include "editor/CreateEditorAndMakeActive.h"
 #include "hosting/IsolatedInstance.h"
 #include "state/MarrowickSettings.h"
 #include "support/MessagePump.h"
@@ -172,6 +174,61 @@ void helperStarts()
                      percentile (firstBlockMillis, 0.5), percentile (firstBlockMillis, 0.9));
 }
 
+bool showsTheTargetsEditor (juce::Component& window)
+{
+    return window.findChildWithID ("hostedEditor") != nullptr;
+}
+
+/** Opens our window as a host does, closes it, and reloads with it open, 20 times: how long
+    the opening call held the message thread, the longest turn until the target's editor showed
+    and 200 ms after, and the longest turn from a reload's start until the new build's editor
+    showed and 200 ms after. */
+void editorTurns (bool isolated)
+{
+    const Isolation isolation (isolated);
+    const auto config = [] (int build) { return "<testtarget audio=\"pass\" editorSize=\"500x300\" text=\"" + juce::String (build) + "\"/>"; };
+    testkit::RunningTarget running (config (0), sampleRate, 256);
+    std::vector<double> opening, afterOpening, reloading;
+
+    for (int round = 1; round <= 20 && running.isRunning(); ++round)
+    {
+        auto start = Clock::now();
+        auto window = quarn::createEditorAndMakeActive (running.processor);
+        window->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+        window->setVisible (true);
+        opening.push_back (std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        auto longest = testkit::longestTurnWithin (10000, [&] { return showsTheTargetsEditor (*window); });
+        afterOpening.push_back (std::max (longest, testkit::longestTurnWithin (200)));
+
+        auto* before = running.processor.hostedInstance();
+        running.bundle.rewriteConfig (config (round));
+        start = Clock::now();
+        running.processor.reloadInBackground();
+        longest = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+        longest = std::max (longest, testkit::longestTurnWithin (20000, [&]
+        {
+            return running.processor.hostedInstance() != before && running.isRunning() && showsTheTargetsEditor (*window);
+        }));
+        reloading.push_back (std::max (longest, testkit::longestTurnWithin (200)));
+
+        running.processor.editorBeingDeleted (window.get()); // as the framework's wrapper does
+        window.reset();
+        testkit::pumpFor (100);
+    }
+
+    if (reloading.empty())
+        return;
+
+    const auto print = [] (const char* what, const std::vector<double>& millis)
+    {
+        std::printf ("  %s: median %.1f ms, longest %.1f ms\n", what, percentile (millis, 0.5), percentile (millis, 1.0));
+    };
+
+    print ("opening our window (the host's call)", opening);
+    print ("longest turn until the target's editor shows", afterOpening);
+    print ("longest turn of a reload with the window open", reloading);
+}
+
 void helperFootprint()
 {
     const Isolation isolation (true);
@@ -220,6 +277,10 @@ int main()
     std::printf ("Reloads:\n");
     reloadTimes();
     helperStarts();
+    std::printf ("Message thread, our window open, the target in the host's process:\n");
+    editorTurns (false);
+    std::printf ("Message thread, our window open, the target in a helper process:\n");
+    editorTurns (true);
     std::printf ("The helper:\n");
     helperFootprint();
     return 0;

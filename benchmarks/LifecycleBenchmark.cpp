@@ -29,12 +29,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace juce
-{
-// The framework's own step of its message loop: one message or window-system event.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
 namespace
 {
 namespace fs = std::filesystem;
@@ -285,34 +279,18 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 
 BENCHMARK (loadWithAHundredMegabyteBinary)->Iterations (5)->Unit (benchmark::kMillisecond);
 
-// Runs the message loop one turn (one message or window-system event) at a time for
-// `millis`, and returns the longest turn.
-double longestTurnWithin (int millis)
-{
-    double longest = 0.0;
-
-    for (const auto end = Clock::now() + std::chrono::milliseconds (millis); Clock::now() < end;)
-    {
-        const auto start = Clock::now();
-
-        if (juce::dispatchNextMessageOnSystemQueue (true))
-            longest = std::max (longest, millisecondsSince (start));
-        else
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return longest;
-}
-
 // A rebuild as the watcher and RELOAD load it: the message thread checks the build (first
 // turn), the copy is made on another thread, and later turns open it, one step each: the check
 // of the copy, the scan, the creation (the target's own constructor), the prepare, the state and
 // the swap. The copy's time is not the message thread's. With our window open (second argument
 // 1, needs a display), the new target's editor is made in a turn of its own, and the
 // window-system events that follow take turns too: every turn for 200 ms after the swap is
-// timed. The third argument is how long the target's constructor takes.
+// timed. The third argument is how long the target's constructor takes; the fourth, 1, runs the
+// target in a helper process (ISOLATE on).
 void messageThreadTurnsPerRebuild (benchmark::State& state)
 {
+    quarn::hosting::MarrowickSettings::write ("isolate", state.range (3) != 0 ? "1" : "0");
+
     const auto config = [constructorMs = state.range (2)] (int build)
     {
         return "<testtarget editorSize=\"400x300\" constructorMs=\"" + juce::String (constructorMs)
@@ -382,7 +360,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
 
         if (window != nullptr)
         {
-            const auto windowTurn = longestTurnWithin (200);
+            const auto windowTurn = testkit::longestTurnWithin (200);
             longestWindowTurn = std::max (longestWindowTurn, windowTurn);
             longestTurn = std::max (longestTurn, windowTurn);
             longestButConstructor = std::max (longestButConstructor, windowTurn);
@@ -405,13 +383,20 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
     state.counters["longest_turn_but_constructor_ms"] = longestButConstructor;
     state.counters["window_open"] = window != nullptr ? 1.0 : 0.0;
     state.counters["longest_window_turn_ms"] = longestWindowTurn;
+
+    if (window != nullptr)
+        processor.editorBeingDeleted (window.get()); // as the framework's wrapper does
+
+    state.counters["isolated"] = (double) state.range (3);
+    quarn::hosting::MarrowickSettings::write ("isolate", {});
 }
 
 BENCHMARK (messageThreadTurnsPerRebuild)
-    ->Args ({ 10, 0, 0 })
-    ->Args ({ 100, 0, 0 })
-    ->Args ({ 100, 0, 50 })
-    ->Args ({ 100, 1, 0 })
+    ->Args ({ 10, 0, 0, 0 })
+    ->Args ({ 100, 0, 0, 0 })
+    ->Args ({ 100, 0, 50, 0 })
+    ->Args ({ 100, 1, 0, 0 })
+    ->Args ({ 10, 1, 0, 1 })
     ->Iterations (10)
     ->Unit (benchmark::kMillisecond);
 

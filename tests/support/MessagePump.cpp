@@ -1,5 +1,8 @@
 #include "MessagePump.h"
 
+#include <chrono>
+#include <thread>
+
 namespace juce
 {
 // The framework's own message-loop step on Linux. Its public wrapper, runDispatchLoopUntil,
@@ -42,5 +45,24 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
 void pumpFor (int milliseconds)
 {
     pumpUntil ([] { return false; }, milliseconds);
+}
+
+double longestTurnWithin (int milliseconds, const std::function<bool()>& condition)
+{
+    using Clock = std::chrono::steady_clock;
+    double longest = 0.0;
+
+    for (const auto end = Clock::now() + std::chrono::milliseconds (milliseconds);
+         Clock::now() < end && ! (condition && condition());)
+    {
+        const auto start = Clock::now();
+
+        if (juce::dispatchNextMessageOnSystemQueue (true))
+            longest = std::max (longest, std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return longest;
 }
 } // namespace testkit

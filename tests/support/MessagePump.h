@@ -12,4 +12,9 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000);
 
 /** Dispatches messages on this thread for `milliseconds`. */
 void pumpFor (int milliseconds);
+
+/** Dispatches messages on this thread one at a time (a turn of the message loop: one message
+    or window-system event) for `milliseconds`, or until `condition` holds, and returns the
+    longest turn in milliseconds. */
+double longestTurnWithin (int milliseconds, const std::function<bool()>& condition = {});
 } // namespace testkit
