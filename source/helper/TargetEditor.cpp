@@ -29,24 +29,6 @@ std::optional<juce::Rectangle<int>> TargetEditor::open (juce::AudioProcessor& ta
     return editor->getLocalBounds();
 }
 
-juce::Rectangle<int> TargetEditor::resize (juce::Rectangle<int> size)
-{
-    if (editor == nullptr)
-        return {};
-
-    if (editor->isResizable() && ! size.isEmpty())
-    {
-        auto bounds = size.withPosition (editor->getPosition());
-
-        if (auto* constrainer = editor->getConstrainer())
-            constrainer->checkBounds (bounds, editor->getBounds(), {}, false, false, true, true);
-
-        editor->setSize (bounds.getWidth(), bounds.getHeight());
-    }
-
-    return editor->getLocalBounds();
-}
-
 void TargetEditor::close()
 {
     if (editor == nullptr)

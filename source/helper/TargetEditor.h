@@ -29,10 +29,6 @@ public:
         the target has no editor or makes none. An editor already open is closed first. */
     std::optional<juce::Rectangle<int>> open (juce::AudioProcessor& target, std::uint64_t parent, float scale);
 
-    /** Asks the editor for `size`, which it may constrain: the size it took. An empty size
-        asks for nothing. */
-    juce::Rectangle<int> resize (juce::Rectangle<int> size);
-
     /** Deletes the editor, and its window with it. */
     void close();
 

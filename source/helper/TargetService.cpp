@@ -114,7 +114,6 @@ void TargetService::handle (Message& request)
         case MessageType::parameterText:     return answer (request, parameterText (reader));
         case MessageType::valueForText:      return answer (request, valueForText (reader));
         case MessageType::openEditor:        return answer (request, openEditor (reader));
-        case MessageType::resizeEditor:      return answer (request, resizeEditor (reader));
 
         case MessageType::closeEditor:
             editor.close();
@@ -347,12 +346,6 @@ std::vector<std::uint8_t> TargetService::openEditor (MessageReader& reader)
     writer.add ((std::uint8_t) 1);
     write (writer, EditorSize { size->getWidth(), size->getHeight() });
     return writer.take();
-}
-
-std::vector<std::uint8_t> TargetService::resizeEditor (MessageReader& reader)
-{
-    const auto size = readEditorSize (reader);
-    return sizeMessage (editor.resize (reader.isValid() ? juce::Rectangle<int> (size.width, size.height) : juce::Rectangle<int>()));
 }
 
 std::vector<std::uint8_t> TargetService::valueForText (MessageReader& reader)

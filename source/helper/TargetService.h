@@ -45,7 +45,6 @@ private:
     std::vector<std::uint8_t> parameterText (isolation::MessageReader&);
     std::vector<std::uint8_t> valueForText (isolation::MessageReader&);
     std::vector<std::uint8_t> openEditor (isolation::MessageReader&);
-    std::vector<std::uint8_t> resizeEditor (isolation::MessageReader&);
 
     isolation::TargetDescription describeTarget() const;
 

@@ -29,7 +29,6 @@ enum class MessageType : std::uint32_t
     setNonRealtime,    ///< whether blocks now come from an offline render
     openEditor,        ///< an X window of ours (uint64) and a scale factor: the target's editor is
                        ///< made as a child window of it; answered with whether it was, and its size
-    resizeEditor,      ///< a width and height the user asks for: answered with the size the editor took
     closeEditor,       ///< the editor is deleted, and its window with it
 
     fromHelper = 100,

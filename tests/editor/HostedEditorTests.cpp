@@ -118,6 +118,28 @@ TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
     editor.removeComponentListener (&recorder);
 }
 
+TEST_P (HostedEditor, AClickInTheTargetsEditorGivesItTheKeys)
+{
+    loadTarget ("<testtarget editorSize=\"500x300\" levelOnKey=\"0.9\">"
+                "<parameter id=\"level\" name=\"Level\" default=\"0.25\"/></testtarget>");
+    auto& editor = openWindow (true);
+    ASSERT_NE (editor.hostedEditor, nullptr);
+    auto& level = *processor->hostedInstance()->getParameters()[0];
+    const auto typedIntoTheTarget = [&] { return std::abs (level.getValue() - 0.9f) < 1.0e-6f; };
+
+    // Another test's window may come up over ours in the moment between raising and clicking:
+    // a miss is tried again, a focus that never reaches the target fails every try.
+    for (int attempt = 0; attempt < 3 && ! typedIntoTheTarget(); ++attempt)
+    {
+        testkit::pumpFor (300); // the target's window mapped and shown
+        const auto centre = editor.hostedEditor->getScreenBounds().getCentre();
+        testkit::raiseClickAndType ((unsigned long) editor.getPeer()->getNativeHandle(), centre.x, centre.y);
+        testkit::pumpUntil (typedIntoTheTarget, 3000);
+    }
+
+    EXPECT_TRUE (typedIntoTheTarget()) << "the key went elsewhere: " << level.getValue();
+}
+
 TEST_P (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
 {
     loadTarget (editorConfig ("500x300", "resizeTo=\"600x400\" resizeAfterMs=\"300\""));

@@ -1,6 +1,9 @@
 #include "XWindows.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace testkit
 {
@@ -76,5 +79,33 @@ int windowsStillThere (const std::vector<unsigned long>& windows)
     });
 
     return there;
+}
+
+void raiseClickAndType (unsigned long window, int x, int y)
+{
+    withOwnConnection ([&] (Display* display)
+    {
+        // The window manager's frame around ours is the child of the root to raise.
+        Window root = 0, parent = 0, *children = nullptr, topLevel = window;
+        unsigned int childCount = 0;
+
+        for (auto at = (Window) window; XQueryTree (display, at, &root, &parent, &children, &childCount) != 0; at = parent)
+        {
+            XFree (children);
+            topLevel = at;
+
+            if (parent == root)
+                break;
+        }
+
+        XRaiseWindow (display, topLevel);
+        XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XTestFakeButtonEvent (display, 1, True, CurrentTime);
+        XTestFakeButtonEvent (display, 1, False, 20);
+        const auto key = XKeysymToKeycode (display, XK_k);
+        XTestFakeKeyEvent (display, key, True, 100);
+        XTestFakeKeyEvent (display, key, False, 20);
+        XFlush (display);
+    });
 }
 } // namespace testkit

@@ -130,6 +130,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.turnLevelTo = (float) xml.getDoubleAttribute ("turnLevelTo", -1.0);
     config.turnLevelAfterMs = juce::jmax (1, xml.getIntAttribute ("turnLevelAfterMs", config.turnLevelAfterMs));
     config.turnLevelWithoutEditor = xml.getBoolAttribute ("turnLevelWithoutEditor");
+    config.levelOnKey = (float) xml.getDoubleAttribute ("levelOnKey", -1.0);
     config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
     config.busyInBackground = xml.getBoolAttribute ("busyInBackground");
     config.strayThread = xml.getBoolAttribute ("strayThread");

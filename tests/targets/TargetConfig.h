@@ -35,6 +35,8 @@
         turnLevelTo="0.8"                none     the editor turns the level parameter there, as a user's
         turnLevelAfterMs="300"           300      drag of its knob would, this long after it opened
         turnLevelWithoutEditor="true"    false    the plug-in turns it so itself, this long after it was made
+        levelOnKey="0.9"                 none     the editor takes the keyboard focus when clicked, and a
+                                                  key pressed in it turns the level parameter there
         text="some text"                 empty    the initial free text kept in the state
         stateBytes="10485760"            0        the initial text is padded to this many bytes, so
                                                   that the plug-in's state is about that large
@@ -129,6 +131,7 @@ struct TargetConfig
     float turnLevelTo = -1.0f; // negative: never
     int turnLevelAfterMs = 300;
     bool turnLevelWithoutEditor = false;
+    float levelOnKey = -1.0f; // negative: keys are not the editor's
 
     juce::String text;
 
