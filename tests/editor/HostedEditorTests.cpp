@@ -1,5 +1,8 @@
 #include "EditorFixture.h"
+#include "support/XErrorReport.h"
 #include "support/XWindows.h"
+
+#include <iostream>
 
 namespace
 {
@@ -311,13 +314,18 @@ TEST_F (IsolatedTargetEditor, ACrashShowsThePanelAtOnceAndLeavesNoWindowBehind)
     EXPECT_EQ (closeAndCountWhatStays (windows), 0);
 }
 
+// The rounds come from MARROWICK_EDITOR_CYCLES (default 20, so that the suite stays quick; 200
+// for the full measure).
 TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
 {
     loadTarget (editorConfig ("500x300"));
     auto& bundle = *bundles.back();
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("MARROWICK_EDITOR_CYCLES", {}).getIntValue();
+    const auto rounds = fromEnvironment > 0 ? fromEnvironment : 20;
+    const auto errorsBefore = testkit::XErrorReport::errorsSeen();
     int stayed = 0;
 
-    for (int round = 0; round < 20; ++round)
+    for (int round = 0; round < rounds; ++round)
     {
         SCOPED_TRACE (round);
         openWindow (true);
@@ -337,6 +345,8 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
         stayed += closeAndCountWhatStays (windows);
     }
 
+    std::cout << "[ figures  ] " << rounds << " rounds of opening, reloading (every other round) and closing: "
+              << stayed << " windows stayed, " << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
     EXPECT_EQ (stayed, 0);
 }
 TEST_F (IsolatedTargetEditor, SwitchingIsolateWithTheWindowOpenLeavesNoWindowBehind)
