@@ -1,6 +1,7 @@
 #include "LoadedTarget.h"
 
 #include "HostedModules.h"
+#include "IsolatedInstance.h"
 
 namespace quarn::hosting
 {
@@ -23,6 +24,12 @@ LoadedTarget::~LoadedTarget()
 
     if (counter != nullptr)
         counter->instance = nullptr; // free for the next target
+}
+
+void LoadedTarget::releaseAsItGoes()
+{
+    if (dynamic_cast<IsolatedInstance*> (instance.get()) == nullptr)
+        instance->releaseResources();
 }
 
 bool LoadedTarget::hasCallsInFlight() const noexcept

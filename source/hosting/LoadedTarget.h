@@ -47,6 +47,11 @@ public:
         given this. Null once forgetCallCounter() has been called. */
     CallCounter* getCallCounter() const noexcept { return counter; }
 
+    /** Lets the instance free what its prepare took, as it is swapped out or unloaded. A target
+        in a helper process is not asked: its helper ends with it, which frees all of that, and
+        the answer would keep the message thread waiting while the helper closes the editor. */
+    void releaseAsItGoes();
+
     /** Whether a host call a slot forwarded is still inside one of the instance's parameters. */
     bool hasCallsInFlight() const noexcept;
 

@@ -401,7 +401,7 @@ void TargetHost::finishSwap (std::unique_ptr<LoadedTarget> previous, bool prepar
         stopFollowingTarget (previous->getInstance());
 
         if (preparedNow)
-            previous->getInstance().releaseResources();
+            previous->releaseAsItGoes();
     }
 
     retireTarget (std::move (previous));

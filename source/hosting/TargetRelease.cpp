@@ -31,7 +31,7 @@ void TargetHost::releaseInstance (bool forgetSlotBindings)
         stopFollowingTarget (target->getInstance());
 
         if (exchange.hostHadPrepared)
-            target->getInstance().releaseResources();
+            target->releaseAsItGoes();
     }
 
     retireTarget (std::move (target));
