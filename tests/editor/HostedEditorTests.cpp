@@ -349,6 +349,7 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
               << stayed << " windows stayed, " << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
     EXPECT_EQ (stayed, 0);
 }
+
 TEST_F (IsolatedTargetEditor, SwitchingIsolateWithTheWindowOpenLeavesNoWindowBehind)
 {
     loadTarget (editorConfig ("500x300"));
