@@ -640,11 +640,28 @@ if(NOT MARROWICK_JUCE_DIR)
     marrowick_mend_unity_source(juce_gui_basics)
 endif()
 
+#===========================================================================================# An XEmbed component that may not resize its own window answers each ConfigureNotify of its
+# client window with a message that holds it by a plain pointer. A component deleted before that
+# message runs (a window closed, or a hosted editor replaced, just as the client window changed)
+# leaves the message calling a deleted object. The mended message holds the component safely
+# and does nothing once it is gone.
+if(NOT MARROWICK_JUCE_DIR)
+    set(xembed "juce_gui_extra/native/juce_linux_XEmbedComponent.cpp")
+    file(READ "${MARROWICK_JUCE_MODULES}/${xembed}" content)
+    marrowick_mend_text(content "${xembed}"
+        "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
+        "MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)] { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
+    marrowick_resolve_includes(content "juce_gui_extra/native")
+    marrowick_write_mended("${xembed}" "${content}")
+    marrowick_mend_unity_source(juce_gui_extra)
+endif()
+
 # Makes `target`, which links the framework's modules, compile the mended ones.
 function(marrowick_use_mended_modules target)
     marrowick_compile_mended_module(${target} juce_audio_processors)
 
     if(NOT MARROWICK_JUCE_DIR)
         marrowick_compile_mended_module(${target} juce_gui_basics)
+        marrowick_compile_mended_module(${target} juce_gui_extra)
     endif()
 endfunction()

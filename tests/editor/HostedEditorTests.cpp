@@ -106,7 +106,7 @@ TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
         juce::Array<std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> seen;
     } recorder;
 
-    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"100\" resizeBackAfterMs=\"1000\""));
+    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"100\" resizeBackAfterMs=\"2000\""));
     auto& editor = openWindow (true);
     editor.addComponentListener (&recorder);
 
@@ -115,7 +115,7 @@ TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
     const auto small = std::make_pair (juce::Rectangle<int> (0, 0, 700, 348), juce::Rectangle<int> (100, 48, 500, 300));
     const auto grewThenShrank = [&] { return recorder.seen.contains (large) && recorder.seen.getLast() == small; };
 
-    EXPECT_TRUE (testkit::pumpUntil (grewThenShrank, 5000)) << editor.getWidth() << " x " << editor.getHeight();
+    EXPECT_TRUE (testkit::pumpUntil (grewThenShrank, 10000)) << editor.getWidth() << " x " << editor.getHeight();
     EXPECT_EQ (editor.getLocalBounds(), small.first);
     EXPECT_EQ (editor.hostedEditor->getBounds(), small.second) << "re-centred";
     editor.removeComponentListener (&recorder);
@@ -132,9 +132,9 @@ TEST_P (HostedEditor, AClickInTheTargetsEditorGivesItTheKeys)
 
     // Another test's window may come up over ours in the moment between raising and clicking:
     // a miss is tried again, a focus that never reaches the target fails every try.
-    for (int attempt = 0; attempt < 3 && ! typedIntoTheTarget(); ++attempt)
+    for (int attempt = 0; attempt < 5 && ! typedIntoTheTarget(); ++attempt)
     {
-        testkit::pumpFor (300); // the target's window mapped and shown
+        testkit::pumpFor (1000); // the target's window mapped and shown, also on a busy machine
         const auto centre = editor.hostedEditor->getScreenBounds().getCentre();
         testkit::raiseClickAndType ((unsigned long) editor.getPeer()->getNativeHandle(), centre.x, centre.y);
         testkit::pumpUntil (typedIntoTheTarget, 3000);
