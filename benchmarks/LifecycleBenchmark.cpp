@@ -383,11 +383,11 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
     state.counters["longest_turn_but_constructor_ms"] = longestButConstructor;
     state.counters["window_open"] = window != nullptr ? 1.0 : 0.0;
     state.counters["longest_window_turn_ms"] = longestWindowTurn;
+    state.counters["isolated"] = (double) state.range (3);
 
     if (window != nullptr)
         processor.editorBeingDeleted (window.get()); // as the framework's wrapper does
 
-    state.counters["isolated"] = (double) state.range (3);
     quarn::hosting::MarrowickSettings::write ("isolate", {});
 }
 
