@@ -318,6 +318,10 @@ void IsolatedInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
         return playWithoutTarget (buffer, midi);
     }
 
+    // Every block sent has been answered, if late: a helper that is slow, not hung.
+    if (behindSince.load() != 0.0)
+        behindSince = 0.0;
+
     sendBlock (buffer, midi);
 
     const auto waitFor = nonRealtime ? std::chrono::duration_cast<std::chrono::nanoseconds> (offlineBlockTimeout)
@@ -326,14 +330,10 @@ void IsolatedInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (channel->exchange (std::chrono::steady_clock::now() + waitFor) != BlockOutcome::answered)
     {
         ++missedBlocks;
-
-        if (behindSince.load() == 0.0)
-            behindSince = secondsNow();
-
+        behindSince = secondsNow();
         return playWithoutTarget (buffer, midi);
     }
 
-    behindSince = 0.0;
     takeAnswer (buffer, midi);
 }
 
@@ -521,13 +521,14 @@ void IsolatedInstance::timerCallback()
         for (auto* parameter : targetParameters)
             parameter->tellTargetValue();
 
-    if (auto since = behindSince.load(); since != 0.0 && secondsNow() - since > secondsBehindToEnd)
+    if (auto since = behindSince.load(); since != 0.0)
     {
         // A helper stopped at a breakpoint answers nothing, and is not hung: its time starts
-        // again, so that once the debugger lets it go it has the whole of it to catch up.
+        // again on every tick it is held, so that once the debugger lets it go it has the
+        // whole of it to catch up.
         if (isolation::isBeingDebugged (getHelperPid()))
             behindSince.compare_exchange_strong (since, secondsNow());
-        else
+        else if (secondsNow() - since > secondsBehindToEnd)
             fail (false, "It answered no block for " + juce::String (secondsBehindToEnd, 1) + " s");
     }
 

@@ -151,7 +151,7 @@ private:
     mutable Failure failure; // guarded by failureLock
 
     std::atomic<int> missedBlocks { 0 };
-    std::atomic<double> behindSince { 0.0 }; // the audio thread's clock when the helper fell behind; 0: it is not
+    std::atomic<double> behindSince { 0.0 }; // the audio thread's clock when the block still unanswered was sent; 0: none is
     std::atomic<bool> parametersChangedByHost { false }, parametersChangedByTarget { false };
 
     mutable juce::CriticalSection stateLock;

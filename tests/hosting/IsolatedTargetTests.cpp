@@ -153,6 +153,21 @@ public:
         EXPECT_TRUE (std::regex_search (reason, frame)) << reason;
     }
 
+    /** Plays real-time blocks a few milliseconds apart, letting the message thread run between
+        them, for `milliseconds`; how many of them the target played. */
+    int playInRealTimeFor (juce::uint32 milliseconds)
+    {
+        int played = 0;
+
+        for (const auto end = juce::Time::getMillisecondCounter() + milliseconds; juce::Time::getMillisecondCounter() < end;)
+        {
+            played += runBlock().getSample (0, 10) != playedWithoutTarget ? 1 : 0;
+            testkit::pumpFor (5);
+        }
+
+        return played;
+    }
+
     float slotValueInTarget (int index) const
     {
         return processor->hostedInstance()->getParameters()[index]->getValue();
@@ -295,19 +310,32 @@ TEST_F (Isolated, AHelperStoppedInADebuggerIsNotEndedAsHungAndPlaysAgainWhenLetG
     {
         const DebuggerStop breakpoint (pid);
         ASSERT_TRUE (breakpoint.attached);
-
-        for (const auto end = juce::Time::getMillisecondCounter() + 3000; juce::Time::getMillisecondCounter() < end;)
-        {
-            EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
-            testkit::pumpFor (5);
-        }
-
+        EXPECT_EQ (playInRealTimeFor (3000), 0) << "the blocks of a helper held stopped play without it, at no wait";
         EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     }
 
-    EXPECT_TRUE (testkit::pumpUntil ([&] { return runBlock().getSample (0, 10) == 0.5f; }, 5000));
+    // Let go, it has as long to catch up as a helper that has just fallen behind, however long
+    // it was held: on a busy machine it may take a while to meet real-time deadlines again.
+    playInRealTimeFor (2500);
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_TRUE (processExists (pid));
+    processor->setNonRealtime (true);
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "it plays again";
+}
+
+TEST_F (Isolated, AHelperThatAnswersEveryBlockLateIsNotEndedAsHung)
+{
+    processor->setNonRealtime (false);
+    processor->prepareToPlay (48000.0, 64); // a deadline of under a millisecond
+    loadPlaying ("blockMs=\"3\"");
+    processor->getParameters()[0]->setValueNotifyingHost (0.5f);
+    const auto pid = processor->getWindowState().helperPid;
+
+    EXPECT_EQ (playInRealTimeFor (3000), 0) << "each answer came too late to be played";
+    EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
+    EXPECT_TRUE (processExists (pid));
+    processor->setNonRealtime (true);
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "given the time, it plays";
 }
 
 TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)

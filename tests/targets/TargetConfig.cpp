@@ -139,6 +139,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.refuseAfterRestart = xml.getBoolAttribute ("refuseAfterRestart");
     config.latencyAfterRestart = xml.getIntAttribute ("latencyAfterRestart", -1);
     config.constructorMs = juce::jmax (0, xml.getIntAttribute ("constructorMs", 0));
+    config.blockMs = juce::jmax (0, xml.getIntAttribute ("blockMs", 0));
     config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 

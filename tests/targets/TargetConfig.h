@@ -59,7 +59,8 @@
                                                   as a build under development does: a null
                                                   pointer, a failed assertion, endless recursion,
                                                   an exit, an endless loop
-        failAfterBlocks="100">           0        in a block: only once this many blocks played
+        failAfterBlocks="100"            0        in a block: only once this many blocks played
+        blockMs="3">                     0        every block takes this long, as a slow build's do
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -153,6 +154,7 @@ struct TargetConfig
     int latencyAfterRestart = -1;
 
     int constructorMs = 0;
+    int blockMs = 0;
     bool abortInConstructor = false;
     juce::String throwInConstructor;
 

@@ -235,6 +235,9 @@ void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (++blocksPlayed > config.failAfterBlocks)
         failIfAskedIn (TargetConfig::FailIn::block);
 
+    if (config.blockMs > 0)
+        juce::Thread::sleep (config.blockMs);
+
     // Bypassed, we behave like a wire, so a test can tell bypass from any configured sound.
     if (bypass != nullptr && bypass->get())
     {
