@@ -99,16 +99,26 @@ TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
     {
         void componentMovedOrResized (juce::Component& window, bool, bool wasResized) override
         {
-            if (auto* hosted = static_cast<MarrowickEditor&> (window).hostedEditor.get(); wasResized && hosted != nullptr)
+            if (wasResized)
+                record (window);
+        }
+
+        void record (juce::Component& window)
+        {
+            if (auto* hosted = static_cast<MarrowickEditor&> (window).hostedEditor.get())
                 seen.add ({ window.getLocalBounds(), hosted->getBounds() });
         }
 
         juce::Array<std::pair<juce::Rectangle<int>, juce::Rectangle<int>>> seen;
     } recorder;
 
-    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"100\" resizeBackAfterMs=\"2000\""));
+    loadTarget (editorConfig ("500x300", "resizeTo=\"1000x700\" resizeAfterMs=\"300\" resizeBackAfterMs=\"2000\""));
     auto& editor = openWindow (true);
     editor.addComponentListener (&recorder);
+    // The size it opened at counts too: the framework's timers can fire early after their
+    // thread waited for a busy message thread, so the target may already have grown while
+    // its editor was being made.
+    recorder.record (editor);
 
     // The target's editor resizes itself from its own message thread, and back again.
     const auto large = std::make_pair (juce::Rectangle<int> (0, 0, 1000, 748), juce::Rectangle<int> (0, 48, 1000, 700));
