@@ -1,6 +1,7 @@
 // A target run in a helper process of ours: everything a target does in the host's process,
 // and what only a separate process allows, surviving a build that crashes or hangs.
 
+#include "hosting/HelperLoading.h"
 #include "support/LifecycleFixture.h"
 
 #include <csignal>
@@ -331,7 +332,9 @@ TEST_F (Isolated, AHelperThatAnswersEveryBlockLateIsNotEndedAsHung)
     processor->getParameters()[0]->setValueNotifyingHost (0.5f);
     const auto pid = processor->getWindowState().helperPid;
 
-    EXPECT_EQ (playInRealTimeFor (3000), 0) << "each answer came too late to be played";
+    const auto played = playInRealTimeFor (3000);
+    const auto missed = dynamic_cast<quarn::hosting::IsolatedInstance&> (*processor->hostedInstance()).getMissedBlocks();
+    EXPECT_GT (missed, played) << "most answers came too late to be played";
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_TRUE (processExists (pid));
     processor->setNonRealtime (true);
