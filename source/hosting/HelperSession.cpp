@@ -56,7 +56,7 @@ HelperSession::Started HelperSession::start()
 
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
-        [raw] (Message& message) { raw->tell ([&] (Listener& l) { l.helperSaid (message); }); },
+        [raw] (Message& message) { raw->heard (message); },
         nullptr);
 
     return { std::move (session), {} };
@@ -89,6 +89,22 @@ void HelperSession::setListener (Listener* newListener)
 {
     const juce::ScopedLock scope (listenerLock);
     listener = newListener;
+
+    // A target may ask for a restart, or change a parameter, between the helper's answer that
+    // it is made and the instance that listens being ready for it.
+    if (listener != nullptr)
+        for (auto& message : std::exchange (unheard, {}))
+            listener->helperSaid (message);
+}
+
+void HelperSession::heard (Message& message)
+{
+    const juce::ScopedLock scope (listenerLock);
+
+    if (listener != nullptr)
+        listener->helperSaid (message);
+    else if (unheard.size() < unheardLimit)
+        unheard.push_back (std::move (message));
 }
 
 void HelperSession::tell (const std::function<void (Listener&)>& what)

@@ -31,8 +31,8 @@ public:
     using Message = isolation::ControlChannel::Message;
     using Answer = isolation::HelperConnection::Answer;
 
-    /** Told what the helper does; called on threads of the session's own, never with a lock
-        of the session held, and never after the session is gone. */
+    /** Told what the helper does; called on threads of the session's own (or in setListener,
+        for what the helper said before anyone listened), and never after the session is gone. */
     class Listener
     {
     public:
@@ -69,7 +69,8 @@ public:
     Answer request (isolation::MessageType type, const std::vector<std::uint8_t>& payload,
                     juce::RelativeTime timeout, isolation::UniqueFd descriptorToPass = {});
 
-    /** Who is told what the helper does from now on; null for nobody. Any thread. */
+    /** Who is told what the helper does from now on; null for nobody. What the helper said
+        while nobody listened is told at once. Any thread. */
     void setListener (Listener* newListener);
 
     /** The helper's process id, for a developer who attaches a debugger to it. */
@@ -94,10 +95,15 @@ public:
 
 private:
     void tell (const std::function<void (Listener&)>& what);
+    void heard (Message& message);
     void ended (int waitStatus);
+
+    /** Enough for what a target says while it is made and prepared; more is dropped. */
+    static constexpr size_t unheardLimit = 256;
 
     juce::CriticalSection listenerLock; // held while the listener is called, and to change it
     Listener* listener = nullptr;
+    std::vector<Message> unheard; // guarded by listenerLock: said while nobody listened
 
     mutable juce::CriticalSection endLock;
     juce::String endReason; // guarded by endLock: empty while the helper runs
