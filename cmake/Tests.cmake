@@ -44,7 +44,7 @@ target_compile_definitions(marrowick_test_support PUBLIC
     MARROWICK_BROKEN_BUNDLE_FOLDER="${MARROWICK_BROKEN_BUNDLE_FOLDER}")
 
 function(marrowick_add_test_runner runner)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES;DEPENDS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "" "ALONE" "SOURCES;LIBRARIES;DEPENDS;RESOURCE_LOCK" ${ARGN})
     add_executable(${runner} ${ARG_SOURCES})
     # Each runner in its own folder: a processor outside a bundle keeps its data beside it.
     set_target_properties(${runner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/${runner}")
@@ -56,8 +56,24 @@ function(marrowick_add_test_runner runner)
     endif()
 
     string(REGEX REPLACE "^marrowick_|_tests$" "" prefix ${runner})
+    set(discovered "*")
+
+    # ALONE: a filter of tests that click and type into a window. Any other test's new window
+    # may take the keyboard focus from them, so they run as one entry, with nothing beside it.
+    if(ARG_ALONE)
+        set(discovered "-${ARG_ALONE}")
+        add_test(NAME ${prefix}.alone COMMAND ${runner} --gtest_filter=${ARG_ALONE})
+        set_tests_properties(${prefix}.alone PROPERTIES
+            ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+            FIXTURES_REQUIRED test_home
+            RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
+            RUN_SERIAL TRUE
+            TIMEOUT 300)
+    endif()
+
     gtest_discover_tests(${runner}
         TEST_PREFIX "${prefix}."
+        TEST_FILTER "${discovered}"
         DISCOVERY_TIMEOUT 60
         PROPERTIES
             ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
@@ -91,7 +107,8 @@ foreach(variant Instrument Audio)
         SOURCES ${MARROWICK_PROCESSOR_TESTS}
         LIBRARIES marrowick_core_${variant}
         DEPENDS ${MARROWICK_TEST_TARGETS}
-        RESOURCE_LOCK "data_directory_${lower}")
+        RESOURCE_LOCK "data_directory_${lower}"
+        ALONE "*GivesItTheKeys*")
 endforeach()
 
 # The helper-process layer, alone: plain tests, no framework. A small program of its own plays

@@ -459,20 +459,22 @@ TEST_F (Isolated, WhatTheHelperSaysBeforeTheInstanceListensIsHeardOnceItDoes)
         std::atomic<bool> knobTurned { false };
     } listener;
 
-    // The effect in both builds: it turns its knob whether prepared or not.
-    auto& bundle = makeBundle (testkit::configWithParameters ({ "gain" }, "turnLevelTo=\"0.8\" turnLevelAfterMs=\"1\" turnLevelWithoutEditor=\"true\""),
+    // The effect in both builds: it turns its knob whether prepared or not. It turns it well
+    // after the helper has answered that it is made, as before that nobody hears it, not even
+    // the helper.
+    auto& bundle = makeBundle (testkit::configWithParameters ({ "gain" }, "turnLevelTo=\"0.8\" turnLevelAfterMs=\"1000\" turnLevelWithoutEditor=\"true\""),
                                {}, testkit::BuiltTarget::effect);
     std::unique_ptr<HelperSession> session;
     juce::OwnedArray<juce::PluginDescription> found;
     ASSERT_FALSE (HelperLoading::scan (bundle.getBundle(), session, found).helperFailed);
     ASSERT_EQ (found.size(), 1);
 
-    // The target is made and turns a knob of its own at once, before anyone listens: as it
-    // may between the helper's answer and the instance that takes the session over.
+    // The target is made and turns a knob of its own before anyone listens: as it may between
+    // the helper's answer and the instance that takes the session over.
     const auto made = session->request (MessageType::create, MessageWriter().add ((std::uint32_t) 0).add (48000.0).add ((std::int32_t) 64).take(),
                                         juce::RelativeTime::milliseconds (HelperLoading::stepTimeoutMillis));
     ASSERT_EQ (made.outcome, ControlChannel::Outcome::done);
-    juce::Thread::sleep (500);
+    juce::Thread::sleep (2500);
 
     session->setListener (&listener);
     EXPECT_TRUE (testkit::pumpUntil ([&] { return listener.knobTurned.load(); }, 10000));
