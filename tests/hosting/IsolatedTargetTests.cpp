@@ -169,6 +169,13 @@ public:
         return played;
     }
 
+    /** Whether blocks play the target at 0.5 once the helper has answered the last block it
+        missed: until then, blocks play without it, also offline. */
+    bool playsOnceCaughtUp()
+    {
+        return testkit::pumpUntil ([&] { return runBlock().getSample (0, 10) == 0.5f; }, 5000);
+    }
+
     float slotValueInTarget (int index) const
     {
         return processor->hostedInstance()->getParameters()[index]->getValue();
@@ -321,7 +328,7 @@ TEST_F (Isolated, AHelperStoppedInADebuggerIsNotEndedAsHungAndPlaysAgainWhenLetG
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_TRUE (processExists (pid));
     processor->setNonRealtime (true);
-    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "it plays again";
+    EXPECT_TRUE (playsOnceCaughtUp()) << "it plays again";
 }
 
 TEST_F (Isolated, AHelperThatAnswersEveryBlockLateIsNotEndedAsHung)
@@ -338,7 +345,7 @@ TEST_F (Isolated, AHelperThatAnswersEveryBlockLateIsNotEndedAsHung)
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
     EXPECT_TRUE (processExists (pid));
     processor->setNonRealtime (true);
-    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f) << "given the time, it plays";
+    EXPECT_TRUE (playsOnceCaughtUp()) << "given the time, it plays";
 }
 
 TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)
