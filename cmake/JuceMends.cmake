@@ -87,7 +87,8 @@ function(marrowick_compile_mended_module target module)
     target_sources(${target} PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}/${unity}")
 endfunction()
 
-#===========================================================================================# The VST3 wrapper copies each input bus's channel mapping (a struct holding a std::vector) once
+#===========================================================================================
+# The VST3 wrapper copies each input bus's channel mapping (a struct holding a std::vector) once
 # per bus and block in ClientBufferMapperData::setUpInputChannels, so every plug-in it wraps
 # allocates on the audio thread. Later versions take the mapping by reference. The wrapper
 # includes the header through the include path, so a mended copy ahead on it is enough.
@@ -149,7 +150,8 @@ function(marrowick_use_mended_vst3_wrapper target)
     endif()
 endfunction()
 
-#===========================================================================================# The VST3 hosting acts on a hosted plug-in's request to restart (IComponentHandler::
+#===========================================================================================
+# The VST3 hosting acts on a hosted plug-in's request to restart (IComponentHandler::
 # restartComponent) by releasing and preparing it again, or resetting it, itself: off our
 # locks, without our bus negotiation, while our audio thread waits on the plug-in's own lock.
 # The mended copy first hands the request to juce::hostedRestartHandler, which our code sets
@@ -597,7 +599,8 @@ marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
 marrowick_mend_unity_source(juce_audio_processors)
 
-#===========================================================================================# The X11 window system walks up the window tree, one XQueryTree per ancestor, in two places, and
+#===========================================================================================
+# The X11 window system walks up the window tree, one XQueryTree per ancestor, in two places, and
 # the walks reach windows of other clients: the window manager's frame around a top-level window,
 # a host's own windows. One that goes away during a walk (a window manager that restarts or
 # crashes, a host closing a window) gives BadWindow on X_QueryTree, which Xlib hands to the
@@ -640,7 +643,8 @@ if(NOT MARROWICK_JUCE_DIR)
     marrowick_mend_unity_source(juce_gui_basics)
 endif()
 
-#===========================================================================================# An XEmbed component that may not resize its own window answers each ConfigureNotify of its
+#===========================================================================================
+# An XEmbed component that may not resize its own window answers each ConfigureNotify of its
 # client window with a message that holds it by a plain pointer. A component deleted before that
 # message runs (a window closed, or a hosted editor replaced, just as the client window changed)
 # leaves the message calling a deleted object. The mended message holds the component safely

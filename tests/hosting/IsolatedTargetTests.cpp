@@ -466,9 +466,8 @@ TEST_F (Isolated, WhatTheHelperSaysBeforeTheInstanceListensIsHeardOnceItDoes)
         std::atomic<bool> knobTurned { false };
     } listener;
 
-    // The effect in both builds: it turns its knob whether prepared or not. It turns it well
-    // after the helper has answered that it is made, as before that nobody hears it, not even
-    // the helper.
+    // The same target, the effect, in both builds. It turns its knob well after the helper has
+    // answered that it is made, as before that nobody hears it, not even the helper.
     auto& bundle = makeBundle (testkit::configWithParameters ({ "gain" }, "turnLevelTo=\"0.8\" turnLevelAfterMs=\"1000\" turnLevelWithoutEditor=\"true\""),
                                {}, testkit::BuiltTarget::effect);
     std::unique_ptr<HelperSession> session;
