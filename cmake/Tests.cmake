@@ -27,8 +27,9 @@ function(marrowick_measure_allocations sources_var)
 endfunction()
 
 # The framework loads libX11 at run time; the test programs link it to set the process's X error
-# handler (tests/support/XErrorReport.h), and its test makes an error of its own; and the X
-# server's test extension, to click and type as a user does.
+# handler (tests/support/XErrorReport.h), and its test makes an error of its own; the X
+# server's test extension, to click and type as a user does; and its resource extension, to
+# tell which process owns a window.
 find_package(X11 REQUIRED)
 
 # Opened by the test programs before their first target: see the comment in its source.
@@ -37,7 +38,7 @@ add_library(marrowick_test_anchor MODULE "${CMAKE_SOURCE_DIR}/tests/support/anch
 add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
 add_dependencies(marrowick_test_support marrowick_test_anchor)
 target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11 X11::Xtst)
+target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11 X11::Xtst X11::XRes)
 target_compile_definitions(marrowick_test_support PUBLIC
     MARROWICK_TEST_ANCHOR="$<TARGET_FILE:marrowick_test_anchor>"
     MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3"

@@ -15,6 +15,7 @@ if [ "${1:-}" = "--tests" ]; then
         xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
         xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
         libxtst-dev                  # tests click and type in a window through the X test extension
+        libxres-dev                  # and tell which process owns a window
         x11-apps                     # xwd reads the screen for the window gallery
         ardour                       # a real DAW for the end-to-end session test
     )

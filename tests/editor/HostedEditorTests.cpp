@@ -286,14 +286,14 @@ public:
     }
 
     /** Every X window of the open window's: ours, and the helper's inside them. */
-    std::vector<unsigned long> windowsOfTheWindow() const
+    std::vector<testkit::SeenWindow> windowsOfTheWindow() const
     {
         auto* peer = window != nullptr ? window->getPeer() : nullptr;
-        return peer != nullptr ? testkit::windowsAtAndBelow ((unsigned long) peer->getNativeHandle()) : std::vector<unsigned long>();
+        return peer != nullptr ? testkit::windowsAtAndBelow ((unsigned long) peer->getNativeHandle()) : std::vector<testkit::SeenWindow>();
     }
 
     /** Closes the window, and waits for all of `windows` to go: how many stayed. */
-    int closeAndCountWhatStays (const std::vector<unsigned long>& windows)
+    int closeAndCountWhatStays (const std::vector<testkit::SeenWindow>& windows)
     {
         closeWindow();
         testkit::pumpUntil ([&] { return testkit::windowsStillThere (windows) == 0; }, 5000);

@@ -1,6 +1,7 @@
 #include "XWindows.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -22,7 +23,25 @@ namespace
         return previousHandler != nullptr ? previousHandler (display, error) : 0;
     }
 
-    void collect (Display* display, Window window, std::vector<unsigned long>& found)
+    /** The process of the connection that owns `window`'s id, or -1. */
+    int ownerOf (Display* display, Window window)
+    {
+        XResClientIdSpec spec { window, XRES_CLIENT_ID_PID_MASK };
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        int pid = -1;
+
+        if (XResQueryClientIds (display, 1, &spec, &count, &values) != Success)
+            return pid;
+
+        for (long i = 0; i < count && pid < 0; ++i)
+            pid = XResGetClientPid (&values[i]);
+
+        XResClientIdsDestroy (count, values);
+        return pid;
+    }
+
+    void collect (Display* display, Window window, std::vector<SeenWindow>& found)
     {
         Window root = 0, parent = 0, *children = nullptr;
         unsigned int childCount = 0;
@@ -30,7 +49,7 @@ namespace
         if (XQueryTree (display, window, &root, &parent, &children, &childCount) == 0)
             return;
 
-        found.push_back (window);
+        found.push_back ({ window, ownerOf (display, window) });
 
         for (unsigned int i = 0; i < childCount; ++i)
             collect (display, children[i], found);
@@ -57,23 +76,24 @@ namespace
     }
 } // namespace
 
-std::vector<unsigned long> windowsAtAndBelow (unsigned long window)
+std::vector<SeenWindow> windowsAtAndBelow (unsigned long window)
 {
-    std::vector<unsigned long> found;
+    std::vector<SeenWindow> found;
     withOwnConnection ([&] (Display* display) { collect (display, window, found); });
     return found;
 }
 
-int windowsStillThere (const std::vector<unsigned long>& windows)
+int windowsStillThere (const std::vector<SeenWindow>& windows)
 {
     int there = 0;
 
     withOwnConnection ([&] (Display* display)
     {
-        for (const auto window : windows)
+        for (const auto& window : windows)
         {
             XWindowAttributes attributes;
-            there += XGetWindowAttributes (display, window, &attributes) != 0 ? 1 : 0;
+            const auto exists = XGetWindowAttributes (display, window.id, &attributes) != 0;
+            there += exists && ownerOf (display, window.id) == window.ownerPid ? 1 : 0;
         }
     });
 

@@ -4,12 +4,21 @@
 
 namespace testkit
 {
+/** An X window as seen once, with the process whose connection made it. */
+struct SeenWindow
+{
+    unsigned long id = 0;
+    int ownerPid = -1; ///< -1 where the X server does not say
+};
+
 /** The X windows at and below `window` at any depth, asked over a connection of its own: so
     also those that another process (a helper) made inside one of ours. */
-std::vector<unsigned long> windowsAtAndBelow (unsigned long window);
+std::vector<SeenWindow> windowsAtAndBelow (unsigned long window);
 
-/** How many of `windows` the X server still has. */
-int windowsStillThere (const std::vector<unsigned long>& windows);
+/** How many of `windows` the X server still has. The server hands a gone connection's window
+    ids to the next connection it accepts, so a window counts only while the process that made
+    it owns its id: another test's new window under an old id is not one that stayed. */
+int windowsStillThere (const std::vector<SeenWindow>& windows);
 
 /** Raises the top-level window that holds `window`, clicks at (`x`, `y`) on the screen and
     then types a letter, as a user's mouse and keyboard would (the X server's test extension):
