@@ -13,9 +13,11 @@ cmake --build "$build" --parallel "$(nproc)"
 
 scratch=$(mktemp -d)
 pids=()
+# Last started, first ended: the window manager's keeper goes before the X server, which would
+# otherwise end twm under it and have it started again, racing the keeper's own end.
 cleanup()
 {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for ((i = ${#pids[@]} - 1; i >= 0; --i)); do kill "${pids[i]}" 2>/dev/null || true; done
     rm -rf "$scratch"
 }
 trap cleanup EXIT
