@@ -69,8 +69,24 @@ void MarrowickEditor::followHostedEditorSize()
 
 void MarrowickEditor::showHostedEditorUnlessAboutShows()
 {
-    if (hostedEditor != nullptr)
-        hostedEditor->setVisible (! aboutPanel.isVisible());
+    if (hostedEditor == nullptr)
+        return;
+
+    // A target's editor shows in a native window of its own, above all the window paints, and
+    // the framework's X11 embedding leaves that window on the screen when its component is
+    // hidden: taken out of the window while the About panel shows, it is taken off the screen.
+    const auto show = ! aboutPanel.isVisible();
+    hostedEditor->setVisible (show);
+
+    if (show && hostedEditor->getParentComponent() != this)
+    {
+        addChildComponent (*hostedEditor);
+        aboutPanel.toFront (false);
+    }
+    else if (! show && hostedEditor->getParentComponent() == this)
+    {
+        removeChildComponent (hostedEditor.get());
+    }
 }
 
 void MarrowickEditor::componentMovedOrResized (juce::Component& component, bool, bool wasResized)

@@ -157,18 +157,26 @@ TEST_P (HostedEditor, TheAboutPanelHidesTheTargetEditorUntilItCloses)
 {
     loadTarget (editorConfig ("500x300", "resizeTo=\"600x400\" resizeAfterMs=\"300\""));
     auto& editor = openWindow (true);
+    const auto ourWindow = (unsigned long) editor.getPeer()->getNativeHandle();
+    // Its native window, which shows above all our window paints, is what a user sees.
+    const auto targetWindowShows = [&] { return testkit::windowsShownBelow (ourWindow) > 0; };
+    ASSERT_TRUE (testkit::pumpUntil (targetWindowShows, 5000));
 
     editor.infoButton.onClick();
     EXPECT_FALSE (editor.hostedEditor->isVisible());
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return ! targetWindowShows(); }, 5000)) << "it would cover the About panel";
 
     // It resizes itself while the panel covers it; the window follows all the same.
     ASSERT_TRUE (testkit::pumpUntil ([&] { return editor.getHeight() == 448; }, 5000));
     EXPECT_FALSE (editor.hostedEditor->isVisible());
+    EXPECT_FALSE (targetWindowShows());
     EXPECT_EQ (editor.aboutPanel.getBounds(), editor.getLocalBounds());
 
     editor.aboutPanel.setVisible (false);
     EXPECT_TRUE (editor.hostedEditor->isVisible());
     EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (50, 48, 600, 400));
+    EXPECT_EQ (editor.getChildren().getLast(), &editor.aboutPanel) << "the About panel stays in front";
+    EXPECT_TRUE (testkit::pumpUntil (targetWindowShows, 5000));
 }
 
 TEST_P (HostedEditor, ATargetWithoutAnEditorShowsTheNoEditorPanel)

@@ -100,6 +100,28 @@ int windowsStillThere (const std::vector<SeenWindow>& windows)
     return there;
 }
 
+int windowsShownBelow (unsigned long window)
+{
+    int shown = 0;
+
+    withOwnConnection ([&] (Display* display)
+    {
+        std::vector<SeenWindow> below;
+        collect (display, window, below);
+
+        for (const auto& seen : below)
+        {
+            XWindowAttributes attributes;
+            shown += seen.id != window && XGetWindowAttributes (display, seen.id, &attributes) != 0
+                             && attributes.map_state == IsViewable
+                         ? 1
+                         : 0;
+        }
+    });
+
+    return shown;
+}
+
 void raiseClickAndType (unsigned long window, int x, int y)
 {
     withOwnConnection ([&] (Display* display)

@@ -20,6 +20,10 @@ std::vector<SeenWindow> windowsAtAndBelow (unsigned long window);
     it owns its id: another test's new window under an old id is not one that stayed. */
 int windowsStillThere (const std::vector<SeenWindow>& windows);
 
+/** How many X windows below `window` (not counting it) are on the screen: mapped, with all
+    their ancestors. */
+int windowsShownBelow (unsigned long window);
+
 /** Raises the top-level window that holds `window`, clicks at (`x`, `y`) on the screen and
     then types a letter, as a user's mouse and keyboard would (the X server's test extension):
     the letter goes wherever the click put the keyboard focus. */
