@@ -172,10 +172,13 @@ foreach(variant Instrument Audio)
     add_dependencies(${gallery} ${MARROWICK_TEST_TARGETS})
     marrowick_ship_helper(${gallery} "${CMAKE_BINARY_DIR}/tests/${gallery}") # for the ISOLATE states
     add_test(NAME ${lower}.editor_gallery COMMAND ${gallery} "${CMAKE_BINARY_DIR}/gallery")
+    # Alone: pictures of a target's editor are read off the screen, where another test's window
+    # (the other build's gallery, say) could cover this one's.
     set_tests_properties(${lower}.editor_gallery PROPERTIES
         ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
         FIXTURES_REQUIRED test_home
-        RESOURCE_LOCK "data_directory_${lower}")
+        RESOURCE_LOCK "data_directory_${lower}"
+        RUN_SERIAL ON)
 endforeach()
 
 # A real DAW: each build in a headless Ardour session (tests/daw), one test per build so that a

@@ -1,7 +1,7 @@
 // Renders this build's plug-in window in each state a user meets, with real test plug-ins, to
 // PNG files, so that a reviewer can look at the whole window. States that show a target's own
 // editor are read off the X screen, since a component snapshot leaves out the plug-in's native
-// window. Usage: marrowick_<build>_editor_gallery [output folder]
+// window: nothing else may cover the window meanwhile. Usage: marrowick_<build>_editor_gallery [output folder]
 
 #include "ScreenGrab.h"
 #include "state/MarrowickSettings.h"
@@ -44,6 +44,10 @@ public:
         editor->addToDesktop (0);
         editor->setVisible (true);
 
+        // A window that showed a target's editor is read off the screen even once it no longer
+        // does, so that its picture would show a window the target left behind.
+        const auto openedWithTargetEditor = editor->hostedEditor != nullptr;
+
         if (afterOpening)
             afterOpening (*editor);
 
@@ -52,8 +56,9 @@ public:
 
         testkit::pumpFor (600); // the target's editor opens and paints in its own window
         const auto showsTargetEditor = editor->hostedEditor != nullptr && editor->hostedEditor->isVisible();
-        auto image = showsTargetEditor ? testkit::grabScreenArea (editor->getScreenBounds())
-                                       : editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        auto image = showsTargetEditor || openedWithTargetEditor
+                         ? testkit::grabWindow ((unsigned long) editor->getPeer()->getNativeHandle())
+                         : editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
 
         if (tooltip.isNotEmpty())
             drawTooltip (*editor, image);

@@ -1,5 +1,7 @@
 #include "ScreenGrab.h"
 
+#include <X11/Xlib.h>
+
 namespace testkit
 {
 namespace
@@ -85,10 +87,37 @@ namespace
 
         return image;
     }
+
+    /** Where `window` is on the screen. The window manager's frame puts it elsewhere than
+        where the framework placed it, so the X server is asked. */
+    juce::Rectangle<int> screenAreaOf (unsigned long window)
+    {
+        auto* display = XOpenDisplay (nullptr);
+
+        if (display == nullptr)
+            return {};
+
+        juce::Rectangle<int> area;
+        XWindowAttributes attributes;
+        int x = 0, y = 0;
+        Window child = 0;
+
+        if (XGetWindowAttributes (display, window, &attributes) != 0
+            && XTranslateCoordinates (display, window, attributes.root, 0, 0, &x, &y, &child) != 0)
+            area = { x, y, attributes.width, attributes.height };
+
+        XCloseDisplay (display);
+        return area;
+    }
 } // namespace
 
-juce::Image grabScreenArea (juce::Rectangle<int> screenArea)
+juce::Image grabWindow (unsigned long window)
 {
+    const auto screenArea = screenAreaOf (window);
+
+    if (screenArea.isEmpty())
+        return {};
+
     juce::ChildProcess xwd;
 
     if (! xwd.start ("xwd -root -silent", juce::ChildProcess::wantStdOut))
