@@ -13,8 +13,8 @@ namespace quarn::helper
     made as a child of an X window our plug-in owns there, so it shows, moves and goes with that
     window, and the X server takes it away with this process if it ends. Message thread.
 
-    The editor decides its own size, within what the target allows: our plug-in asks for a size
-    when the user drags its window, and is told every size the editor takes.
+    The editor decides its own size, as it does in our plug-in's process, where the user does not
+    resize the window: our plug-in is told every size the editor takes, and its window follows.
 */
 class TargetEditor : private juce::ComponentListener
 {
