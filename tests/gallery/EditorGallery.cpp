@@ -1,7 +1,8 @@
 // Renders this build's plug-in window in each state a user meets, with real test plug-ins, to
-// PNG files, so that a reviewer can look at the whole window. States that show a target's own
-// editor are read off the X screen, since a component snapshot leaves out the plug-in's native
-// window: nothing else may cover the window meanwhile. Usage: marrowick_<build>_editor_gallery [output folder]
+// PNG files, so that a reviewer can look at the whole window. A window that shows or showed a
+// target's own editor is read off the X screen, since a component snapshot leaves out the
+// plug-in's native window; nothing else may cover it meanwhile.
+// Usage: marrowick_<build>_editor_gallery [output folder]
 
 #include "ScreenGrab.h"
 #include "state/MarrowickSettings.h"

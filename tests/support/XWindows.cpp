@@ -112,10 +112,10 @@ int windowsShownBelow (unsigned long window)
         for (const auto& seen : below)
         {
             XWindowAttributes attributes;
-            shown += seen.id != window && XGetWindowAttributes (display, seen.id, &attributes) != 0
-                             && attributes.map_state == IsViewable
-                         ? 1
-                         : 0;
+
+            if (seen.id != window && XGetWindowAttributes (display, seen.id, &attributes) != 0
+                && attributes.map_state == IsViewable)
+                ++shown;
         }
     });
 
