@@ -4,6 +4,8 @@
 # It ends by running the harness's demo: Marrowick hosting a demo target, through a rebuild.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The compiler cache (used when installed) then hits for a clone in any other folder too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 build="$root/build/release"
 
 "$root/tools/install-dependencies.sh"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config ccache
     juce-modules-source          # JUCE 7 with its bundled VST3 SDK, and the libraries it links
 )
 

@@ -5,6 +5,8 @@
 # UndefinedBehaviorSanitizer, or -DMARROWICK_SANITIZE=thread for ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The compiler cache (used when installed) then hits for a clone in any other folder too.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
 build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
 
 "$root/tools/install-dependencies.sh" --tests
