@@ -3,6 +3,8 @@
 # (hosted plug-in editors need both), with HOME pointing at a fresh temporary folder.
 # Arguments go to CMake, e.g. -DMARROWICK_SANITIZE=ON for AddressSanitizer and
 # UndefinedBehaviorSanitizer, or -DMARROWICK_SANITIZE=thread for ThreadSanitizer.
+# MARROWICK_TEST_FILTER runs only the tests whose names match it (ctest -R), and
+# MARROWICK_TEST_JOBS sets how many run at once (default: one per core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The compiler cache (used when installed) then hits for a clone in any other folder too.
@@ -11,7 +13,8 @@ build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
 
 "$root/tools/install-dependencies.sh" --tests
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON -DMARROWICK_WARNINGS_AS_ERRORS=ON "$@"
-cmake --build "$build" --parallel "$(nproc)"
+jobs="${MARROWICK_TEST_JOBS:-$(nproc)}"
+cmake --build "$build" --parallel "$jobs"
 
 scratch=$(mktemp -d)
 pids=()
@@ -78,7 +81,9 @@ sleep 1
 
 cd "$build"
 status=0
-ctest --parallel "$(nproc)" --output-on-failure || status=$?
+filter=()
+[ -z "${MARROWICK_TEST_FILTER:-}" ] || filter=(-R "$MARROWICK_TEST_FILTER")
+ctest --parallel "$jobs" --output-on-failure "${filter[@]}" || status=$?
 
 # Tests that were running when the window manager crashed failed for want of it: say so and run
 # the failed ones once more. Failures that come back are real.
