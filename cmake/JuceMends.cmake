@@ -246,7 +246,10 @@ void releaseHostedModule (const String& bundlePath)
 marrowick_mend_text(content "${hosting}"
 [==[    std::vector<std::unique_ptr<DLLHandle>> openHandles;
 ]==]
-[==[    std::vector<std::unique_ptr<DLLHandle>> openHandles;
+[==[   #if JUCE_LINUX
+    HostedModuleThreads::ModuleCloser closer; // goes after the handles, which it closes
+   #endif
+    std::vector<std::unique_ptr<DLLHandle>> openHandles;
     CriticalSection openHandlesLock; // taken only to find, add or take out a handle
 ]==])
 marrowick_mend_text(content "${hosting}"
@@ -365,12 +368,18 @@ DetachedHostedModulePtr detachHostedModule (const String& bundlePath)
 # A module may leave a thread of its own running after its ModuleExit (a detached thread, a
 # leaked singleton's pool, a library's workers): closing its library unmaps the code that thread
 # runs, and the host crashes later, at a moment that has nothing to do with it, on every reload.
-# The mended module notes the process's threads when it opens; between its ModuleExit and the
-# closing of its library, the threads started meanwhile that are still alive are looked at for
-# a short while (mends/juce_VST3ModuleThreads.h), and one that is the module's (its body is the
-# module's code) or waits in its code keeps the library mapped for good.
-# juce::hostedModulesLeftMapped (declared in source/hosting/HostedModules.h) lists the modules
-# left so.
+# The mended module notes the process's threads when it opens. After its ModuleExit, which runs
+# where the framework runs it, its library goes to a thread of ours (mends/juce_VST3ModuleThreads.h),
+# which tells by what each thread's creation recorded whether one started meanwhile is the
+# module's, waits a while for the module's own to end, and keeps the library mapped for good if
+# one of them outlives that; the host's threads never keep it, whatever their stacks hold. Before
+# it closes the library, it marks what the module needs from outside its bundle never to be
+# unloaded (mends/juce_linux_ModuleDependencies.h), so that only the module's own code goes: a
+# system library such as pango, loaded a second time, could not register its GObject types
+# again. A module that opens but whose entry fails is closed at once, its dependencies marked
+# first all the same. juce::hostedModulesLeftMapped lists the modules left mapped,
+# juce::hostedModulesBeingClosed counts those on their way, and juce::hostedModuleClosed, which
+# our code sets, hears of each when it is done (declared in source/hosting/HostedModules.h).
 marrowick_mend_text(content "${hosting}"
     "#include \"juce_ARACommon.h\""
     "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_VST3ModuleThreads.h\"\n#include \"juce_ARACommon.h\"")
@@ -394,7 +403,7 @@ marrowick_mend_text(content "${hosting}"
 [==[                exitFn();
 
            #if JUCE_LINUX
-            HostedModuleThreads::keepMappedWhileItsThreadsRun (library, dllFile, threadsBeforeOpening);
+            HostedModuleThreads::ModuleCloser::closeAfterItsThreads (library, dllFile, threadsBeforeOpening);
            #endif
 
            #if JUCE_WINDOWS || JUCE_LINUX || JUCE_BSD
@@ -416,6 +425,9 @@ marrowick_mend_text(content "${hosting}"
         return false;
     }]==]
 [==[            HostedModuleFailures::record (dllFile, "the library loaded, but its " + String (entryFnName) + " returned false");
+           #if JUCE_LINUX
+            ModuleDependencies::pinWhatItNeedsFromOutside (library.getNativeHandle(), dllFile);
+           #endif
             library.close();
             return false;
         }
