@@ -72,7 +72,7 @@ namespace HostedModuleThreads
             return nullptr;
         }
 
-        /** The offsets at which `value` lies among the descriptor's bytes, of `size` bytes each. */
+        /** The offsets, each a multiple of its size, at which `value` lies in `bytes`. */
         template <typename Value>
         static std::vector<size_t> offsetsOf (const std::vector<uint8_t>& bytes, Value value)
         {

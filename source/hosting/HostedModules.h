@@ -18,7 +18,8 @@ void releaseHostedModule (const String& bundlePath);
 struct DetachedHostedModule;
 
 /** Closes a detached module as the hosting's cache would have: releases its factory, calls its
-    ModuleExit and closes the library. */
+    ModuleExit and hands its library to the hosting's closing thread (or, once the framework has
+    shut down and that thread with it, closes it here, after its threads). */
 struct DetachedHostedModuleCloser
 {
     void operator() (DetachedHostedModule*) const;
