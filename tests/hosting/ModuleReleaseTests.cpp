@@ -137,6 +137,9 @@ struct RecordingLogger : juce::Logger
             problem << copy.getFullPathName() << " is not mapped as a copy whose files are gone. ";
     } // after a reload, the build running then is the second to stay
 
+    if (! testkit::waitForModulesToClose())
+        problem << "the last module's closing never ended. ";
+
     juce::Logger::setCurrentLogger (nullptr);
     const auto said = std::count_if (log.messages.begin(), log.messages.end(), [] (const juce::String& message)
     {
