@@ -364,8 +364,9 @@ DetachedHostedModulePtr detachHostedModule (const String& bundlePath)
 # runs, and the host crashes later, at a moment that has nothing to do with it, on every reload.
 # The mended module notes the process's threads when it opens. After its ModuleExit, which runs
 # where the framework runs it, its library goes to a thread of ours (mends/juce_VST3ModuleThreads.h),
-# which tells by what each thread's creation recorded whether one started meanwhile is the
-# module's, waits a while for the module's own to end, and keeps the library mapped for good if
+# which takes over the last reference to it, tells by what each thread's creation recorded
+# whether one started meanwhile is the module's, waits a while for the module's own to end, and
+# keeps the library mapped for good if
 # one of them outlives that; the host's threads never keep it, whatever their stacks hold. Before
 # it closes the library, it marks what the module needs from outside its bundle never to be
 # unloaded (mends/juce_linux_ModuleDependencies.h), so that only the module's own code goes: a

@@ -449,27 +449,23 @@ namespace HostedModuleThreads
             stopThread (-1); // it gives every module left one last look, and stops
         }
 
-        /** Between the exit of the module opened as `library` from `file`, by the thread that ran
-            it, and the closing of `library`, which only lets go of the framework's reference:
-            hands the module to the closer there is, or, without one, waits for its threads here.
-            `before` lists the threads there were before it opened. */
+        /** After the exit of the module opened as `library` from `file`, by the thread that ran
+            it: takes a reference of our own to the library, closes the framework's (so that
+            `library` closes nothing more), and hands the module to the closer there is, or,
+            without one, waits for its threads here. Our reference is the last: the library is
+            unloaded where it is let go. `before` lists the threads there were before it opened. */
         static void closeAfterItsThreads (DynamicLibrary& library, const File& file, const ThreadIds& before)
         {
             auto* handle = library.getNativeHandle();
             auto image = handle != nullptr ? imageOf (handle) : ModuleImage();
+            auto* ours = image.code.empty() ? nullptr : ::dlopen (image.loadedAs.c_str(), RTLD_LAZY | RTLD_NOLOAD);
 
-            if (image.loadedAs.empty() || image.code.empty())
-                return;
+            if (ours == nullptr)
+                return; // the framework closes it as it is
 
+            library.close();
             ++beingClosed;
-            auto closing = std::make_unique<Closing> (Closing { ::dlopen (image.loadedAs.c_str(), RTLD_LAZY | RTLD_NOLOAD),
-                                                                file, ThreadWatch (std::move (image), before) });
-
-            if (closing->library == nullptr)
-            {
-                --beingClosed;
-                return;
-            }
+            auto closing = std::make_unique<Closing> (Closing { ours, file, ThreadWatch (std::move (image), before) });
 
             {
                 const ScopedLock scope (currentLock());

@@ -166,6 +166,52 @@ TEST (ModuleClosingDeathTest, ABuildWhoseThreadOutlivesItsModuleStaysMappedAndTh
         EXPECT_EXIT (endABuildWhoseThreadStrays (end), ::testing::ExitedWithCode (0), "") << name;
 }
 
+/** Unloads a build whose thread strays, and shuts the framework down, as a host does when it
+    unloads our plug-in's last instance, while the module still waits for that thread. Exits 0
+    when the shutdown decided the module at once (kept mapped, its thread being alive) and the
+    process goes on; a module closed under its thread kills it. */
+[[noreturn]] void shutDownWhileABuildWaitsForItsThread()
+{
+    juce::String problem;
+    juce::File copy;
+
+    {
+        testkit::TemporaryFolder folder;
+        const testkit::TestBundle bundle (testkit::ownKindOfTarget(), folder.getFolder(), "<testtarget strayThread=\"true\"/>", "Stray");
+        MarrowickProcessor processor;
+
+        if (! processor.load (bundle.getBundle(), nullptr, false))
+        {
+            std::cerr << "the target did not load: " << processor.getWindowState().statusText << std::endl;
+            std::exit (2);
+        }
+
+        copy = processor.getLoadedCopy();
+        processor.unload();
+
+        if (juce::hostedModulesBeingClosed() == 0)
+            problem << "the module was decided before the shutdown. ";
+    }
+
+    shutTheFrameworkDown();
+
+    if (juce::hostedModulesBeingClosed() != 0)
+        problem << "the shutdown left a module on its way. ";
+
+    if (! mappedWithItsFilesGone (copy))
+        problem << copy.getFullPathName() << " is not mapped as a copy whose files are gone. ";
+
+    juce::Thread::sleep (200); // the thread wakes up every few milliseconds meanwhile
+    std::cerr << problem << std::endl;
+    std::exit (problem.isEmpty() ? 0 : 3);
+}
+
+TEST (ModuleClosingDeathTest, AShutdownDecidesAModuleThatStillWaitsForItsThreadAtOnce)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (shutDownWhileABuildWaitsForItsThread(), ::testing::ExitedWithCode (0), "");
+}
+
 using testkit::Lifecycle;
 
 using ModuleRelease = Lifecycle;
