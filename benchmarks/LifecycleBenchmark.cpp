@@ -219,7 +219,7 @@ void loadPhases (benchmark::State& state)
         instance->prepareToPlay (48000.0, 256);
         prepare += millisecondsSince (start);
         instance.reset();
-        copied.deleteRecursively();
+        quarn::hosting::discardCopy (copied); // closed as the processor closes its own, not left mapped
 
         // And the whole of it, with the audio lock watched.
         HoldOffWatch watch (processor.getAudioPath());
