@@ -14,6 +14,7 @@
 #include "support/RunningTarget.h"
 #include "hosting/PrivateCopy.h"
 #include "support/MessagePump.h"
+#include "support/ModuleClosing.h"
 #include "support/ResidentMemory.h"
 #include "support/UniqueSymbols.h"
 
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -217,7 +219,7 @@ void loadPhases (benchmark::State& state)
         instance->prepareToPlay (48000.0, 256);
         prepare += millisecondsSince (start);
         instance.reset();
-        copied.deleteRecursively();
+        quarn::hosting::discardCopy (copied); // closed as the processor closes its own, not left mapped
 
         // And the whole of it, with the audio lock watched.
         HoldOffWatch watch (processor.getAudioPath());
@@ -521,12 +523,90 @@ int reloadsRequested()
     return juce::jmax (20, requested);
 }
 
-// A day of rebuilds in one session: each reload closes the module of the copy it replaces and
-// deletes that copy, so resident memory stays flat once the framework's one-off allocations are
-// made (the first ten reloads), only the running copy stays mapped, and the hotreload folder
-// holds only copies in use. 200 reloads; MARROWICK_RELOADS=1000 (or more) on request. The test
-// target runs a thread and a timer of its own, which its module's exit must end: a module whose
-// thread outlived its exit stays mapped, and is counted among the mapped copies and apart.
+/** A DAW's audio thread, started as DAWs start theirs (pthread_create, to give it a priority of
+    its own): it plays a block every few milliseconds until it goes. */
+class AudioThread
+{
+public:
+    explicit AudioThread (MarrowickProcessor& processorToPlay) : processor (processorToPlay)
+    {
+        running = ::pthread_create (&thread, nullptr, &play, this) == 0;
+    }
+
+    ~AudioThread()
+    {
+        stop = true;
+
+        if (running)
+            ::pthread_join (thread, nullptr);
+    }
+
+    int blocksPlayed() const noexcept { return blocks.load(); }
+
+private:
+    static void* play (void* self)
+    {
+        auto& audio = *static_cast<AudioThread*> (self);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        while (! audio.stop)
+        {
+            buffer.clear();
+            audio.processor.processBlock (buffer, midi);
+            ++audio.blocks;
+            std::this_thread::sleep_for (std::chrono::microseconds (5333));
+        }
+
+        return nullptr;
+    }
+
+    MarrowickProcessor& processor;
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    pthread_t thread {};
+    bool running = false;
+};
+
+/** A DAW's worker, which saves the project now and then: a thread of a pool that is started
+    afresh for the work it is handed, here once after each load, and lives through the next. */
+class SavingWorker
+{
+public:
+    explicit SavingWorker (MarrowickProcessor& processor)
+        : thread ([this, &processor]
+          {
+              while (! stop)
+              {
+                  juce::MemoryBlock chunk;
+                  processor.getStateInformation (chunk);
+                  std::this_thread::sleep_for (std::chrono::milliseconds (20));
+              }
+          })
+    {
+    }
+
+    ~SavingWorker()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// A day of rebuilds in one session, with the threads a DAW has: its UI thread (here the main
+// thread) loads each rebuild as the watcher and RELOAD do (copied on a thread of its own, then
+// opened one step per turn of its message loop), the audio thread plays from the first load on,
+// and a worker started after each load saves while the next reload runs. Each reload closes the
+// module of the copy it replaces, on a thread of ours, and deletes that copy, so resident memory
+// stays flat once the framework's one-off allocations are made (the first ten reloads, which
+// are shown apart), only the running copy stays mapped, and the hotreload folder holds only
+// copies in use. 200 reloads; MARROWICK_RELOADS=1000 (or more) on request. The test target runs
+// a thread and a timer of its own, which its module's exit must end: a module whose thread
+// outlived its exit stays mapped, and is counted among the mapped copies and apart.
 void memoryOverADayOfReloads (benchmark::State& state)
 {
     testkit::TemporaryFolder folder;
@@ -542,27 +622,43 @@ void memoryOverADayOfReloads (benchmark::State& state)
         processor.prepareToPlay (48000.0, 256);
         processor.load (bundle.getBundle(), nullptr, false);
 
-        for (int i = 0; i < settling; ++i)
-            processor.reload();
+        const AudioThread audio (processor);
+        auto worker = std::make_unique<SavingWorker> (processor);
+        const auto atStart = testkit::residentMegabytes();
+        auto settled = atStart;
+        int mostMapped = 0, failed = 0;
 
-        const auto before = testkit::residentMegabytes();
-        int mostMapped = 0;
-
-        for (int i = settling; i < reloads; ++i)
+        for (int i = 0; i < reloads; ++i)
         {
-            processor.reload();
-            testkit::pumpFor (0); // whatever the reload left to the message thread
+            if (i == settling)
+                settled = testkit::residentMegabytes();
+
+            auto* running = processor.hostedInstance();
+            processor.reloadInBackground();
+
+            if (! testkit::pumpUntil ([&] { return ! processor.isLoadUnderWay(); }, 20000) || processor.hostedInstance() == running)
+                ++failed;
+
+            worker = std::make_unique<SavingWorker> (processor); // the last one goes only now
             mostMapped = std::max (mostMapped, testkit::mappedCopies (hotreload));
         }
 
-        if (processor.hostedInstance() == nullptr)
+        worker.reset();
+
+        if (! testkit::waitForModulesToClose())
+            state.SkipWithError ("the closing of a module never ended");
+
+        if (processor.hostedInstance() == nullptr || failed > 0)
             state.SkipWithError (processor.getWindowState().statusText.toRawUTF8());
 
-        state.counters["resident_growth_mb_per_reload"] = (testkit::residentMegabytes() - before) / (double) (reloads - settling);
+        const auto atEnd = testkit::residentMegabytes();
+        state.counters["resident_growth_mb_over_first_reloads"] = settled - atStart;
+        state.counters["resident_growth_mb_per_reload"] = (atEnd - settled) / (double) (reloads - settling);
         state.counters["copies_mapped_at_end"] = testkit::mappedCopies (hotreload);
         state.counters["copies_mapped_at_most"] = mostMapped;
         state.counters["copies_kept_for_their_threads"] = (double) juce::hostedModulesLeftMapped().size();
         state.counters["copies_on_disk_at_end"] = (double) hotreload.getNumberOfChildFiles (juce::File::findDirectories);
+        state.counters["audio_blocks"] = audio.blocksPlayed();
     }
 
     state.counters["reloads"] = reloads;

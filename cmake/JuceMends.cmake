@@ -1,8 +1,8 @@
 # Framework files of the version we build against that we mend. Each mended file is a copy in
 # the build folder, compiled or included instead of the installed one; the system's files stay
 # as they are. Configure fails when the text to mend is not found, so that another framework
-# version never silently loses a mend. A checkout given in MARROWICK_JUCE_DIR is used as it is,
-# but for the hosting, whose mend our code relies on.
+# version never silently loses a mend. A checkout given in MARROWICK_JUCE_DIR is mended the same
+# way: a build against a user's own JUCE keeps every protection, or does not configure.
 set(MARROWICK_MENDED_JUCE_FOLDER "${CMAKE_BINARY_DIR}/juce-mended")
 get_target_property(MARROWICK_JUCE_MODULES juce::juce_audio_processors INTERFACE_JUCE_MODULE_PATH)
 
@@ -92,12 +92,10 @@ endfunction()
 # per bus and block in ClientBufferMapperData::setUpInputChannels, so every plug-in it wraps
 # allocates on the audio thread. Later versions take the mapping by reference. The wrapper
 # includes the header through the include path, so a mended copy ahead on it is enough.
-if(NOT MARROWICK_JUCE_DIR)
-    set(common "juce_audio_processors/format_types/juce_VST3Common.h")
-    file(READ "${MARROWICK_JUCE_MODULES}/${common}" content)
-    marrowick_mend_text(content "${common}" "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];")
-    marrowick_write_mended("${common}" "${content}")
-endif()
+set(common "juce_audio_processors/format_types/juce_VST3Common.h")
+file(READ "${MARROWICK_JUCE_MODULES}/${common}" content)
+marrowick_mend_text(content "${common}" "const auto mapping = map[busIndex];" "const auto& mapping = map[busIndex];")
+marrowick_write_mended("${common}" "${content}")
 
 # On Linux the wrapper releases the host, the processor and the edit controller of a plug-in the
 # host destroys under a message-manager lock it waits for without limit. A host that destroys a
@@ -106,10 +104,9 @@ endif()
 # mended wrapper lets the plug-in take that lock itself (juce::vst3WrapperLockedRelease, defined in
 # the mended hosting below and set by our code in source/hosting/BoundedMessageManagerLock.cpp),
 # so that it can give up after a while; a plug-in that sets nothing keeps the framework's wait.
-if(NOT MARROWICK_JUCE_DIR)
-    set(wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
-    file(READ "${MARROWICK_JUCE_MODULES}/${wrapper}" content)
-    marrowick_mend_text(content "${wrapper}"
+set(wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
+file(READ "${MARROWICK_JUCE_MODULES}/${wrapper}" content)
+marrowick_mend_text(content "${wrapper}"
 [==[        ~LockedVSTComSmartPtr()
         {
             const MessageManagerLock mmLock;
@@ -126,28 +123,25 @@ if(NOT MARROWICK_JUCE_DIR)
             const MessageManagerLock mmLock;
             ptr = {};
         }]==])
-    marrowick_mend_text(content "${wrapper}"
-        "#include \"../utility/juce_LinuxMessageThread.h\""
-        "#include \"../utility/juce_LinuxMessageThread.h\"\n\nnamespace juce { extern void (*vst3WrapperLockedRelease) (void (*release) (void*), void* context); }")
-    marrowick_resolve_includes(content "juce_audio_plugin_client/VST3")
-    marrowick_write_mended("${wrapper}" "${content}")
+marrowick_mend_text(content "${wrapper}"
+    "#include \"../utility/juce_LinuxMessageThread.h\""
+    "#include \"../utility/juce_LinuxMessageThread.h\"\n\nnamespace juce { extern void (*vst3WrapperLockedRelease) (void (*release) (void*), void* context); }")
+marrowick_resolve_includes(content "juce_audio_plugin_client/VST3")
+marrowick_write_mended("${wrapper}" "${content}")
 
-    set(MARROWICK_VST3_WRAPPER_UNITY "juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
-    file(READ "${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" content)
-    marrowick_resolve_includes(content "juce_audio_plugin_client")
-    marrowick_write_mended("${MARROWICK_VST3_WRAPPER_UNITY}" "${content}")
-    set_source_files_properties("${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES HEADER_FILE_ONLY ON)
-    # The framework's code, compiled with warnings off as in cmake/JuceSetup.cmake.
-    set_source_files_properties("${MARROWICK_MENDED_JUCE_FOLDER}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES COMPILE_OPTIONS -w)
-endif()
+set(MARROWICK_VST3_WRAPPER_UNITY "juce_audio_plugin_client/juce_audio_plugin_client_VST3.cpp")
+file(READ "${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" content)
+marrowick_resolve_includes(content "juce_audio_plugin_client")
+marrowick_write_mended("${MARROWICK_VST3_WRAPPER_UNITY}" "${content}")
+set_source_files_properties("${MARROWICK_JUCE_MODULES}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES HEADER_FILE_ONLY ON)
+# The framework's code, compiled with warnings off as in cmake/JuceSetup.cmake.
+set_source_files_properties("${MARROWICK_MENDED_JUCE_FOLDER}/${MARROWICK_VST3_WRAPPER_UNITY}" PROPERTIES COMPILE_OPTIONS -w)
 
 # Makes the plug-in target `target` (the shared code of a juce_add_plugin) compile its wrapper
 # against the mended header, from the mended wrapper.
 function(marrowick_use_mended_vst3_wrapper target)
-    if(NOT MARROWICK_JUCE_DIR)
-        target_include_directories(${target} BEFORE PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}")
-        target_sources(${target}_VST3 PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}/${MARROWICK_VST3_WRAPPER_UNITY}")
-    endif()
+    target_include_directories(${target} BEFORE PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}")
+    target_sources(${target}_VST3 PRIVATE "${MARROWICK_MENDED_JUCE_FOLDER}/${MARROWICK_VST3_WRAPPER_UNITY}")
 endfunction()
 
 #===========================================================================================
@@ -246,7 +240,10 @@ void releaseHostedModule (const String& bundlePath)
 marrowick_mend_text(content "${hosting}"
 [==[    std::vector<std::unique_ptr<DLLHandle>> openHandles;
 ]==]
-[==[    std::vector<std::unique_ptr<DLLHandle>> openHandles;
+[==[   #if JUCE_LINUX
+    HostedModuleThreads::ModuleCloser closer; // goes after the handles, which it closes
+   #endif
+    std::vector<std::unique_ptr<DLLHandle>> openHandles;
     CriticalSection openHandlesLock; // taken only to find, add or take out a handle
 ]==])
 marrowick_mend_text(content "${hosting}"
@@ -365,12 +362,19 @@ DetachedHostedModulePtr detachHostedModule (const String& bundlePath)
 # A module may leave a thread of its own running after its ModuleExit (a detached thread, a
 # leaked singleton's pool, a library's workers): closing its library unmaps the code that thread
 # runs, and the host crashes later, at a moment that has nothing to do with it, on every reload.
-# The mended module notes the process's threads when it opens; between its ModuleExit and the
-# closing of its library, the threads started meanwhile that are still alive are looked at for
-# a short while (mends/juce_VST3ModuleThreads.h), and one that is the module's (its body is the
-# module's code) or waits in its code keeps the library mapped for good.
-# juce::hostedModulesLeftMapped (declared in source/hosting/HostedModules.h) lists the modules
-# left so.
+# The mended module notes the process's threads when it opens. After its ModuleExit, which runs
+# where the framework runs it, its library goes to a thread of ours (mends/juce_VST3ModuleThreads.h),
+# which takes over the last reference to it, tells by what each thread's creation recorded
+# whether one started meanwhile is the module's, waits a while for the module's own to end, and
+# keeps the library mapped for good if
+# one of them outlives that; the host's threads never keep it, whatever their stacks hold. Before
+# it closes the library, it marks what the module needs from outside its bundle never to be
+# unloaded (mends/juce_linux_ModuleDependencies.h), so that only the module's own code goes: a
+# system library such as pango, loaded a second time, could not register its GObject types
+# again. A module that opens but whose entry fails is closed at once, its dependencies marked
+# first all the same. juce::hostedModulesLeftMapped lists the modules left mapped,
+# juce::hostedModulesBeingClosed counts those on their way, and juce::hostedModuleClosed, which
+# our code sets, hears of each when it is done (declared in source/hosting/HostedModules.h).
 marrowick_mend_text(content "${hosting}"
     "#include \"juce_ARACommon.h\""
     "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_VST3ModuleThreads.h\"\n#include \"juce_ARACommon.h\"")
@@ -394,7 +398,7 @@ marrowick_mend_text(content "${hosting}"
 [==[                exitFn();
 
            #if JUCE_LINUX
-            HostedModuleThreads::keepMappedWhileItsThreadsRun (library, dllFile, threadsBeforeOpening);
+            HostedModuleThreads::ModuleCloser::closeAfterItsThreads (library, dllFile, threadsBeforeOpening);
            #endif
 
            #if JUCE_WINDOWS || JUCE_LINUX || JUCE_BSD
@@ -416,6 +420,9 @@ marrowick_mend_text(content "${hosting}"
         return false;
     }]==]
 [==[            HostedModuleFailures::record (dllFile, "the library loaded, but its " + String (entryFnName) + " returned false");
+           #if JUCE_LINUX
+            ModuleDependencies::pinWhatItNeedsFromOutside (library.getNativeHandle(), dllFile);
+           #endif
             library.close();
             return false;
         }
@@ -617,31 +624,29 @@ marrowick_mend_unity_source(juce_audio_processors)
 # - On every focus change it walks up from the focused window to learn whether that lies in one
 #   of its own. That answer is needed, so the mended walk ends at a window that is gone, as at
 #   the top of the tree, trapping that one error on that one request (mends/juce_linux_GoneWindowTrap.h).
-if(NOT MARROWICK_JUCE_DIR)
-    set(window_system "juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp")
-    file(READ "${MARROWICK_JUCE_MODULES}/${window_system}" content)
+set(window_system "juce_gui_basics/native/x11/juce_linux_XWindowSystem.cpp")
+file(READ "${MARROWICK_JUCE_MODULES}/${window_system}" content)
 
-    # The walk for a popup goes only when a popup is up.
-    marrowick_mend_text(content "${window_system}"
-        "if (configure.window != peerHandle && isParentWindowOf (configure.window, peerHandle))"
-        "if (configure.window != peerHandle\n        && peer->getComponent().isCurrentlyBlockedByAnotherModalComponent()\n        && isParentWindowOf (configure.window, peerHandle))")
+# The walk for a popup goes only when a popup is up.
+marrowick_mend_text(content "${window_system}"
+    "if (configure.window != peerHandle && isParentWindowOf (configure.window, peerHandle))"
+    "if (configure.window != peerHandle\n        && peer->getComponent().isCurrentlyBlockedByAnotherModalComponent()\n        && isParentWindowOf (configure.window, peerHandle))")
 
-    # The walks whose answer is always needed (whose is the focused window, which top-level holds
-    # a window) end at a window that is gone.
-    marrowick_mend_text(content "${window_system}"
-        "::Window XWindowSystem::findTopLevelWindowOf (::Window w) const"
-        "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_linux_GoneWindowTrap.h\"\n\n::Window XWindowSystem::findTopLevelWindowOf (::Window w) const")
-    marrowick_mend_text(content "${window_system}"
-        "X11Symbols::getInstance()->xQueryTree (display, w, &root, &parent, &windowList, &windowListSize)"
-        "GoneWindowTrap::queryTree (display, w, &root, &parent, &windowList, &windowListSize)")
-    marrowick_mend_text(content "${window_system}"
-        "X11Symbols::getInstance()->xQueryTree (display, possibleChild, &root, &parent, &windowList, &windowListSize)"
-        "GoneWindowTrap::queryTree (display, possibleChild, &root, &parent, &windowList, &windowListSize)")
+# The walks whose answer is always needed (whose is the focused window, which top-level holds
+# a window) end at a window that is gone.
+marrowick_mend_text(content "${window_system}"
+    "::Window XWindowSystem::findTopLevelWindowOf (::Window w) const"
+    "#include \"${CMAKE_CURRENT_LIST_DIR}/mends/juce_linux_GoneWindowTrap.h\"\n\n::Window XWindowSystem::findTopLevelWindowOf (::Window w) const")
+marrowick_mend_text(content "${window_system}"
+    "X11Symbols::getInstance()->xQueryTree (display, w, &root, &parent, &windowList, &windowListSize)"
+    "GoneWindowTrap::queryTree (display, w, &root, &parent, &windowList, &windowListSize)")
+marrowick_mend_text(content "${window_system}"
+    "X11Symbols::getInstance()->xQueryTree (display, possibleChild, &root, &parent, &windowList, &windowListSize)"
+    "GoneWindowTrap::queryTree (display, possibleChild, &root, &parent, &windowList, &windowListSize)")
 
-    marrowick_resolve_includes(content "juce_gui_basics/native/x11")
-    marrowick_write_mended("${window_system}" "${content}")
-    marrowick_mend_unity_source(juce_gui_basics)
-endif()
+marrowick_resolve_includes(content "juce_gui_basics/native/x11")
+marrowick_write_mended("${window_system}" "${content}")
+marrowick_mend_unity_source(juce_gui_basics)
 
 #===========================================================================================
 # An XEmbed component that may not resize its own window answers each ConfigureNotify of its
@@ -649,23 +654,19 @@ endif()
 # message runs (a window closed, or a hosted editor replaced, just as the client window changed)
 # leaves the message calling a deleted object. The mended message holds the component safely
 # and does nothing once it is gone.
-if(NOT MARROWICK_JUCE_DIR)
-    set(xembed "juce_gui_extra/native/juce_linux_XEmbedComponent.cpp")
-    file(READ "${MARROWICK_JUCE_MODULES}/${xembed}" content)
-    marrowick_mend_text(content "${xembed}"
-        "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
-        "MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)] { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
-    marrowick_resolve_includes(content "juce_gui_extra/native")
-    marrowick_write_mended("${xembed}" "${content}")
-    marrowick_mend_unity_source(juce_gui_extra)
-endif()
+set(xembed "juce_gui_extra/native/juce_linux_XEmbedComponent.cpp")
+file(READ "${MARROWICK_JUCE_MODULES}/${xembed}" content)
+marrowick_mend_text(content "${xembed}"
+    "MessageManager::callAsync ([this] {componentMovedOrResized (owner, true, true);});"
+    "MessageManager::callAsync ([this, alive = Component::SafePointer<Component> (&owner)] { if (alive != nullptr) componentMovedOrResized (owner, true, true); });")
+marrowick_resolve_includes(content "juce_gui_extra/native")
+marrowick_write_mended("${xembed}" "${content}")
+marrowick_mend_unity_source(juce_gui_extra)
 
 # Makes `target`, which links the framework's modules, compile the mended ones.
 function(marrowick_use_mended_modules target)
     marrowick_compile_mended_module(${target} juce_audio_processors)
 
-    if(NOT MARROWICK_JUCE_DIR)
-        marrowick_compile_mended_module(${target} juce_gui_basics)
-        marrowick_compile_mended_module(${target} juce_gui_extra)
-    endif()
+    marrowick_compile_mended_module(${target} juce_gui_basics)
+    marrowick_compile_mended_module(${target} juce_gui_extra)
 endfunction()

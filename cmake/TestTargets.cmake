@@ -58,6 +58,20 @@ if(MARROWICK_BUILD_TESTS)
 
     list(APPEND MARROWICK_TEST_TARGETS TestFxInstrument_VST3)
 
+    # The same, linking pango, a GObject-based system library such as a plug-in whose editor
+    # draws with cairo and pango links: what it pulls into the host's process must stay there
+    # once its copy closes (systemType in tests/targets/TargetConfig.h).
+    pkg_check_modules(MARROWICK_PANGO REQUIRED IMPORTED_TARGET pango)
+    marrowick_add_test_target(TestPangoFxInstrument INSTRUMENT
+        PLUGIN_NAME "Test Pango Fx Instrument"
+        PLUGIN_CODE Tkpf
+        BUNDLE_ID org.testkit.testpangofxinstrument
+        CATEGORIES Instrument Fx)
+    target_link_libraries(TestPangoFxInstrument PRIVATE PkgConfig::MARROWICK_PANGO)
+    target_compile_definitions(TestPangoFxInstrument PRIVATE MARROWICK_TEST_TARGET_LINKS_PANGO=1)
+
+    list(APPEND MARROWICK_TEST_TARGETS TestPangoFxInstrument_VST3)
+
     # Builds that do not load, each broken the way a developer's build breaks, as bundles of one
     # tiny library each: <folder>/<Name>.vst3/Contents/<machine>-linux/<Name>.so. They link no
     # framework and carry no rpath, so that nothing but what they are finds its way in.

@@ -136,6 +136,12 @@ if(MARROWICK_ISOLATION_TESTS)
         PROPERTIES ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}" FIXTURES_REQUIRED test_home TIMEOUT 300)
 endif()
 
+# A build against a JUCE checkout of the user's own keeps every mend of the framework.
+add_test(NAME build.mends_with_own_juce
+    COMMAND "${CMAKE_COMMAND}" -DSOURCE=${CMAKE_SOURCE_DIR} -DSCRATCH=${CMAKE_BINARY_DIR}/own-juce-check
+            -P "${CMAKE_SOURCE_DIR}/tests/build/OwnJuceMends.cmake")
+set_tests_properties(build.mends_with_own_juce PROPERTIES TIMEOUT 300)
+
 # What a host sees: the built bundles loaded through the framework's VST3 hosting.
 file(GLOB MARROWICK_HOST_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/host/*.cpp")
 marrowick_measure_allocations(MARROWICK_HOST_TESTS)

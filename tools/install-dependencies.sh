@@ -16,6 +16,7 @@ if [ "${1:-}" = "--tests" ]; then
         xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
         libxtst-dev                  # tests click and type in a window through the X test extension
         libxres-dev                  # and tell which process owns a window
+        libpango1.0-dev              # a test plug-in links a GObject-based system library
         x11-apps                     # xwd reads the screen for the window gallery
         ardour                       # a real DAW for the end-to-end session test
     )

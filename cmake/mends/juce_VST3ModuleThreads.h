@@ -5,16 +5,23 @@
 // a leaked singleton's pool, a library's workers. Closing its library would unmap the code that
 // thread runs, and the host would crash at some later moment that has nothing to do with it.
 // So between the module's exit and the closing of its library, the threads that started while
-// it was open and are still alive are looked at for a short while. One of them keeps the library
-// mapped for the rest of the process when it waits with its program counter in the module's
-// code, or when its body is the module's: the outermost return address on its stack that is not
-// the C and C++ runtime's (thread start-up, std::thread) lies in the module's code. One found
-// running every time it is looked at, for a longer while, cannot be cleared, and keeps it
-// mapped too.
+// it was open and are still alive are looked at. Whose each one is comes from what its creation
+// recorded (mends/juce_linux_ThreadOrigins.h): one the module started (its start routine is the
+// module's code, or it is a std::thread whose state the module made) is waited for, for a while;
+// one that outlives that keeps the library mapped for the rest of the process. Anyone else's (the
+// host's audio thread, a worker of its pool, the runtime's) is left alone, whatever old words of
+// the module's code a stack it was handed from an ended thread still holds.
 //
-// Only the outermost frames tell whose thread it is. Deeper down, a host's thread that once
-// called into the module (its audio thread) may keep return addresses into it in slots its
-// present calls never wrote, and a recycled stack keeps those of a thread that used it before.
+// Where a thread's origin cannot be read (a glibc whose layout the probes do not find, a stack
+// that glibc did not make, a thread the runtime started for someone else), its stack is looked
+// at instead: the outermost return address on it that is not the C and C++ runtime's (thread
+// start-up, std::thread) tells whose body it runs, and a program counter in the module's code
+// keeps it too.
+//
+// The waiting and the closing happen on a thread of ours (ModuleCloser), never in the turn of
+// the thread that ran the module's exit: the message thread, which is the host's UI thread once a
+// host has opened our editor, goes on at once. Before the library closes, what the module needs
+// from outside its bundle is marked never to be unloaded (mends/juce_linux_ModuleDependencies.h).
 #if JUCE_LINUX
  #include <dirent.h>
  #include <dlfcn.h>
@@ -24,8 +31,20 @@
  #include <unistd.h>
 #endif
 
+#include <atomic>
+#include <optional>
+
+#include "juce_linux_ProcessMemory.h"
+#include "juce_linux_ThreadOrigins.h"
+#include "juce_linux_ModuleDependencies.h"
+
 namespace juce
 {
+// Set by our code (source/hosting/HostedModules.cpp), which declares these too, and read by the
+// thread that closes hosted modules.
+extern std::atomic<void (*) (const File&, bool)> hostedModuleClosed;
+std::atomic<void (*) (const File&, bool)> hostedModuleClosed { nullptr };
+
 namespace HostedModuleThreads
 {
     static CriticalSection& leftMappedLock()
@@ -39,6 +58,9 @@ namespace HostedModuleThreads
         static Array<File> files;
         return files;
     }
+
+    /** Modules whose exit has run and whose library is not closed (or left mapped) yet. */
+    static std::atomic<int> beingClosed { 0 };
 
    #if JUCE_LINUX
     using ThreadIds = std::vector<pid_t>;
@@ -60,33 +82,36 @@ namespace HostedModuleThreads
         return ids;
     }
 
-    /** The loaded module's executable segments. */
-    struct Code
+    /** A loaded module's segments: its code, and everything it mapped (its virtual tables too). */
+    struct ModuleImage
     {
-        const char* loadedAs = nullptr; // the name the loader knows it by
-        std::vector<Range<uintptr_t>> ranges;
+        std::string loadedAs; // the name the loader knows it by
+        std::vector<Range<uintptr_t>> code, all;
 
-        bool contains (uintptr_t address) const
+        static bool inAny (const std::vector<Range<uintptr_t>>& ranges, uintptr_t address)
         {
             return std::any_of (ranges.begin(), ranges.end(), [&] (const auto& range) { return range.contains (address); });
         }
+
+        bool containsCode (uintptr_t address) const { return inAny (code, address); }
+        bool contains (uintptr_t address) const     { return inAny (all, address); }
     };
 
-    static Code codeOf (void* libraryHandle)
+    static ModuleImage imageOf (void* libraryHandle)
     {
         link_map* map = nullptr;
-        Code code;
+        ModuleImage image;
 
-        if (::dlinfo (libraryHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr)
-            return code;
+        if (::dlinfo (libraryHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+            return image;
 
-        code.loadedAs = map->l_name;
+        image.loadedAs = map->l_name;
 
         struct Search
         {
             const link_map* map;
-            Code* code;
-        } search { map, &code };
+            ModuleImage* image;
+        } search { map, &image };
 
         ::dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
         {
@@ -99,102 +124,36 @@ namespace HostedModuleThreads
             {
                 const auto& segment = info->dlpi_phdr[i];
 
-                if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
-                {
-                    const auto start = (uintptr_t) (info->dlpi_addr + segment.p_vaddr);
-                    s.code->ranges.push_back ({ start, start + (uintptr_t) segment.p_memsz });
-                }
+                if (segment.p_type != PT_LOAD)
+                    continue;
+
+                const auto start = (uintptr_t) (info->dlpi_addr + segment.p_vaddr);
+                const Range<uintptr_t> range { start, start + (uintptr_t) segment.p_memsz };
+                s.image->all.push_back (range);
+
+                if ((segment.p_flags & PF_X) != 0)
+                    s.image->code.push_back (range);
             }
 
             return 1;
         }, &search);
 
-        return code;
+        return image;
     }
 
-    /** The process's mappings, in address order, as /proc/self/maps gives them. */
-    struct Mapping
-    {
-        uintptr_t start = 0, end = 0;
-        bool executable = false;
-        bool runtime = false; // the C or C++ runtime's code, or the loader's
-    };
-
-    using Mappings = std::vector<Mapping>;
-
-    static bool isRuntime (const char* path)
-    {
-        const auto* slash = std::strrchr (path, '/');
-        const auto* name = slash != nullptr ? slash + 1 : path;
-
-        for (const auto* prefix : { "libc.so", "libc-", "ld-linux", "ld-", "libpthread", "libstdc++.so", "libgcc_s.so", "[vdso]" })
-            if (std::strncmp (name, prefix, std::strlen (prefix)) == 0)
-                return true;
-
-        return false;
-    }
-
-    static Mappings readMappings()
-    {
-        Mappings mappings;
-
-        if (auto* maps = std::fopen ("/proc/self/maps", "r"))
-        {
-            char* line = nullptr;
-            size_t capacity = 0;
-
-            while (::getline (&line, &capacity, maps) > 0)
-            {
-                unsigned long from = 0, to = 0;
-                char permissions[8] = {};
-                int pathAt = 0;
-
-                if (std::sscanf (line, "%lx-%lx %7s %*s %*s %*s %n", &from, &to, permissions, &pathAt) < 3)
-                    continue;
-
-                auto* path = line + pathAt;
-                path[std::strcspn (path, "\n")] = 0;
-                mappings.push_back ({ (uintptr_t) from, (uintptr_t) to, permissions[2] == 'x', isRuntime (path) });
-            }
-
-            std::free (line);
-            std::fclose (maps);
-        }
-
-        return mappings;
-    }
-
-    static const Mapping* mappingAt (const Mappings& mappings, uintptr_t address)
-    {
-        auto it = std::upper_bound (mappings.begin(), mappings.end(), address,
-                                    [] (uintptr_t a, const Mapping& m) { return a < m.end; });
-
-        return it != mappings.end() && it->start <= address ? &*it : nullptr;
-    }
-
-    /** Reads the words from `from` up to `to` through `memory` (/proc/self/mem), which fails
-        instead of faulting should the stack go meanwhile. Empty if it cannot. */
-    static std::vector<uintptr_t> readWords (int memory, uintptr_t from, uintptr_t to)
-    {
-        std::vector<uintptr_t> words ((size_t) (to - from) / sizeof (uintptr_t));
-        const auto bytes = words.size() * sizeof (uintptr_t);
-
-        if (bytes == 0 || ::pread (memory, words.data(), bytes, (off_t) from) != (ssize_t) bytes)
-            return {};
-
-        return words;
-    }
-
+    //==============================================================================
     /** Whether the stack from `stackPointer` up to `stackEnd` is that of a thread whose body
-        is in `code`. Its outermost frames lie just below the thread's control block (and its
-        static TLS), which glibc puts at the top of the stack, and whose first word points at
-        itself, as the x86-64 TLS ABI asks. */
-    static bool bodyIsIn (const Code& code, const Mappings& mappings, int memory, uintptr_t stackPointer, uintptr_t stackEnd)
+        is in `image`'s code: used only where the thread's creation cannot be read. Its
+        outermost frames lie just below the thread's control block (and its static TLS), which
+        glibc puts at the top of the stack, and whose first word points at itself, as the x86-64
+        TLS ABI asks. */
+    static bool bodyIsIn (const ModuleImage& image, const Mappings& mappings, const ProcessMemory& memory,
+                          uintptr_t stackPointer, uintptr_t stackEnd)
     {
         constexpr uintptr_t wordBytes = sizeof (uintptr_t), topBytes = 64 * 1024, mostBytes = 1024 * 1024;
         const auto bottom = (stackPointer + wordBytes - 1) & ~(wordBytes - 1);
         const auto topStart = std::max (bottom, stackEnd - std::min (stackEnd - bottom, topBytes));
-        const auto topWords = readWords (memory, topStart, stackEnd);
+        const auto topWords = memory.words (topStart, stackEnd);
         auto top = stackEnd;
 
         // Its "self" field, two words on, points at it too, which no other word pair does.
@@ -210,7 +169,7 @@ namespace HostedModuleThreads
         }
 
         const auto from = std::max (bottom, top - std::min (top - bottom, mostBytes));
-        const auto words = readWords (memory, from, top);
+        const auto words = memory.words (from, top);
 
         for (auto i = words.size(); i-- > 0;)
         {
@@ -219,7 +178,7 @@ namespace HostedModuleThreads
             if (mapping == nullptr || ! mapping->executable || mapping->runtime)
                 continue;
 
-            return code.contains (words[i]);
+            return image.containsCode (words[i]);
         }
 
         return false;
@@ -228,21 +187,31 @@ namespace HostedModuleThreads
     enum class Seen
     {
         gone,
-        elsewhere, // waiting, and not the module's
-        inModule,
+        elsewhere, // not the module's
+        inModule,  // the module's, or running in its code
         unknown    // running, or not to be read
     };
 
-    /** Where `thread` is: its program counter and its stack pointer, as /proc gives them for a
-        thread that waits in a system call ("running" for one that does not). */
-    static Seen look (pid_t thread, const Code& code, const Mappings& mappings, int memory)
+    /** Where a thread is, as /proc gives it for one that waits in a system call: its stack
+        pointer and program counter; nothing for one that runs. */
+    struct Whereabouts
+    {
+        bool gone = false;
+        std::optional<uintptr_t> stackPointer, programCounter;
+    };
+
+    static Whereabouts whereabouts (pid_t thread)
     {
         char path[64];
         std::snprintf (path, sizeof (path), "/proc/self/task/%d/syscall", (int) thread);
         const auto file = ::open (path, O_RDONLY | O_CLOEXEC);
+        Whereabouts where;
 
         if (file < 0)
-            return errno == ENOENT || errno == ESRCH ? Seen::gone : Seen::unknown;
+        {
+            where.gone = errno == ENOENT || errno == ESRCH;
+            return where;
+        }
 
         char text[256] = {};
         const auto got = ::read (file, text, sizeof (text) - 1);
@@ -250,9 +219,12 @@ namespace HostedModuleThreads
         ::close (file);
 
         if (got <= 0)
-            return got < 0 && readError == ESRCH ? Seen::gone : Seen::unknown;
+        {
+            where.gone = got < 0 && readError == ESRCH;
+            return where;
+        }
 
-        // "<number> <arguments...> <stack pointer> <program counter>", or "-1 <sp> <pc>"
+        // "<number> <arguments...> <stack pointer> <program counter>", or "-1 <sp> <pc>", or "running"
         std::vector<uintptr_t> fields;
 
         for (auto* at = text;;)
@@ -267,105 +239,343 @@ namespace HostedModuleThreads
             fields.push_back ((uintptr_t) std::strtoull (at, &end, 16));
 
             if (end == at)
-                return Seen::unknown; // "running"
+                return where; // running
 
             at = end;
         }
 
-        if (fields.size() < 3)
-            return Seen::unknown;
+        if (fields.size() >= 3)
+        {
+            where.stackPointer = fields[fields.size() - 2];
+            where.programCounter = fields.back();
+        }
 
-        const auto stackPointer = fields[fields.size() - 2];
-        const auto programCounter = fields.back();
-
-        if (code.contains (programCounter))
-            return Seen::inModule;
-
-        const auto* stack = mappingAt (mappings, stackPointer);
-
-        if (memory < 0 || stack == nullptr)
-            return Seen::unknown;
-
-        return bodyIsIn (code, mappings, memory, stackPointer, stack->end) ? Seen::inModule : Seen::elsewhere;
+        return where;
     }
 
-    /** Whether a thread that started after `before` was listed (when the module was opened) is
-        still the module's after its exit, given a short while to end. A thread that is only
-        ever seen running gets longer: one ending as the module exits (a thread the module's
-        exit stopped, still in the runtime's thread teardown) waits for a core on a busy
-        machine, and keeping its module for good would cost a copy's memory at every reload. */
-    static bool remainIn (const Code& code, const ThreadIds& before)
+    //==============================================================================
+    /** The threads that started while a module was open, from its exit until none of its own
+        is left or the grace it gives them is over. Only the thread that closes the module uses
+        it. */
+    class ThreadWatch
     {
-        constexpr uint32 graceMillis = 150, runningGraceMillis = 1000, pollMillis = 5;
-        const auto self = (pid_t) ::syscall (SYS_gettid);
-        ThreadIds suspects;
-
-        for (const auto id : list())
-            if (id != self && std::find (before.begin(), before.end(), id) == before.end())
-                suspects.push_back (id);
-
-        const auto memory = ::open ("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        const auto start = Time::getMillisecondCounter();
-
-        while (! suspects.empty())
+    public:
+        ThreadWatch (ModuleImage imageToWatch, const ThreadIds& before)
+            : image (std::move (imageToWatch))
         {
-            const auto mappings = readMappings();
-            auto anyInModule = false;
+            const auto self = (pid_t) ::syscall (SYS_gettid);
 
-            suspects.erase (std::remove_if (suspects.begin(), suspects.end(), [&] (pid_t id)
+            for (const auto id : list())
+                if (id != self && std::find (before.begin(), before.end(), id) == before.end())
+                    suspects.push_back ({ id });
+        }
+
+        enum class Verdict
+        {
+            waiting,      // a thread of its own is still alive, within the grace
+            clear,        // none of its own is left
+            threadsRemain // one of its own outlived the grace: keep it mapped
+        };
+
+        /** Looks at the threads once. `lastLook`: the verdict is final. */
+        Verdict look (bool lastLook)
+        {
+            if (suspects.empty())
+                return Verdict::clear;
+
+            const auto now = Time::getMillisecondCounter();
+            firstLook = firstLook.value_or (now);
+
+            const auto mappings = readMappings();
+            const ProcessMemory memory;
+
+            suspects.erase (std::remove_if (suspects.begin(), suspects.end(), [&] (Suspect& suspect)
                             {
-                                const auto seen = look (id, code, mappings, memory);
-                                anyInModule = anyInModule || seen == Seen::inModule;
+                                const auto seen = lookAt (suspect, mappings, memory);
                                 return seen == Seen::gone || seen == Seen::elsewhere;
                             }),
                             suspects.end());
 
-            const auto waited = Time::getMillisecondCounter() - start;
+            if (suspects.empty())
+                return Verdict::clear;
 
-            if (suspects.empty() || waited >= (anyInModule ? graceMillis : runningGraceMillis))
-                break;
-
-            Thread::sleep ((int) pollMillis);
+            // One ending as the module exits (a thread its exit stopped, still in the runtime's
+            // thread teardown) may wait for a core a while on a busy machine.
+            constexpr uint32 graceMillis = 1000;
+            return lastLook || now - *firstLook >= graceMillis ? Verdict::threadsRemain : Verdict::waiting;
         }
 
-        if (memory >= 0)
-            ::close (memory);
+        const ModuleImage& getImage() const noexcept { return image; }
 
-        return ! suspects.empty();
-    }
+    private:
+        struct Suspect
+        {
+            pid_t id;
+            uintptr_t descriptor = 0;      // where its thread descriptor lies, once found
+            bool stackTopsSearched = false;
+        };
 
-    /** Between the exit of the module opened as `library` from `file` and the closing of its
-        library: keeps the library mapped for good when a thread started since `before` still
-        runs in it. */
-    static void keepMappedWhileItsThreadsRun (DynamicLibrary& library, const File& file, const ThreadIds& before)
+        Seen lookAt (Suspect& suspect, const Mappings& mappings, const ProcessMemory& memory) const
+        {
+            const auto where = whereabouts (suspect.id);
+
+            if (where.gone)
+                return Seen::gone;
+
+            if (const auto origin = originOf (suspect, where, mappings, memory); origin != Seen::unknown)
+                return origin;
+
+            if (where.programCounter && image.containsCode (*where.programCounter))
+                return Seen::inModule;
+
+            const auto* stack = where.stackPointer ? mappingAt (mappings, *where.stackPointer) : nullptr;
+
+            if (! memory.isOpen() || stack == nullptr)
+                return Seen::unknown;
+
+            return bodyIsIn (image, mappings, memory, *where.stackPointer, stack->end) ? Seen::inModule : Seen::elsewhere;
+        }
+
+        /** Whose the thread is by what its creation recorded; unknown when that cannot be read
+            or says nothing of whose it is. */
+        Seen originOf (Suspect& suspect, const Whereabouts& where, const Mappings& mappings, const ProcessMemory& memory) const
+        {
+            const auto& layout = descriptorLayout();
+
+            if (! layout.known || ! memory.isOpen())
+                return Seen::unknown;
+
+            if (suspect.descriptor != 0 && ! isDescriptorOf (suspect.id, suspect.descriptor, layout, memory))
+                suspect.descriptor = 0;
+
+            if (suspect.descriptor == 0 && where.stackPointer)
+                suspect.descriptor = findDescriptorAbove (*where.stackPointer, suspect.id, layout, mappings, memory);
+
+            if (suspect.descriptor == 0 && ! std::exchange (suspect.stackTopsSearched, true))
+                suspect.descriptor = findDescriptorAtAStackTop (suspect.id, layout, mappings, memory);
+
+            const auto creation = suspect.descriptor != 0 ? creationAt (suspect.descriptor, layout, memory) : std::nullopt;
+
+            if (! creation)
+                return Seen::unknown;
+
+            if (image.containsCode (creation->routine))
+                return Seen::inModule;
+
+            if (creation->routine == layout.stdThreadRoutine)
+            {
+                const auto stateVtable = memory.word (creation->argument);
+
+                if (! stateVtable)
+                    return Seen::unknown;
+
+                return image.contains (*stateVtable) ? Seen::inModule : Seen::elsewhere;
+            }
+
+            // Started by the runtime for someone else (a timer's thread, a helper of its own):
+            // the routine does not say whose it is.
+            const auto* started = mappingAt (mappings, creation->routine);
+            return started == nullptr || ! started->executable || started->runtime ? Seen::unknown : Seen::elsewhere;
+        }
+
+        const ModuleImage image;
+        std::vector<Suspect> suspects;
+        std::optional<uint32> firstLook;
+    };
+
+    //==============================================================================
+    /** A module whose exit has run, on its way to being closed: a reference to its library of
+        our own, which keeps it loaded until then, and the watch of its threads. */
+    struct Closing
     {
-        auto* handle = library.getNativeHandle();
+        void* library = nullptr;
+        File file;
+        ThreadWatch watch;
+    };
 
-        if (handle == nullptr)
-            return;
+    /** Ends a module's closing with `verdict` (not waiting): keeps its library mapped for good
+        when a thread of its own remains, or marks what it needs from outside its bundle never to
+        be unloaded, and lets go of our reference, which closes it unless something else holds
+        it. Then tells our code. */
+    static void finish (Closing& closing, ThreadWatch::Verdict verdict)
+    {
+        const auto keep = verdict == ThreadWatch::Verdict::threadsRemain;
 
-        const auto code = codeOf (handle);
+        if (keep)
+        {
+            // Marked never to be unloaded: our close (and any later one) leaves it.
+            ::dlopen (closing.watch.getImage().loadedAs.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
 
-        if (code.loadedAs == nullptr || code.ranges.empty() || ! remainIn (code, before))
-            return;
+            const ScopedLock scope (leftMappedLock());
+            leftMapped().add (closing.file);
+        }
+        else
+        {
+            ModuleDependencies::pinWhatItNeedsFromOutside (closing.library, closing.file);
+        }
 
-        // Marked never to be unloaded: the library's own close (and any later one) leaves it.
-        ::dlopen (code.loadedAs, RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD | RTLD_NODELETE);
+        ::dlclose (closing.library);
 
-        const ScopedLock scope (leftMappedLock());
-        leftMapped().add (file);
+        if (auto* tell = hostedModuleClosed.load())
+            tell (closing.file, keep);
+
+        --beingClosed;
     }
+
+    /** Closes hosted modules once the threads of their own have ended, on a thread of its own,
+        so that whoever ran a module's exit never waits for them. The framework's module cache
+        owns the one there is, for as long as it lives; when it goes (the framework shutting
+        down, with our plug-in's last instance), the modules still waiting get one last look,
+        and those whose threads are still alive stay mapped. */
+    class ModuleCloser : private Thread
+    {
+    public:
+        ModuleCloser() : Thread ("Hosted module closer")
+        {
+            const ScopedLock scope (currentLock());
+            current() = this;
+            startThread();
+        }
+
+        ~ModuleCloser() override
+        {
+            {
+                const ScopedLock scope (currentLock());
+                current() = nullptr;
+            }
+
+            signalThreadShouldExit();
+            notify();
+            stopThread (-1); // it gives every module left one last look, and stops
+        }
+
+        /** After the exit of the module opened as `library` from `file`, by the thread that ran
+            it: takes a reference of our own to the library, closes the framework's (so that
+            `library` closes nothing more), and hands the module to the closer there is, or,
+            without one, waits for its threads here. Our reference is the last: the library is
+            unloaded where it is let go. `before` lists the threads there were before it opened. */
+        static void closeAfterItsThreads (DynamicLibrary& library, const File& file, const ThreadIds& before)
+        {
+            auto* handle = library.getNativeHandle();
+            auto image = handle != nullptr ? imageOf (handle) : ModuleImage();
+            auto* ours = image.code.empty() ? nullptr : ::dlopen (image.loadedAs.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+
+            if (ours == nullptr)
+                return; // the framework closes it as it is
+
+            library.close();
+            ++beingClosed;
+            auto closing = std::make_unique<Closing> (Closing { ours, file, ThreadWatch (std::move (image), before) });
+
+            {
+                const ScopedLock scope (currentLock());
+
+                if (auto* closer = current())
+                {
+                    closer->add (std::move (closing));
+                    return;
+                }
+            }
+
+            closeHere (*closing);
+        }
+
+    private:
+        void add (std::unique_ptr<Closing> closing)
+        {
+            {
+                const ScopedLock scope (incomingLock);
+                incoming.push_back (std::move (closing));
+            }
+
+            notify();
+        }
+
+        /** The framework gone, no closer is left: the grace runs where the module was released. */
+        static void closeHere (Closing& closing)
+        {
+            auto verdict = closing.watch.look (false);
+
+            for (; verdict == ThreadWatch::Verdict::waiting; verdict = closing.watch.look (false))
+                Thread::sleep (pollMillis);
+
+            finish (closing, verdict);
+        }
+
+        void run() override
+        {
+            descriptorLayout(); // its probe threads come and go before the first module is looked at
+
+            while (! threadShouldExit())
+            {
+                lookAtEach (false);
+                wait (waiting.empty() ? -1 : pollMillis);
+            }
+
+            lookAtEach (true);
+        }
+
+        void lookAtEach (bool lastLook)
+        {
+            {
+                const ScopedLock scope (incomingLock);
+
+                for (auto& closing : incoming)
+                    waiting.push_back (std::move (closing));
+
+                incoming.clear();
+            }
+
+            waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [lastLook] (const std::unique_ptr<Closing>& closing)
+                           {
+                               const auto verdict = closing->watch.look (lastLook);
+
+                               if (verdict == ThreadWatch::Verdict::waiting)
+                                   return false;
+
+                               finish (*closing, verdict);
+                               return true;
+                           }),
+                           waiting.end());
+        }
+
+        static CriticalSection& currentLock()
+        {
+            static CriticalSection lock;
+            return lock;
+        }
+
+        static ModuleCloser*& current() // guarded by currentLock()
+        {
+            static ModuleCloser* closer = nullptr;
+            return closer;
+        }
+
+        static constexpr int pollMillis = 5;
+
+        CriticalSection incomingLock;
+        std::vector<std::unique_ptr<Closing>> incoming; // guarded by incomingLock
+        std::vector<std::unique_ptr<Closing>> waiting;  // the closer's own
+    };
    #endif
 } // namespace HostedModuleThreads
 
 /** The module files the hosting left mapped instead of closing them, since a thread they had
-    started still ran in them after their exit. Our code declares this (source/hosting/
-    HostedModules.h). Any thread. */
+    started still ran in them after their exit. Any thread. */
 Array<File> hostedModulesLeftMapped(); // our code declares it too (HostedModules.h)
 
 Array<File> hostedModulesLeftMapped()
 {
     const ScopedLock scope (HostedModuleThreads::leftMappedLock());
     return HostedModuleThreads::leftMapped();
+}
+
+/** How many hosted modules have run their exit and wait for their library to be closed, or left
+    mapped, by the thread that closes them. Any thread. */
+int hostedModulesBeingClosed(); // our code declares it too (HostedModules.h)
+
+int hostedModulesBeingClosed()
+{
+    return HostedModuleThreads::beingClosed.load();
 }
 } // namespace juce

@@ -15,12 +15,6 @@ bool isMapped (const juce::File& folder)
 
 namespace
 {
-bool isLeftMappedForItsThreads (const juce::File& copy)
-{
-    const auto leftMapped = juce::hostedModulesLeftMapped();
-    return std::any_of (leftMapped.begin(), leftMapped.end(), [&] (const juce::File& module) { return module.isAChildOf (copy); });
-}
-
 // Its memory, and the disk space of its binary once the copy is deleted, stay taken until the
 // host quits; saying so on every reload would only bury it.
 void sayOnce (std::atomic<bool>& said, const juce::File& copy, const juce::String& why)
@@ -30,30 +24,34 @@ void sayOnce (std::atomic<bool>& said, const juce::File& copy, const juce::Strin
                                   + " Later copies that stay for this reason are not mentioned again.");
 }
 
-void releaseModuleOf (const juce::File& copy)
+/** The hosting's closing thread, once it is done with `module`. */
+void sayWhyACopyStays (const juce::File& module, bool leftMappedForItsThreads)
 {
-    juce::releaseHostedModule (copy.getFullPathName());
-
-    if (! isMapped (copy))
-        return;
-
+    // <copy>.vst3/Contents/<machine>-linux/<name>.so
+    const auto copy = module.getParentDirectory().getParentDirectory().getParentDirectory();
     static std::atomic<bool> saidForThreads { false }, saidForLoader { false };
 
-    if (isLeftMappedForItsThreads (copy))
+    if (leftMappedForItsThreads)
         sayOnce (saidForThreads, copy, "a thread it started still runs in its code after its exit, and closing it would have "
                                        "taken the host down.");
-    else
+    else if (isMapped (copy))
         sayOnce (saidForLoader, copy, "the system's loader keeps such a library (for example one that was the first to define "
                                       "a unique symbol).");
 }
 } // namespace
+
+void followModuleClosings()
+{
+    juce::hostedModuleClosed.store (&sayWhyACopyStays);
+}
 
 void discardCopy (juce::File& copy)
 {
     if (copy == juce::File())
         return;
 
-    releaseModuleOf (copy);
+    followModuleClosings();
+    juce::releaseHostedModule (copy.getFullPathName());
     copy.deleteRecursively (false); // what links inside point at is not ours
     copy = juce::File();
 }

@@ -46,7 +46,10 @@ void LoadedTarget::keepCopyFresh (juce::Time now)
 void LoadedTarget::takeModuleFromTheFramework()
 {
     if (copy != juce::File() && module == nullptr)
+    {
+        followModuleClosings();
         module = juce::detachHostedModule (copy.getFullPathName());
+    }
 }
 
 void LoadedTarget::abandon()

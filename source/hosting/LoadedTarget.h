@@ -21,8 +21,9 @@ namespace quarn::hosting
       gone (the editor goes before any swap), but a host call a slot forwarded may still be
       inside one of its parameters, so the processor keeps it until hasCallsInFlight() is false;
     - ended by its destruction, in the reverse order of how it came to be: the instance, then
-      the module (factory, ModuleExit, library), then the copy's files, and its call counter
-      goes back to the processor's pool.
+      the module (factory and ModuleExit here; its library is closed a moment later on the
+      hosting's closing thread, once the threads the module started are gone), then the copy's
+      files, and its call counter goes back to the processor's pool.
 
     The module stays in the framework's cache, which closes it when the copy is discarded, until
     takeModuleFromTheFramework(): from then on this owns it and closes it after the instance.

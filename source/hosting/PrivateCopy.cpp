@@ -4,8 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <vector>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +81,36 @@ namespace
         return true;
     }
 
+    /** Memory mapped for the copy alone, and given back to the system when it goes. A buffer
+        from the heap would stay in the allocator's arena once freed (one as large as a chunk
+        raises the threshold above which the allocator maps memory of its own), so the first
+        reloads would each leave a megabyte or two resident in the host for good. */
+    class CopyBuffer
+    {
+    public:
+        explicit CopyBuffer (size_t bytesToMap)
+            : bytes (bytesToMap),
+              memory (::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
+        {
+        }
+
+        ~CopyBuffer()
+        {
+            if (isMapped())
+                ::munmap (memory, bytes);
+        }
+
+        bool isMapped() const noexcept { return memory != MAP_FAILED; }
+        char* data() const noexcept    { return isMapped() ? static_cast<char*> (memory) : nullptr; }
+        size_t size() const noexcept   { return isMapped() ? bytes : 0; }
+
+    private:
+        const size_t bytes;
+        void* const memory;
+
+        JUCE_DECLARE_NON_COPYABLE (CopyBuffer)
+    };
+
     /** Copies regular files a chunk at a time (see copyRegularFile()), reusing one buffer. */
     class ChunkedFileCopy
     {
@@ -117,6 +147,9 @@ namespace
 
             if (! S_ISREG (info.st_mode))
                 return reasonForNotAFile (shownAs, info.st_mode);
+
+            if (! buffer.isMapped())
+                return reasonForError (shownAs, ENOMEM);
 
             FileDescriptor out (::open (destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
             created = out.isOpen();
@@ -157,7 +190,7 @@ namespace
         static constexpr size_t chunkSize = 1 << 20;
 
         const CopyCancellation* cancellation;
-        std::vector<char> buffer;
+        CopyBuffer buffer;
         juce::int64 bytesCopied = 0;
     };
 

@@ -5,6 +5,7 @@
 // (default 40, so that the suite stays quick; 1000 or 10000 for a soak).
 
 #include "support/LifecycleFixture.h"
+#include "support/ModuleClosing.h"
 #include "state/MarrowickSettings.h"
 #include "support/ResidentMemory.h"
 
@@ -113,6 +114,7 @@ TEST_F (Soak, ReloadsUnderAudioSavesAndAutomationLoseNothing)
     stop = true;
     audio.join();
     ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getTargetHost().getRetiringCount() == 0; }));
+    ASSERT_TRUE (testkit::waitForModulesToClose());
     const auto counted = juce::jmax (1, reloads - (reloads > settling ? settling : 0));
 
     std::cout << "[ figures  ] " << reloads << " reloads: " << blocks << " blocks, " << busyBlocks << " met a busy swap, "

@@ -12,7 +12,8 @@ enum class BuiltTarget
 {
     effect,
     instrument,
-    fxInstrument // an instrument whose categories also name it an effect
+    fxInstrument,      // an instrument whose categories also name it an effect
+    pangoFxInstrument  // the same, linking pango, a GObject-based system library
 };
 
 /** Where the build put a test plug-in's bundle. Tests copy it rather than load it, since its

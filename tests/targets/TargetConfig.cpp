@@ -134,6 +134,8 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
     config.busyInBackground = xml.getBoolAttribute ("busyInBackground");
     config.strayThread = xml.getBoolAttribute ("strayThread");
+    config.lingeringThreadMs = juce::jmax (0, xml.getIntAttribute ("lingeringThreadMs", 0));
+    config.systemType = xml.getBoolAttribute ("systemType");
     config.restartAfterMs = juce::jmax (0, xml.getIntAttribute ("restartAfterMs", 0));
     config.restarts = parseRestarts (xml.getStringAttribute ("restart"));
     config.refuseAfterRestart = xml.getBoolAttribute ("refuseAfterRestart");

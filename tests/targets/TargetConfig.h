@@ -45,6 +45,16 @@
         strayThread="true"               false    starts a detached thread that sleeps in a loop in
                                                   the plug-in's code and never ends, not even at its
                                                   module's exit, as a leaked worker does
+        lingeringThreadMs="400"          0        starts a thread in the plug-in's code that is told
+                                                  to stop when the processor goes, and takes this
+                                                  long to end after that, as a worker that is
+                                                  stopped but not joined does (0: no such thread)
+        systemType="true"                false    asks a GObject-based system library for a type of
+                                                  its own in the constructor, and keeps the type's
+                                                  name as its text ("none" when it could not be
+                                                  registered): only the variant that links pango
+                                                  (TestPangoFxInstrument) has one, the others keep
+                                                  "unlinked"
         restartAfterMs="300"             0        this long after it was made (0: never) the plug-in
         restart="io latency reload"      none       asks its host to restart for these reasons,
         latencyAfterRestart="128"        unchanged  having changed its latency to this,
@@ -139,6 +149,8 @@ struct TargetConfig
     int goAfterMs = 0;
     bool busyInBackground = false;
     bool strayThread = false;
+    int lingeringThreadMs = 0;
+    bool systemType = false;
 
     /** Restart reasons, as the VST3 restart flags name them. */
     enum Restart

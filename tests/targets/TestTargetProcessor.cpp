@@ -1,5 +1,6 @@
 #include "TestTargetProcessor.h"
 
+#include "SystemType.h"
 #include "TestTargetEditor.h"
 
 #include <limits>
@@ -77,6 +78,26 @@ void startStrayThread()
 }
 } // namespace
 
+/** A worker that is told to stop when the processor goes, and is not joined: it takes its
+    time to end, in this library's code, while the module exits and after. */
+struct TestTargetProcessor::LingeringThread
+{
+    explicit LingeringThread (int lingerMs)
+    {
+        std::thread ([stop = toldToStop, lingerMs]
+        {
+            while (! stop->load())
+                juce::Thread::sleep (1);
+
+            juce::Thread::sleep (lingerMs);
+        }).detach();
+    }
+
+    ~LingeringThread() { toldToStop->store (true); }
+
+    const std::shared_ptr<std::atomic<bool>> toldToStop = std::make_shared<std::atomic<bool>> (false);
+};
+
 TestTargetProcessor::TestTargetProcessor()
     : TestTargetProcessor (TargetConfig::loadFromOwnBundle (isInstrument))
 {
@@ -113,6 +134,12 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 
     if (config.strayThread)
         startStrayThread();
+
+    if (config.lingeringThreadMs > 0)
+        lingeringThread = std::make_unique<LingeringThread> (config.lingeringThreadMs);
+
+    if (config.systemType)
+        text = nameOfASystemType();
 }
 
 TestTargetProcessor::~TestTargetProcessor()

@@ -87,6 +87,9 @@ private:
     };
 
     std::unique_ptr<BackgroundWork> backgroundWork;
+
+    struct LingeringThread;
+    std::unique_ptr<LingeringThread> lingeringThread;
     KnobTurn knobTurn;
     std::atomic<bool> restarted { false };
     std::bitset<16 * 128> heldNotes; // audio="notes": one bit for each channel and note number
