@@ -42,6 +42,31 @@ struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
     int checks = 0, failures = 0;
 };
 
+/** The windows of the target's editor on the screen, where they sit in our window as the X
+    server has them once every request of ours is in: every window below ours of the editor's
+    size (the target's own, and ours that hold it, each at the editor's place when all is
+    well). */
+std::vector<testkit::WindowPlace> targetWindowPlaces (const MarrowickEditor& window)
+{
+    testkit::waitForOurXRequests();
+    const auto editor = window.hostedEditor->getBounds();
+    auto places = testkit::placesShownBelow ((unsigned long) window.getPeer()->getNativeHandle());
+    places.erase (std::remove_if (places.begin(), places.end(), [&] (const testkit::WindowPlace& place)
+    {
+        return place.width != editor.getWidth() || place.height != editor.getHeight();
+    }), places.end());
+    return places;
+}
+
+/** How many of `places` are not at the editor's place in our window (the scale is 1 here). */
+int misplaced (const std::vector<testkit::WindowPlace>& places, juce::Rectangle<int> editor)
+{
+    return (int) std::count_if (places.begin(), places.end(), [&] (const testkit::WindowPlace& place)
+    {
+        return place.x != editor.getX() || place.y != editor.getY();
+    });
+}
+
 /** Every test runs with the target in our process and in a helper process: its editor shows
     the same either way. */
 class HostedEditor : public EditorWindow, public ::testing::WithParamInterface<bool>
@@ -129,6 +154,60 @@ TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
     EXPECT_EQ (editor.getLocalBounds(), small.first);
     EXPECT_EQ (editor.hostedEditor->getBounds(), small.second) << "re-centred";
     editor.removeComponentListener (&recorder);
+}
+
+TEST_P (HostedEditor, TheTargetsWindowShowsWhereItsEditorIsAfterEachReloadAndResize)
+{
+    struct Step
+    {
+        const char* what;
+        const char* build; // the new build's attributes, or none: the window opens
+        juce::Rectangle<int> editor;
+    };
+
+    const Step steps[] = {
+        { "opened", nullptr, { 100, 48, 500, 300 } },
+        { "a build of the same size", "editorSize=\"500x300\"", { 100, 48, 500, 300 } },
+        { "a larger build", "editorSize=\"640x480\"", { 30, 48, 640, 480 } },
+        { "a smaller build", "editorSize=\"500x300\"", { 100, 48, 500, 300 } },
+        { "a build that resizes itself", "editorSize=\"500x300\" resizeTo=\"600x400\" resizeAfterMs=\"300\"", { 50, 48, 600, 400 } },
+        { "a build that resizes itself past the least width",
+          "editorSize=\"500x300\" resizeTo=\"900x500\" resizeAfterMs=\"300\"", { 0, 48, 900, 500 } },
+    };
+
+    loadTarget (editorConfig ("500x300"));
+    auto& bundle = *bundles.back();
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+
+        if (step.build == nullptr)
+        {
+            openWindow (true); // in a frame of the window manager's, with a title bar
+        }
+        else
+        {
+            bundle.rewriteConfig ("<testtarget " + juce::String (step.build) + "/>");
+            processor->reload();
+        }
+
+        // One turn of the message loop at a time: the window is read as the turn that put the
+        // editor in its place left it, before anything later could move the target's window.
+        const auto editorThere = [&] { return window->hostedEditor != nullptr && window->hostedEditor->getBounds() == step.editor; };
+        testkit::longestTurnWithin (20000, editorThere);
+        ASSERT_TRUE (editorThere());
+        const auto atOnce = targetWindowPlaces (*window);
+        ASSERT_FALSE (atOnce.empty()) << "no window of the editor's size";
+        EXPECT_EQ (misplaced (atOnce, step.editor), 0) << "the first at " << atOnce.front().x << ", " << atOnce.front().y;
+
+        // The target's own window may show a moment later: in our process inside the window that
+        // holds it, in a helper inside the window we give the helper, inside that.
+        const auto windowsWhenShown = GetParam() ? 3u : 2u;
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return targetWindowPlaces (*window).size() >= windowsWhenShown; }, 5000));
+        const auto later = targetWindowPlaces (*window);
+        EXPECT_EQ (misplaced (later, step.editor), 0) << "the first at " << later.front().x << ", " << later.front().y;
+    }
 }
 
 TEST_P (HostedEditor, AClickInTheTargetsEditorGivesItTheKeys)
@@ -341,7 +420,7 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("MARROWICK_EDITOR_CYCLES", {}).getIntValue();
     const auto rounds = fromEnvironment > 0 ? fromEnvironment : 20;
     const auto errorsBefore = testkit::XErrorReport::errorsSeen();
-    int stayed = 0;
+    int stayed = 0, misplacedRounds = 0;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -357,6 +436,16 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
         }
 
         ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 20000));
+
+        // Ours that hold it, and the helper's, all where the editor is.
+        const auto placedRight = [&]
+        {
+            const auto places = targetWindowPlaces (*window);
+            return places.size() >= 3 && misplaced (places, window->hostedEditor->getBounds()) == 0;
+        };
+        testkit::pumpUntil (placedRight, 5000);
+        misplacedRounds += placedRight() ? 0 : 1;
+
         testkit::pumpFor (50);
         const auto now = windowsOfTheWindow();
         windows.insert (windows.end(), now.begin(), now.end());
@@ -364,8 +453,10 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
     }
 
     std::cout << "[ figures  ] " << rounds << " rounds of opening, reloading (every other round) and closing: "
-              << stayed << " windows stayed, " << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
+              << stayed << " windows stayed, " << misplacedRounds << " rounds with the editor's windows elsewhere, "
+              << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
     EXPECT_EQ (stayed, 0);
+    EXPECT_EQ (misplacedRounds, 0);
 }
 
 TEST_F (IsolatedTargetEditor, SwitchingIsolateWithTheWindowOpenLeavesNoWindowBehind)
