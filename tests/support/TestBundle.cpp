@@ -33,6 +33,7 @@ juce::File builtBundle (BuiltTarget target)
 {
     const auto* name = target == BuiltTarget::effect       ? "TestEffect.vst3"
                      : target == BuiltTarget::instrument   ? "TestInstrument.vst3"
+                     : target == BuiltTarget::plainSynth   ? "PlainSynth.vst3"
                                                            : "TestFxInstrument.vst3";
     return juce::File (MARROWICK_BUNDLE_FOLDER).getChildFile (name);
 }
