@@ -411,6 +411,38 @@ TEST_F (IsolatedTargetEditor, ACrashShowsThePanelAtOnceAndLeavesNoWindowBehind)
     EXPECT_EQ (closeAndCountWhatStays (windows), 0);
 }
 
+TEST_F (IsolatedTargetEditor, ACrashsReportShowsItsFramesWholeAndCopiesWhole)
+{
+    loadTarget (editorConfig ("500x300", "failIn=\"block\" failAfterBlocks=\"20\""), "Crashy");
+    auto& editor = openWindow (true);
+    const auto described = [&] { return processor->getWindowState().failureReason.contains ("\n"); };
+
+    for (int block = 0; block < 2000 && ! described(); ++block)
+    {
+        runBlock();
+        testkit::pumpFor (1);
+    }
+
+    ASSERT_TRUE (testkit::pumpUntil (described, 10000)) << "the frames were never looked up";
+    const auto state = processor->getWindowState();
+    const auto reasonLines = juce::StringArray::fromLines (state.failureReason);
+    ASSERT_GE (reasonLines.size(), 3) << state.failureReason;
+
+    // The signal as before; the address and every frame whole, one a line, in the report box.
+    auto& panel = editor.emptyState;
+    EXPECT_EQ (panel.reasonLines(), juce::StringArray (reasonLines[0]));
+    ASSERT_TRUE (panel.reportBox.isShowing());
+    EXPECT_EQ (panel.reportBox.getLines(), juce::StringArray (reasonLines.begin() + 1, reasonLines.size() - 1));
+    EXPECT_TRUE (panel.reportBox.getLines().joinIntoString ("\n").contains ("TestTargetProcessor.cpp:")) << "a frame of the target's, with its line";
+
+    // The whole report, as the button copies it.
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+    ASSERT_TRUE (panel.copyButton.isShowing());
+    panel.copyButton.triggerClick();
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return juce::SystemClipboard::getTextFromClipboard() == state.statusText + "\n" + state.failureReason; }, 5000))
+        << juce::SystemClipboard::getTextFromClipboard();
+}
+
 // The rounds come from MARROWICK_EDITOR_CYCLES (default 20, so that the suite stays quick; 200
 // for the full measure).
 TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
