@@ -467,16 +467,19 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
             processor->reload();
         }
 
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 20000));
-
-        // Ours that hold it, and the helper's, all where the editor is.
-        const auto placedRight = [&]
+        // One turn at a time, so that the editor's windows are read as the turn that placed the
+        // editor left them; then ours that hold it and the helper's, once all are shown.
+        testkit::longestTurnWithin (20000, [&] { return window->hostedEditor != nullptr; });
+        ASSERT_NE (window->hostedEditor, nullptr);
+        const auto editor = window->hostedEditor->getBounds();
+        const auto atOnce = targetWindowPlaces (*window);
+        const auto shownInPlace = [&]
         {
             const auto places = targetWindowPlaces (*window);
-            return places.size() >= 3 && misplaced (places, window->hostedEditor->getBounds()) == 0;
+            return places.size() >= 3 && misplaced (places, editor) == 0;
         };
-        testkit::pumpUntil (placedRight, 5000);
-        misplacedRounds += placedRight() ? 0 : 1;
+        testkit::pumpUntil (shownInPlace, 5000);
+        misplacedRounds += atOnce.empty() || misplaced (atOnce, editor) > 0 || ! shownInPlace() ? 1 : 0;
 
         testkit::pumpFor (50);
         const auto now = windowsOfTheWindow();
