@@ -11,7 +11,8 @@
 /** What the content area shows when there is no target editor: an icon, a headline, an
     optional line of detail and a hint, centred as one block. The icon and the headline are
     one clickable area that fades towards the accent colour under the pointer. A failure's
-    reason comes with a COPY REPORT button, and a right-click menu that copies it too. */
+    reason comes with a COPY REPORT button, and a right-click menu that copies it too. Message
+    thread. */
 class EmptyState : public juce::Component
 {
 public:
