@@ -42,15 +42,14 @@ struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
     int checks = 0, failures = 0;
 };
 
-/** The windows of the target's editor on the screen, where they sit in our window as the X
-    server has them once every request of ours is in: every window below ours of the editor's
-    size (the target's own, and ours that hold it, each at the editor's place when all is
-    well). */
+/** The windows of the target's editor, where they sit in our window as the X server has them
+    once every request of ours is in: every mapped window below ours of the editor's size (the
+    target's own, and ours that hold it, each at the editor's place when all is well). */
 std::vector<testkit::WindowPlace> targetWindowPlaces (const MarrowickEditor& window)
 {
     testkit::waitForOurXRequests();
     const auto editor = window.hostedEditor->getBounds();
-    auto places = testkit::placesShownBelow ((unsigned long) window.getPeer()->getNativeHandle());
+    auto places = testkit::placesMappedBelow ((unsigned long) window.getPeer()->getNativeHandle());
     places.erase (std::remove_if (places.begin(), places.end(), [&] (const testkit::WindowPlace& place)
     {
         return place.width != editor.getWidth() || place.height != editor.getHeight();
@@ -201,11 +200,16 @@ TEST_P (HostedEditor, TheTargetsWindowShowsWhereItsEditorIsAfterEachReloadAndRes
         ASSERT_FALSE (atOnce.empty()) << "no window of the editor's size";
         EXPECT_EQ (misplaced (atOnce, step.editor), 0) << "the first at " << atOnce.front().x << ", " << atOnce.front().y;
 
-        // The target's own window may show a moment later: in our process inside the window that
-        // holds it, in a helper inside the window we give the helper, inside that.
-        const auto windowsWhenShown = GetParam() ? 3u : 2u;
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return targetWindowPlaces (*window).size() >= windowsWhenShown; }, 5000));
+        // The target's own window may come a moment later: in our process inside the window
+        // that holds it, in a helper inside the window we give the helper, inside that.
+        const auto windowsWhenAllThere = GetParam() ? 3u : 2u;
+        testkit::pumpUntil ([&]
+        {
+            const auto places = targetWindowPlaces (*window);
+            return places.size() >= windowsWhenAllThere && misplaced (places, step.editor) == 0;
+        }, 10000);
         const auto later = targetWindowPlaces (*window);
+        ASSERT_GE (later.size(), windowsWhenAllThere);
         EXPECT_EQ (misplaced (later, step.editor), 0) << "the first at " << later.front().x << ", " << later.front().y;
     }
 }
@@ -452,7 +456,7 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("MARROWICK_EDITOR_CYCLES", {}).getIntValue();
     const auto rounds = fromEnvironment > 0 ? fromEnvironment : 20;
     const auto errorsBefore = testkit::XErrorReport::errorsSeen();
-    int stayed = 0, misplacedRounds = 0;
+    int stayed = 0, elsewhereAtOnce = 0, elsewhereLater = 0;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -471,15 +475,16 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
         // editor left them; then ours that hold it and the helper's, once all are shown.
         testkit::longestTurnWithin (20000, [&] { return window->hostedEditor != nullptr; });
         ASSERT_NE (window->hostedEditor, nullptr);
-        const auto editor = window->hostedEditor->getBounds();
         const auto atOnce = targetWindowPlaces (*window);
-        const auto shownInPlace = [&]
+        const auto rightAtOnce = ! atOnce.empty() && misplaced (atOnce, window->hostedEditor->getBounds()) == 0;
+        const auto allInPlace = [&]
         {
             const auto places = targetWindowPlaces (*window);
-            return places.size() >= 3 && misplaced (places, editor) == 0;
+            return places.size() >= 3 && misplaced (places, window->hostedEditor->getBounds()) == 0;
         };
-        testkit::pumpUntil (shownInPlace, 5000);
-        misplacedRounds += atOnce.empty() || misplaced (atOnce, editor) > 0 || ! shownInPlace() ? 1 : 0;
+        const auto rightOnceAllAreThere = testkit::pumpUntil (allInPlace, 10000);
+        elsewhereAtOnce += rightAtOnce ? 0 : 1;
+        elsewhereLater += rightOnceAllAreThere ? 0 : 1;
 
         testkit::pumpFor (50);
         const auto now = windowsOfTheWindow();
@@ -488,10 +493,11 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
     }
 
     std::cout << "[ figures  ] " << rounds << " rounds of opening, reloading (every other round) and closing: "
-              << stayed << " windows stayed, " << misplacedRounds << " rounds with the editor's windows elsewhere, "
-              << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
+              << stayed << " windows stayed, " << elsewhereAtOnce << " rounds with the editor's windows elsewhere at once and "
+              << elsewhereLater << " once all were there, " << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
     EXPECT_EQ (stayed, 0);
-    EXPECT_EQ (misplacedRounds, 0);
+    EXPECT_EQ (elsewhereAtOnce, 0);
+    EXPECT_EQ (elsewhereLater, 0);
 }
 
 TEST_F (IsolatedTargetEditor, SwitchingIsolateWithTheWindowOpenLeavesNoWindowBehind)

@@ -127,7 +127,7 @@ int windowsShownBelow (unsigned long window)
     return shown;
 }
 
-std::vector<WindowPlace> placesShownBelow (unsigned long window)
+std::vector<WindowPlace> placesMappedBelow (unsigned long window)
 {
     std::vector<WindowPlace> places;
 
@@ -142,7 +142,7 @@ std::vector<WindowPlace> placesShownBelow (unsigned long window)
             int x = 0, y = 0;
             Window child = 0;
 
-            if (seen.id != window && XGetWindowAttributes (display, seen.id, &attributes) != 0 && attributes.map_state == IsViewable
+            if (seen.id != window && XGetWindowAttributes (display, seen.id, &attributes) != 0 && attributes.map_state != IsUnmapped
                 && XTranslateCoordinates (display, seen.id, window, 0, 0, &x, &y, &child) != 0)
                 places.push_back ({ x, y, attributes.width, attributes.height });
         }

@@ -35,9 +35,10 @@ struct WindowPlace
     }
 };
 
-/** Where each window below `window` (not counting it) that is on the screen sits, in
-    `window`'s coordinates (its top-left inside the border), with its size. */
-std::vector<WindowPlace> placesShownBelow (unsigned long window);
+/** Where each window below `window` (not counting it) that is mapped sits, in `window`'s
+    coordinates (its top-left inside the border), with its size: where it shows once its
+    top-level window does, which the window manager may take a moment to put on the screen. */
+std::vector<WindowPlace> placesMappedBelow (unsigned long window);
 
 /** Returns once the X server has done every request the framework's own connection made, so
     that another connection sees what they did. */
