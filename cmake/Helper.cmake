@@ -3,7 +3,9 @@
 file(GLOB MARROWICK_HELPER_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/source/helper/*.cpp")
 
 # It carries out its target's restarts as our plug-in does for one in its own process.
-add_executable(marrowick_helper ${MARROWICK_HELPER_SOURCES} "${CMAKE_SOURCE_DIR}/source/hosting/TargetRestarts.cpp")
+# It tells which parameters a DAW would list as our slots read them in our own process.
+add_executable(marrowick_helper ${MARROWICK_HELPER_SOURCES} "${CMAKE_SOURCE_DIR}/source/hosting/TargetRestarts.cpp"
+               "${CMAKE_SOURCE_DIR}/source/slots/ParameterListing.cpp")
 set_target_properties(marrowick_helper PROPERTIES OUTPUT_NAME marrowick-helper)
 target_include_directories(marrowick_helper PRIVATE "${CMAKE_SOURCE_DIR}/source")
 target_link_libraries(marrowick_helper PRIVATE marrowick_juce marrowick_isolation)

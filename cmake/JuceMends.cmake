@@ -549,6 +549,35 @@ JUCE_END_NO_SANITIZE
 
 } // namespace juce]==])
 
+# The hosting reads each parameter's VST3 flags but keeps only whether it can be automated
+# and whether it is the bypass: a parameter the plug-in flags hidden (kIsHidden: plug-ins made
+# with other frameworks expose 16 x 130 MIDI controllers so) or a program change
+# (kIsProgramChange) looks like any other, and DAWs list neither. juce::hostedParameterFlags
+# (declared in source/hosting/HostedParameterFlags.h) gives a hosted parameter's flags, asked of
+# the plug-in's edit controller as its name is.
+marrowick_mend_text(content "${hosting}"
+[==[        Steinberg::Vst::ParamID getParamID() const noexcept { return paramID; }
+]==]
+[==[        Steinberg::Vst::ParamID getParamID() const noexcept { return paramID; }
+
+        Steinberg::int32 getFlags() const { return getParameterInfo().flags; }
+]==])
+marrowick_mend_text(content "${hosting}"
+[==[void prepareHostedWithoutMessageThread (AudioPluginInstance& instance, double sampleRate, int blockSize); // declared in our code too
+]==]
+[==[int hostedParameterFlags (const AudioProcessorParameter& parameter); // declared in our code too
+
+int hostedParameterFlags (const AudioProcessorParameter& parameter)
+{
+    if (auto* hosted = dynamic_cast<const VST3PluginInstance::VST3Parameter*> (&parameter))
+        return (int) hosted->getFlags();
+
+    return 0;
+}
+
+void prepareHostedWithoutMessageThread (AudioPluginInstance& instance, double sampleRate, int blockSize); // declared in our code too
+]==])
+
 # The run loop the hosting offers a hosted editor on Linux registers one callback per file
 # descriptor with the event loop, and that callback holds the run loop by a plain pointer. The
 # event loop collects every callback whose descriptor is ready before it calls any of them, so

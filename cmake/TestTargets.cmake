@@ -72,6 +72,18 @@ if(MARROWICK_BUILD_TESTS)
 
     list(APPEND MARROWICK_TEST_TARGETS TestPangoFxInstrument_VST3)
 
+    # A plug-in made without the framework, against the SDK's interfaces alone, for what the
+    # framework's wrapper never offers a host: parameters flagged hidden, listed before the
+    # plug-in's own (tests/targets/plain/PlainSynth.cpp). Its bundle sits beside the others.
+    add_library(PlainSynth MODULE "${CMAKE_SOURCE_DIR}/tests/targets/plain/PlainSynth.cpp")
+    set_target_properties(PlainSynth PROPERTIES
+        PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY "${MARROWICK_BUNDLE_FOLDER}/VST3/PlainSynth.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux"
+        CXX_VISIBILITY_PRESET hidden
+        SKIP_BUILD_RPATH ON)
+    target_include_directories(PlainSynth PRIVATE "${MARROWICK_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK")
+    list(APPEND MARROWICK_TEST_TARGETS PlainSynth)
+
     # Builds that do not load, each broken the way a developer's build breaks, as bundles of one
     # tiny library each: <folder>/<Name>.vst3/Contents/<machine>-linux/<Name>.so. They link no
     # framework and carry no rpath, so that nothing but what they are finds its way in.

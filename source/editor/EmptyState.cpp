@@ -25,6 +25,16 @@ constexpr float reasonFontHeights[] { 15.0f, 14.0f, 13.0f, 12.0f };
 constexpr float panelMargin = 8.0f;
 constexpr float reasonSideMargin = 32.0f;
 
+// A report's lines follow in their box, after a gap, at their whole height where the panel has
+// room; else the box takes what is left, down to two lines and its scroll bar, and scrolls.
+constexpr float reportGap = 8.0f;
+constexpr float leastReportHeight = 2.0f * ReportBox::lineHeight + 2.0f * ReportBox::padding + 8.0f;
+
+// The copy button sits at the right end of the hint's row.
+constexpr int copyButtonWidth = 112;
+constexpr int copyButtonHeight = 24;
+constexpr int copyButtonMargin = 16;
+
 // The artwork is drawn in a 48 x 56 box.
 constexpr float artWidth = 48.0f;
 constexpr float artHeight = 56.0f;
@@ -58,6 +68,15 @@ EmptyState::EmptyState()
 {
     setTitle ("Choose a plugin");
     fade.onChange = [this] { repaint(); };
+
+    copyButton.setComponentID ("copyReportButton");
+    copyButton.setTooltip ("Copy the whole report, to paste it into a bug");
+    copyButton.onClick = [this] { copyReport(); };
+    addChildComponent (copyButton);
+
+    reportBox.setComponentID ("reportBox");
+    reportBox.onMenu = [this] (juce::Point<int> position) { showMenu (position + reportBox.getPosition()); };
+    addChildComponent (reportBox);
 }
 
 EmptyState::~EmptyState() = default;
@@ -77,6 +96,17 @@ juce::StringArray EmptyState::reasonLines() const
     return layout().reasonLines;
 }
 
+juce::StringArray EmptyState::reportLines() const
+{
+    auto lines = juce::StringArray::fromLines (reason);
+
+    if (lines.size() < 2)
+        return {};
+
+    lines.remove (0);
+    return lines;
+}
+
 const EmptyState::Layout& EmptyState::layout() const
 {
     if (! laidOut.has_value() || laidOut->bounds != getLocalBounds() || laidOut->hasDetail != detail.isNotEmpty()
@@ -94,21 +124,25 @@ EmptyState::Layout EmptyState::workOutLayout() const
     result.top = height / 2.0f - blockWithoutReason / 2.0f;
 
     if (reason.isEmpty())
-        return result;
+        return placed (result);
 
     const auto room = height - 2.0f * panelMargin;
     const auto width = juce::jmax (1.0f, (float) getWidth() - 2.0f * reasonSideMargin);
+    const auto firstLine = reason.upToFirstOccurrenceOf ("\n", false, false);
+    const auto report = reportLines();
+    const auto wholeReport = report.isEmpty() ? 0.0f : ReportBox::heightFor (report, width);
 
     const auto blockHeight = [&] (const Layout& l)
     {
         return blockWithoutReason - (l.showsIcon ? 0.0f : headlineOffset)
-             + reasonGap + (float) l.reasonLines.size() * l.reasonFontHeight * reasonLineSpacing;
+             + reasonGap + (float) l.reasonLines.size() * l.reasonFontHeight * reasonLineSpacing
+             + (l.reportHeight > 0.0f ? reportGap + l.reportHeight : 0.0f);
     };
 
     const auto centred = [&] (Layout l)
     {
         l.top = height / 2.0f - blockHeight (l) / 2.0f - (l.showsIcon ? 0.0f : headlineOffset);
-        return l;
+        return placed (l);
     };
 
     // The largest font that fits with the icon, else the largest without it.
@@ -118,20 +152,55 @@ EmptyState::Layout EmptyState::workOutLayout() const
         {
             result.showsIcon = showsIcon;
             result.reasonFontHeight = fontHeight;
-            result.reasonLines = wrappedLines (quarn::Fonts::regular (fontHeight), reason, width);
+            result.reasonLines = wrappedLines (quarn::Fonts::regular (fontHeight), firstLine, width);
+            result.reportHeight = wholeReport;
 
             if (blockHeight (result) <= room)
                 return centred (result);
         }
     }
 
+    // Too long: the report box gives way first, and scrolls.
+    if (wholeReport > 0.0f)
+    {
+        result.reportHeight = juce::jlimit (juce::jmin (leastReportHeight, wholeReport), wholeReport,
+                                            room - (blockHeight (result) - result.reportHeight));
+
+        if (blockHeight (result) <= room)
+            return centred (result);
+    }
+
     // Still too long: the lines that fit in the smallest font, the last ending in an ellipsis.
     const auto lineHeight = result.reasonFontHeight * reasonLineSpacing;
-    const auto roomForLines = room - (blockWithoutReason - headlineOffset + reasonGap);
-    const auto linesThatFit = juce::jlimit (1, result.reasonLines.size(), (int) (roomForLines / lineHeight));
-    result.reasonLines.removeRange (linesThatFit, result.reasonLines.size());
-    result.reasonLines.set (linesThatFit - 1, result.reasonLines[linesThatFit - 1] + juce::String::fromUTF8 ("\xe2\x80\xa6"));
+    const auto roomForLines = room - (blockWithoutReason - headlineOffset + reasonGap
+                                      + (result.reportHeight > 0.0f ? reportGap + result.reportHeight : 0.0f));
+    const auto linesThatFit = juce::jlimit (1, juce::jmax (1, result.reasonLines.size()), (int) (roomForLines / lineHeight));
+
+    if (result.reasonLines.size() > linesThatFit)
+    {
+        result.reasonLines.removeRange (linesThatFit, result.reasonLines.size());
+        result.reasonLines.set (linesThatFit - 1, result.reasonLines[linesThatFit - 1] + juce::String::fromUTF8 ("\xe2\x80\xa6"));
+    }
+
     return centred (result);
+}
+
+EmptyState::Layout EmptyState::placed (Layout l) const
+{
+    auto row = l.top + lowerRowsOffset + (detail.isNotEmpty() ? lowerRowHeight : 0.0f);
+
+    if (! l.reasonLines.isEmpty())
+        row += reasonGap + (float) l.reasonLines.size() * l.reasonFontHeight * reasonLineSpacing;
+
+    if (l.reportHeight > 0.0f)
+    {
+        row += reportGap;
+        l.reportBox = { reasonSideMargin, row, juce::jmax (1.0f, (float) getWidth() - 2.0f * reasonSideMargin), l.reportHeight };
+        row += l.reportHeight;
+    }
+
+    l.hintTop = row;
+    return l;
 }
 
 juce::Rectangle<float> EmptyState::iconBox (const Layout& l) const
@@ -206,9 +275,63 @@ void EmptyState::paint (juce::Graphics& g)
         }
     }
 
+    // The report's lines are the report box's to draw, under these.
     g.setColour (quarn::Palette::muted);
     g.setFont (quarn::Fonts::regular (18.0f));
-    g.drawText (hint, juce::Rectangle<float> (0.0f, lowerRow, width, lowerRowHeight), juce::Justification::centred, true);
+    g.drawText (hint, juce::Rectangle<float> (0.0f, l.hintTop, width, lowerRowHeight), juce::Justification::centred, true);
+}
+
+void EmptyState::resized()
+{
+    textsChanged();
+}
+
+void EmptyState::textsChanged()
+{
+    const auto& l = layout();
+    reportBox.setLines (reportLines());
+    reportBox.setBounds (l.reportBox.getSmallestIntegerContainer());
+    reportBox.setVisible (l.reportHeight > 0.0f);
+
+    const auto hintRow = juce::roundToInt (l.hintTop + (lowerRowHeight - (float) copyButtonHeight) / 2.0f);
+    copyButton.setBounds (getWidth() - copyButtonMargin - copyButtonWidth, hintRow, copyButtonWidth, copyButtonHeight);
+    copyButton.setVisible (reason.isNotEmpty());
+    repaint();
+}
+
+juce::String EmptyState::reportText() const
+{
+    return detail.isEmpty() ? reason : detail + "\n" + reason;
+}
+
+void EmptyState::copyReport() const
+{
+    juce::SystemClipboard::copyTextToClipboard (reportText());
+}
+
+juce::PopupMenu EmptyState::reportMenu()
+{
+    juce::PopupMenu menu;
+
+    if (reason.isNotEmpty())
+        menu.addItem ("Copy report", [panel = juce::Component::SafePointer<EmptyState> (this)]
+        {
+            if (panel != nullptr)
+                panel->copyReport();
+        });
+
+    return menu;
+}
+
+void EmptyState::showMenu (juce::Point<int> position)
+{
+    auto menu = reportMenu();
+
+    if (menu.getNumItems() == 0)
+        return;
+
+    menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (this).withTargetScreenArea (
+        juce::Rectangle<int> (1, 1).withPosition (localPointToGlobal (position))));
 }
 
 void EmptyState::mouseMove (const juce::MouseEvent& event)
@@ -224,8 +347,14 @@ void EmptyState::mouseExit (const juce::MouseEvent&)
     setMouseCursor (juce::MouseCursor::NormalCursor);
 }
 
+void EmptyState::mouseDown (const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu())
+        showMenu (event.getPosition());
+}
+
 void EmptyState::mouseUp (const juce::MouseEvent& event)
 {
-    if (hitArea().contains (event.getPosition()) && onClick)
+    if (! event.mods.isPopupMenu() && hitArea().contains (event.getPosition()) && onClick)
         onClick();
 }

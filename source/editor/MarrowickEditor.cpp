@@ -382,5 +382,5 @@ void MarrowickEditor::updateEmptyState()
         emptyState.hint = "Click to choose a .vst3";
     }
 
-    emptyState.repaint();
+    emptyState.textsChanged();
 }

@@ -1,6 +1,7 @@
 #include "TargetService.h"
 
 #include "hosting/TargetRestarts.h"
+#include "slots/ParameterListing.h"
 #include "isolation/FrameworkLayouts.h"
 
 namespace quarn::helper
@@ -53,6 +54,9 @@ ParameterInfo describeParameter (juce::AudioProcessorParameter& parameter, bool 
     info.discrete = parameter.isDiscrete();
     info.boolean = parameter.isBoolean();
     info.bypass = isBypass;
+    const auto listing = hosting::listingOf (parameter);
+    info.hidden = listing.hidden;
+    info.programChange = listing.programChange;
     return info;
 }
 } // namespace

@@ -39,6 +39,40 @@ private:
 };
 
 //==============================================================================
+/** Keeps the embedding's X window where the embedding is in the window. The framework's
+    XEmbedComponent moves its X window when it moves in its parent, but not when a parent moves:
+    the plug-in window adds a new editor at its top-left and only then places it under the
+    header, and moves it whenever the editor's width changes the window's. On the first opening
+    that goes unseen, as the window is laid out before it is on the screen; after a reload or a
+    resize, the helper's window would stay where the editor was added, unless a later notice of
+    our window's size from the X server happened to move it. */
+class IsolatedEditor::Placement final : private juce::ComponentMovementWatcher
+{
+public:
+    explicit Placement (juce::XEmbedComponent& embeddingToPlace)
+        : ComponentMovementWatcher (&embeddingToPlace), embedding (embeddingToPlace)
+    {
+    }
+
+private:
+    void componentMovedOrResized (bool wasMoved, bool) override
+    {
+        if (wasMoved)
+            embedding.updateEmbeddedBounds();
+    }
+
+    void componentPeerChanged() override {}
+    void componentVisibilityChanged() override {}
+
+    using ComponentMovementWatcher::componentMovedOrResized;
+    using ComponentMovementWatcher::componentVisibilityChanged;
+
+    juce::XEmbedComponent& embedding;
+
+    JUCE_DECLARE_NON_COPYABLE (Placement)
+};
+
+//==============================================================================
 std::unique_ptr<IsolatedEditor> IsolatedEditor::open (IsolatedInstance& instance)
 {
     auto window = std::make_unique<ChildWindow>();
@@ -55,7 +89,8 @@ std::unique_ptr<IsolatedEditor> IsolatedEditor::open (IsolatedInstance& instance
 
 IsolatedEditor::IsolatedEditor (IsolatedInstance& instanceToShow, std::unique_ptr<ChildWindow> childWindow)
     : AudioProcessorEditor (instanceToShow), instance (instanceToShow), window (std::move (childWindow)),
-      embedding (std::make_unique<juce::XEmbedComponent> (window->id, true, false))
+      embedding (std::make_unique<juce::XEmbedComponent> (window->id, true, false)),
+      placement (std::make_unique<Placement> (*embedding))
 {
     addAndMakeVisible (*embedding);
 }
@@ -64,6 +99,7 @@ IsolatedEditor::~IsolatedEditor()
 {
     // The helper's window goes first, if the helper is still there to take it; then ours.
     instance.closeEditor();
+    placement.reset();
     embedding.reset();
     window.reset();
     instance.editorBeingDeleted (this);

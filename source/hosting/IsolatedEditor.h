@@ -17,7 +17,8 @@ class IsolatedInstance;
 
     That window is ours, not the helper's, so that nothing of ours refers to a window of the
     helper: when the helper crashes, the X server takes its windows away and ours stays, to be
-    deleted without an X error. The helper decides the editor's size; this editor follows it.
+    deleted without an X error. The helper decides the editor's size; this editor follows it,
+    and the helper's window follows wherever this editor or the window holding it moves.
     Message thread.
 */
 class IsolatedEditor : public juce::AudioProcessorEditor
@@ -35,12 +36,14 @@ public:
 
 private:
     class ChildWindow;
+    class Placement;
 
     IsolatedEditor (IsolatedInstance& instance, std::unique_ptr<ChildWindow> window);
 
     IsolatedInstance& instance;
     std::unique_ptr<ChildWindow> window;
     std::unique_ptr<juce::XEmbedComponent> embedding;
+    std::unique_ptr<Placement> placement; // of the embedding's X window, wherever a parent moves
 
     JUCE_DECLARE_NON_COPYABLE (IsolatedEditor)
 };

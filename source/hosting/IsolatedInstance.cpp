@@ -4,6 +4,7 @@
 #include "TargetRestarts.h"
 
 #include "isolation/Debugger.h"
+#include "slots/ParameterListing.h"
 #include "isolation/FrameworkLayouts.h"
 #include "plugin/MarrowickBuild.h"
 
@@ -43,7 +44,7 @@ double secondsNow() noexcept
 /** One of the target's parameters, as the helper described it. Its value lives here: a change
     from the host goes to the helper with the next block, a change the target made comes back
     with a block or a message. Texts are asked of the helper. */
-class IsolatedInstance::Parameter final : public juce::HostedAudioProcessorParameter
+class IsolatedInstance::Parameter final : public juce::HostedAudioProcessorParameter, public KnowsItsListing
 {
 public:
     Parameter (IsolatedInstance& ownerToAsk, std::uint32_t indexInTarget, const ParameterInfo& infoToUse)
@@ -67,6 +68,7 @@ public:
     bool isDiscrete() const override { return info.discrete; }
     bool isBoolean() const override { return info.boolean; }
     bool isAutomatable() const override { return info.automatable; }
+    ParameterListing getListing() const override { return { info.hidden, info.programChange }; }
     juce::String getParameterID() const override { return info.id; }
 
     juce::String getText (float normalisedValue, int maximumLength) const override

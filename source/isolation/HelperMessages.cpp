@@ -86,6 +86,7 @@ void write (MessageWriter& writer, const ParameterInfo& parameter)
     writer.add (parameter.value).add (parameter.defaultValue).add (parameter.numSteps);
     writer.add ((std::uint8_t) parameter.automatable).add ((std::uint8_t) parameter.discrete)
           .add ((std::uint8_t) parameter.boolean).add ((std::uint8_t) parameter.bypass);
+    writer.add ((std::uint8_t) parameter.hidden).add ((std::uint8_t) parameter.programChange);
 }
 
 ParameterInfo readParameterInfo (MessageReader& reader)
@@ -101,6 +102,8 @@ ParameterInfo readParameterInfo (MessageReader& reader)
     parameter.discrete = reader.readBool();
     parameter.boolean = reader.readBool();
     parameter.bypass = reader.readBool();
+    parameter.hidden = reader.readBool();
+    parameter.programChange = reader.readBool();
     return parameter;
 }
 

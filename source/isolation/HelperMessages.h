@@ -62,6 +62,7 @@ struct ParameterInfo
     float value = 0.0f, defaultValue = 0.0f;
     std::int32_t numSteps = 0;
     bool automatable = true, discrete = false, boolean = false, bypass = false;
+    bool hidden = false, programChange = false; ///< the VST3 flags kIsHidden and kIsProgramChange
 };
 
 struct TargetDescription

@@ -1,5 +1,6 @@
 #include "SlotPlan.h"
 
+#include "ParameterListing.h"
 #include "TargetParameterId.h"
 
 namespace quarn::hosting
@@ -13,7 +14,8 @@ namespace
         bool taken = false;
     };
 
-    // Every parameter a host could automate, in the target's order; its own bypass is not one.
+    // Every parameter a DAW would list for automation, in the target's order: not its own
+    // bypass, nor one it hides or that changes its program.
     std::vector<Candidate> automatableParameters (juce::AudioPluginInstance* instance)
     {
         std::vector<Candidate> candidates;
@@ -24,7 +26,7 @@ namespace
         auto* bypass = instance->getBypassParameter();
 
         for (auto* parameter : instance->getParameters())
-            if (parameter != bypass && parameter->isAutomatable())
+            if (parameter != bypass && parameter->isAutomatable() && listingOf (*parameter).isListed())
                 candidates.push_back ({ parameter, targetParameterId (*parameter) });
 
         return candidates;

@@ -20,7 +20,8 @@ struct SlotPlan
     /** Per slot, the id of the parameter it is bound to or should be bound to. */
     juce::StringArray ids;
 
-    /** Automatable parameters of the target besides its bypass, and slots that got one. */
+    /** Parameters of the target a DAW would list for automation (not its bypass, nor one it
+        hides or that changes its program), and slots that got one. */
     int automatableCount = 0;
     int boundSlotCount = 0;
 
@@ -28,7 +29,8 @@ struct SlotPlan
     static SlotPlan unbound (const juce::StringArray& ids);
 };
 
-/** Plans the slots for `instance` (null: no target). With `keepBindings`, every slot whose id
+/** Plans the slots for `instance` (null: no target), for the parameters a DAW would list (see
+    ParameterListing.h). With `keepBindings`, every slot whose id
     in `rememberedIds` the instance still has keeps that parameter, the lower slot winning an
     id two slots remember; then every parameter without a slot goes to the lowest free one.
     Without it, the slots are filled in the target's order from slot 1.

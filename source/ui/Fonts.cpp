@@ -11,4 +11,9 @@ juce::Font Fonts::medium (float size)
 {
     return juce::Font (juce::Font::getDefaultSansSerifFontName(), "Medium", size);
 }
+
+juce::Font Fonts::fixedWidth (float size)
+{
+    return juce::Font (juce::Font::getDefaultMonospacedFontName(), size, juce::Font::plain);
+}
 } // namespace quarn

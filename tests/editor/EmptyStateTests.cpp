@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "support/MessagePump.h"
 
 namespace
 {
@@ -159,7 +160,6 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         const char* what;
         juce::String reason;
         bool keepsIcon, whole;
-        const char* secondLine = nullptr; // where the reason breaks its own lines
     };
 
     const juce::String path ("/home/developer/src/studio/plugins/nightly/build/Nightly_artefacts/Debug/VST3/Nightly.vst3/"
@@ -171,8 +171,6 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         { "one short line", "The library loaded, but it exports no GetPluginFactory", true, true },
         { "a path longer than a line", "The library would not load: " + path + " " + words, true, true },
         { "more than the panel can hold", juce::String::repeatedString (words + " ", 12).trimEnd(), false, false },
-        { "a crash's lines, one a line", "Segmentation fault (SIGSEGV)\nat address 0x0\nReverb::process(float*) at /src/Reverb.cpp:42 (Reverb.so+0x4a2b1)",
-          true, true, "at address 0x0" },
     };
 
     for (const auto& c : cases)
@@ -195,11 +193,6 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         else
             EXPECT_TRUE (lines[lines.size() - 1].endsWith (juce::String::fromUTF8 ("\xe2\x80\xa6")));
 
-        if (c.secondLine != nullptr)
-        {
-            EXPECT_EQ (lines[1], c.secondLine);
-        }
-
         EXPECT_EQ (context.ofKind (RecordingContext::Kind::path).empty(), ! c.keepsIcon);
 
         // Headline, detail, each line of the reason, hint: all inside the panel.
@@ -213,7 +206,125 @@ TEST (EmptyState, AReasonIsWrappedUnderTheDetailAndKeptWithinThePanel)
         }
 
         EXPECT_TRUE (p.panel.getLocalBounds().contains (p.panel.hitArea()));
+        EXPECT_FALSE (p.panel.reportBox.isVisible()) << "one line is no report";
     }
+}
+
+//==============================================================================
+/** A crash's reason as the window gets it: the signal, then the address and the frames, one a
+    line, some far wider than the panel. */
+juce::String crashReason (int frames)
+{
+    juce::StringArray lines { "Segmentation fault (SIGSEGV)", "at address 0x0" };
+
+    for (int i = 0; i < frames; ++i)
+        lines.add ("studio::dsp::ConvolutionIR<studio::Allocator<float> >::process(studio::Buffer<float> const&, studio::Buffer<float>&) "
+                   "at /home/developer/src/studio/plugins/nightly/Source/Convolution.cpp:" + juce::String (100 + i)
+                   + " (Nightly.so+0x4a2b" + juce::String (i) + ")");
+
+    lines.add ("... 9 frames in marrowick-helper, libc.so.6");
+    return lines.joinIntoString ("\n");
+}
+
+/** The panel after a crash with `reason`, as the window sets it. */
+struct CrashPanel : Panel
+{
+    explicit CrashPanel (const juce::String& reason) : Panel ("LOAD FAILED", "Target crashed: Nightly.vst3", EmptyState::Mode::dismiss)
+    {
+        panel.reason = reason;
+        panel.textsChanged();
+    }
+};
+
+TEST (EmptyState, ACrashsFramesShowWholeLeftAlignedInAFixedWidthFontUnderItsFirstLine)
+{
+    struct Case
+    {
+        const char* what;
+        int frames;
+        bool scrollsDown;
+    };
+
+    for (const auto& c : { Case { "a few frames", 3, false }, Case { "more frames than the panel has room for", 30, true } })
+    {
+        SCOPED_TRACE (c.what);
+        const auto reason = crashReason (c.frames);
+        CrashPanel p (reason);
+        auto& box = p.panel.reportBox;
+        const auto sent = juce::StringArray::fromLines (reason);
+
+        // The first line as prose, as before; every other line whole, none wrapped or cut.
+        EXPECT_EQ (p.panel.reasonLines(), juce::StringArray ("Segmentation fault (SIGSEGV)"));
+        ASSERT_TRUE (box.isVisible());
+        EXPECT_EQ (box.getLines(), juce::StringArray (sent.begin() + 1, sent.size() - 1));
+
+        // In the panel, between the first line and the hint, and clear of the click to dismiss.
+        const auto texts = firstGlyphOfEachText (p.paint());
+        ASSERT_EQ (texts.size(), 4u) << "headline, detail, the first line, hint";
+        EXPECT_GT ((float) box.getY(), texts[2].bounds.getY());
+        EXPECT_LT ((float) box.getBottom(), texts[3].bounds.getY() - quarn::Fonts::regular (18.0f).getAscent());
+        EXPECT_TRUE (p.panel.getLocalBounds().contains (box.getBounds()));
+        EXPECT_FALSE (box.getBounds().intersects (p.panel.hitArea()));
+
+        // Left-aligned, each line from the box's left edge, in a face whose letters are all as
+        // wide, so that the frames' columns line up.
+        auto* lines = box.view.getViewedComponent();
+        ASSERT_NE (lines, nullptr);
+        RecordingContext context;
+        juce::Graphics g (context);
+        lines->paint (g);
+        const auto glyphs = firstGlyphOfEachText (context);
+        ASSERT_EQ ((int) glyphs.size(), box.getLines().size());
+
+        for (const auto& glyph : glyphs)
+            EXPECT_NEAR (glyph.bounds.getX(), ReportBox::padding, 0.5f);
+
+        const auto font = ReportBox::font();
+        EXPECT_NEAR (quarn::glyphStringBounds (font, "iiiiiiii").getWidth(), quarn::glyphStringBounds (font, "MMMMMMMM").getWidth(), 0.5f);
+        EXPECT_EQ (context.drawnGlyphs().size(), RecordingContext::glyphsOf (font, box.getLines().joinIntoString ({})).size());
+
+        // The widest line is there whole, a scroll away.
+        EXPECT_GE ((float) lines->getWidth(), quarn::glyphStringBounds (font, sent[2]).getRight());
+        EXPECT_TRUE (box.view.getHorizontalScrollBar().isVisible());
+        EXPECT_EQ (box.view.getVerticalScrollBar().isVisible(), c.scrollsDown);
+    }
+}
+
+TEST (EmptyState, TheWholeReportGoesToTheClipboardFromTheButtonAndTheMenu)
+{
+    const auto reason = crashReason (3);
+    CrashPanel p (reason);
+    const auto whole = "Target crashed: Nightly.vst3\n" + reason;
+    ASSERT_TRUE (p.panel.copyButton.isVisible());
+    EXPECT_TRUE (p.panel.getLocalBounds().contains (p.panel.copyButton.getBounds()));
+    EXPECT_FALSE (p.panel.copyButton.getBounds().intersects (p.panel.hitArea()));
+    EXPECT_FALSE (p.panel.copyButton.getBounds().intersects (p.panel.reportBox.getBounds()));
+
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+    p.panel.copyButton.triggerClick();
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return juce::SystemClipboard::getTextFromClipboard() == whole; }, 5000))
+        << juce::SystemClipboard::getTextFromClipboard();
+
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+    const auto menu = p.panel.reportMenu();
+    int items = 0;
+
+    for (juce::PopupMenu::MenuItemIterator item (menu); item.next();)
+    {
+        ++items;
+        EXPECT_EQ (item.getItem().text, "Copy report");
+        ASSERT_TRUE (item.getItem().action != nullptr);
+        item.getItem().action();
+    }
+
+    EXPECT_EQ (items, 1);
+    EXPECT_EQ (juce::SystemClipboard::getTextFromClipboard(), whole);
+
+    // Without a reason there is nothing to copy.
+    p.panel.reason = {};
+    p.panel.textsChanged();
+    EXPECT_FALSE (p.panel.copyButton.isVisible());
+    EXPECT_FALSE (p.panel.reportBox.isVisible());
 }
 
 //==============================================================================

@@ -42,6 +42,30 @@ struct EditorGoneBeforeInstance : MarrowickProcessor::Listener
     int checks = 0, failures = 0;
 };
 
+/** The windows of the target's editor, where they sit in our window as the X server has them
+    once every request of ours is in: every mapped window below ours of the editor's size (the
+    target's own, and ours that hold it, each at the editor's place when all is well). */
+std::vector<testkit::WindowPlace> targetWindowPlaces (const MarrowickEditor& window)
+{
+    testkit::waitForOurXRequests();
+    const auto editor = window.hostedEditor->getBounds();
+    auto places = testkit::placesMappedBelow ((unsigned long) window.getPeer()->getNativeHandle());
+    places.erase (std::remove_if (places.begin(), places.end(), [&] (const testkit::WindowPlace& place)
+    {
+        return place.width != editor.getWidth() || place.height != editor.getHeight();
+    }), places.end());
+    return places;
+}
+
+/** How many of `places` are not at the editor's place in our window (the scale is 1 here). */
+int misplaced (const std::vector<testkit::WindowPlace>& places, juce::Rectangle<int> editor)
+{
+    return (int) std::count_if (places.begin(), places.end(), [&] (const testkit::WindowPlace& place)
+    {
+        return place.x != editor.getX() || place.y != editor.getY();
+    });
+}
+
 /** Every test runs with the target in our process and in a helper process: its editor shows
     the same either way. */
 class HostedEditor : public EditorWindow, public ::testing::WithParamInterface<bool>
@@ -129,6 +153,65 @@ TEST_P (HostedEditor, AnEditorThatResizesItselfTakesTheWindowWithIt)
     EXPECT_EQ (editor.getLocalBounds(), small.first);
     EXPECT_EQ (editor.hostedEditor->getBounds(), small.second) << "re-centred";
     editor.removeComponentListener (&recorder);
+}
+
+TEST_P (HostedEditor, TheTargetsWindowShowsWhereItsEditorIsAfterEachReloadAndResize)
+{
+    struct Step
+    {
+        const char* what;
+        const char* build; // the new build's attributes, or none: the window opens
+        juce::Rectangle<int> editor;
+    };
+
+    const Step steps[] = {
+        { "opened", nullptr, { 100, 48, 500, 300 } },
+        { "a build of the same size", "editorSize=\"500x300\"", { 100, 48, 500, 300 } },
+        { "a larger build", "editorSize=\"640x480\"", { 30, 48, 640, 480 } },
+        { "a smaller build", "editorSize=\"500x300\"", { 100, 48, 500, 300 } },
+        { "a build that resizes itself", "editorSize=\"500x300\" resizeTo=\"600x400\" resizeAfterMs=\"300\"", { 50, 48, 600, 400 } },
+        { "a build that resizes itself past the least width",
+          "editorSize=\"500x300\" resizeTo=\"900x500\" resizeAfterMs=\"300\"", { 0, 48, 900, 500 } },
+    };
+
+    loadTarget (editorConfig ("500x300"));
+    auto& bundle = *bundles.back();
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+
+        if (step.build == nullptr)
+        {
+            openWindow (true); // in a frame of the window manager's, with a title bar
+        }
+        else
+        {
+            bundle.rewriteConfig ("<testtarget " + juce::String (step.build) + "/>");
+            processor->reload();
+        }
+
+        // One turn of the message loop at a time: the window is read as the turn that put the
+        // editor in its place left it, before anything later could move the target's window.
+        const auto editorThere = [&] { return window->hostedEditor != nullptr && window->hostedEditor->getBounds() == step.editor; };
+        testkit::longestTurnWithin (20000, editorThere);
+        ASSERT_TRUE (editorThere());
+        const auto atOnce = targetWindowPlaces (*window);
+        ASSERT_FALSE (atOnce.empty()) << "no window of the editor's size";
+        EXPECT_EQ (misplaced (atOnce, step.editor), 0) << "the first at " << atOnce.front().x << ", " << atOnce.front().y;
+
+        // The target's own window may come a moment later: in our process inside the window
+        // that holds it, in a helper inside the window we give the helper, inside that.
+        const auto windowsWhenAllThere = GetParam() ? 3u : 2u;
+        testkit::pumpUntil ([&]
+        {
+            const auto places = targetWindowPlaces (*window);
+            return places.size() >= windowsWhenAllThere && misplaced (places, step.editor) == 0;
+        }, 10000);
+        const auto later = targetWindowPlaces (*window);
+        ASSERT_GE (later.size(), windowsWhenAllThere);
+        EXPECT_EQ (misplaced (later, step.editor), 0) << "the first at " << later.front().x << ", " << later.front().y;
+    }
 }
 
 TEST_P (HostedEditor, AClickInTheTargetsEditorGivesItTheKeys)
@@ -332,6 +415,38 @@ TEST_F (IsolatedTargetEditor, ACrashShowsThePanelAtOnceAndLeavesNoWindowBehind)
     EXPECT_EQ (closeAndCountWhatStays (windows), 0);
 }
 
+TEST_F (IsolatedTargetEditor, ACrashsReportShowsItsFramesWholeAndCopiesWhole)
+{
+    loadTarget (editorConfig ("500x300", "failIn=\"block\" failAfterBlocks=\"20\""), "Crashy");
+    auto& editor = openWindow (true);
+    const auto described = [&] { return processor->getWindowState().failureReason.contains ("\n"); };
+
+    for (int block = 0; block < 2000 && ! described(); ++block)
+    {
+        runBlock();
+        testkit::pumpFor (1);
+    }
+
+    ASSERT_TRUE (testkit::pumpUntil (described, 10000)) << "the frames were never looked up";
+    const auto state = processor->getWindowState();
+    const auto reasonLines = juce::StringArray::fromLines (state.failureReason);
+    ASSERT_GE (reasonLines.size(), 3) << state.failureReason;
+
+    // The signal as before; the address and every frame whole, one a line, in the report box.
+    auto& panel = editor.emptyState;
+    EXPECT_EQ (panel.reasonLines(), juce::StringArray (reasonLines[0]));
+    ASSERT_TRUE (panel.reportBox.isShowing());
+    EXPECT_EQ (panel.reportBox.getLines(), juce::StringArray (reasonLines.begin() + 1, reasonLines.size() - 1));
+    EXPECT_TRUE (panel.reportBox.getLines().joinIntoString ("\n").contains ("TestTargetProcessor.cpp:")) << "a frame of the target's, with its line";
+
+    // The whole report, as the button copies it.
+    juce::SystemClipboard::copyTextToClipboard ("something else");
+    ASSERT_TRUE (panel.copyButton.isShowing());
+    panel.copyButton.triggerClick();
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return juce::SystemClipboard::getTextFromClipboard() == state.statusText + "\n" + state.failureReason; }, 5000))
+        << juce::SystemClipboard::getTextFromClipboard();
+}
+
 // The rounds come from MARROWICK_EDITOR_CYCLES (default 20, so that the suite stays quick; 200
 // for the full measure).
 TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
@@ -341,7 +456,7 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
     const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable ("MARROWICK_EDITOR_CYCLES", {}).getIntValue();
     const auto rounds = fromEnvironment > 0 ? fromEnvironment : 20;
     const auto errorsBefore = testkit::XErrorReport::errorsSeen();
-    int stayed = 0;
+    int stayed = 0, elsewhereAtOnce = 0, elsewhereLater = 0;
 
     for (int round = 0; round < rounds; ++round)
     {
@@ -356,7 +471,21 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
             processor->reload();
         }
 
-        ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }, 20000));
+        // One turn at a time, so that the editor's windows are read as the turn that placed the
+        // editor left them; then ours that hold it and the helper's, once all are shown.
+        testkit::longestTurnWithin (20000, [&] { return window->hostedEditor != nullptr; });
+        ASSERT_NE (window->hostedEditor, nullptr);
+        const auto atOnce = targetWindowPlaces (*window);
+        const auto rightAtOnce = ! atOnce.empty() && misplaced (atOnce, window->hostedEditor->getBounds()) == 0;
+        const auto allInPlace = [&]
+        {
+            const auto places = targetWindowPlaces (*window);
+            return places.size() >= 3 && misplaced (places, window->hostedEditor->getBounds()) == 0;
+        };
+        const auto rightOnceAllAreThere = testkit::pumpUntil (allInPlace, 10000);
+        elsewhereAtOnce += rightAtOnce ? 0 : 1;
+        elsewhereLater += rightOnceAllAreThere ? 0 : 1;
+
         testkit::pumpFor (50);
         const auto now = windowsOfTheWindow();
         windows.insert (windows.end(), now.begin(), now.end());
@@ -364,8 +493,11 @@ TEST_F (IsolatedTargetEditor, OpeningClosingAndReloadingLeaveNoWindowBehind)
     }
 
     std::cout << "[ figures  ] " << rounds << " rounds of opening, reloading (every other round) and closing: "
-              << stayed << " windows stayed, " << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
+              << stayed << " windows stayed, " << elsewhereAtOnce << " rounds with the editor's windows elsewhere at once and "
+              << elsewhereLater << " once all were there, " << testkit::XErrorReport::errorsSeen() - errorsBefore << " X errors" << std::endl;
     EXPECT_EQ (stayed, 0);
+    EXPECT_EQ (elsewhereAtOnce, 0);
+    EXPECT_EQ (elsewhereLater, 0);
 }
 
 TEST_F (IsolatedTargetEditor, SwitchingIsolateWithTheWindowOpenLeavesNoWindowBehind)

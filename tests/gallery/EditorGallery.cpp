@@ -79,6 +79,9 @@ public:
         return bundles.back()->getBundle();
     }
 
+    /** The copy bundle() made last, to write a new build into. */
+    testkit::TestBundle& lastBundle() { return *bundles.back(); }
+
     /** Draws the label's tooltip into the picture, as the tooltip window shows it. */
     juce::String tooltip;
 
@@ -208,6 +211,18 @@ void renderStates (EditorGallery& gallery)
         p.setIsolated (true);
         load (p, g.bundle ("<testtarget editorSize=\"500x300\"/>", "Reverb"));
         g.showLabelTooltip = true;
+    });
+
+    // A new build lands while the window is open: its editor takes the old one's place.
+    gallery.render ("isolated-target-after-a-rebuild", [&] (MarrowickProcessor& p, EditorGallery& g)
+    {
+        p.setIsolated (true);
+        load (p, g.bundle ("<testtarget editorSize=\"500x300\"/>", "Reverb"));
+    }, [&] (MarrowickEditor& editor)
+    {
+        gallery.lastBundle().rewriteConfig ("<testtarget editorSize=\"500x300\" text=\"next build\"/>");
+        editor.processorRef.reload();
+        testkit::pumpUntil ([&] { return editor.hostedEditor != nullptr; }, 20000);
     });
 
     // It crashes while the window is open, and its frames have been looked up.

@@ -35,7 +35,19 @@ TargetDescription aDescription()
     bypass.bypass = true;
     bypass.automatable = false;
 
-    description.parameters = { gain, bypass };
+    // Another framework's MIDI controller, and a program change: a DAW lists neither.
+    ParameterInfo controller;
+    controller.id = "1000";
+    controller.name = "MIDI Ch. 1 CC 0";
+    controller.hidden = true;
+
+    ParameterInfo program;
+    program.id = "100";
+    program.name = "Program";
+    program.numSteps = 4;
+    program.programChange = true;
+
+    description.parameters = { gain, bypass, controller, program };
     return description;
 }
 
@@ -62,14 +74,16 @@ TEST (HelperMessages, ATargetDescriptionComesThroughWhole)
     EXPECT_EQ (received.tailSeconds, sent.tailSeconds);
     EXPECT_TRUE (received.layout == sent.layout);
     EXPECT_EQ (received.outputBusNames, sent.outputBusNames);
-    ASSERT_EQ (received.parameters.size(), 2u);
+    ASSERT_EQ (received.parameters.size(), 4u);
 
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < 4; ++i)
     {
         const auto& a = received.parameters[i];
         const auto& b = sent.parameters[i];
-        EXPECT_EQ (std::tie (a.id, a.name, a.label, a.value, a.defaultValue, a.numSteps, a.automatable, a.discrete, a.boolean, a.bypass),
-                   std::tie (b.id, b.name, b.label, b.value, b.defaultValue, b.numSteps, b.automatable, b.discrete, b.boolean, b.bypass));
+        EXPECT_EQ (std::tie (a.id, a.name, a.label, a.value, a.defaultValue, a.numSteps, a.automatable, a.discrete, a.boolean, a.bypass,
+                             a.hidden, a.programChange),
+                   std::tie (b.id, b.name, b.label, b.value, b.defaultValue, b.numSteps, b.automatable, b.discrete, b.boolean, b.bypass,
+                             b.hidden, b.programChange));
     }
 }
 

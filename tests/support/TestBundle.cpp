@@ -31,10 +31,11 @@ juce::File brokenBundle (const juce::String& name)
 
 juce::File builtBundle (BuiltTarget target)
 {
-    const auto* name = target == BuiltTarget::effect         ? "TestEffect.vst3"
-                     : target == BuiltTarget::instrument     ? "TestInstrument.vst3"
-                     : target == BuiltTarget::fxInstrument   ? "TestFxInstrument.vst3"
-                                                             : "TestPangoFxInstrument.vst3";
+    const auto* name = target == BuiltTarget::effect            ? "TestEffect.vst3"
+                     : target == BuiltTarget::instrument        ? "TestInstrument.vst3"
+                     : target == BuiltTarget::fxInstrument      ? "TestFxInstrument.vst3"
+                     : target == BuiltTarget::pangoFxInstrument ? "TestPangoFxInstrument.vst3"
+                                                                : "PlainSynth.vst3";
     return juce::File (MARROWICK_BUNDLE_FOLDER).getChildFile (name);
 }
 

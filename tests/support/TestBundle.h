@@ -13,7 +13,8 @@ enum class BuiltTarget
     effect,
     instrument,
     fxInstrument,      // an instrument whose categories also name it an effect
-    pangoFxInstrument  // the same, linking pango, a GObject-based system library
+    pangoFxInstrument, // the same, linking pango, a GObject-based system library
+    plainSynth         // one made without the framework, with hidden parameters (tests/targets/plain)
 };
 
 /** Where the build put a test plug-in's bundle. Tests copy it rather than load it, since its
@@ -27,7 +28,7 @@ juce::File brokenBundle (const juce::String& name);
 /** A copy of a built test plug-in with its own configuration, in a folder the test owns.
 
     The config is the XML text of Contents/Resources/testtarget.xml, whose format is described
-    in tests/targets/TargetConfig.h. An empty config writes no file, which means all defaults.
+    in tests/targets/TargetConfig.h (the plain synth reads none). An empty config writes no file, which means all defaults.
     The plug-in reads the file when an instance is created, so a rewritten config shows in the
     next instance: to a host, that is a rebuilt plug-in.
 */

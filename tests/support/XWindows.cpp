@@ -1,4 +1,9 @@
+// The framework's own connection needs its X declarations, which it only offers when asked first.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "XWindows.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
@@ -120,6 +125,36 @@ int windowsShownBelow (unsigned long window)
     });
 
     return shown;
+}
+
+std::vector<WindowPlace> placesMappedBelow (unsigned long window)
+{
+    std::vector<WindowPlace> places;
+
+    withOwnConnection ([&] (Display* display)
+    {
+        std::vector<SeenWindow> below;
+        collect (display, window, below);
+
+        for (const auto& seen : below)
+        {
+            XWindowAttributes attributes;
+            int x = 0, y = 0;
+            Window child = 0;
+
+            if (seen.id != window && XGetWindowAttributes (display, seen.id, &attributes) != 0 && attributes.map_state != IsUnmapped
+                && XTranslateCoordinates (display, seen.id, window, 0, 0, &x, &y, &child) != 0)
+                places.push_back ({ x, y, attributes.width, attributes.height });
+        }
+    });
+
+    return places;
+}
+
+void waitForOurXRequests()
+{
+    if (auto* display = juce::XWindowSystem::getInstance()->getDisplay())
+        juce::X11Symbols::getInstance()->xSync (display, False);
 }
 
 void raiseClickAndType (unsigned long window, int x, int y)

@@ -24,6 +24,26 @@ int windowsStillThere (const std::vector<SeenWindow>& windows);
     their ancestors. */
 int windowsShownBelow (unsigned long window);
 
+/** Where a window sits, in the coordinates of another window. */
+struct WindowPlace
+{
+    int x = 0, y = 0, width = 0, height = 0;
+
+    bool operator== (const WindowPlace& other) const
+    {
+        return x == other.x && y == other.y && width == other.width && height == other.height;
+    }
+};
+
+/** Where each window below `window` (not counting it) that is mapped sits, in `window`'s
+    coordinates (its top-left inside the border), with its size: where it shows once its
+    top-level window does, which the window manager may take a moment to put on the screen. */
+std::vector<WindowPlace> placesMappedBelow (unsigned long window);
+
+/** Returns once the X server has done every request the framework's own connection made, so
+    that another connection sees what they did. */
+void waitForOurXRequests();
+
 /** Raises the top-level window that holds `window`, clicks at (`x`, `y`) on the screen and
     then types a letter, as a user's mouse and keyboard would (the X server's test extension):
     the letter goes wherever the click put the keyboard focus. */
