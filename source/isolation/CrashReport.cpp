@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 
 extern char** environ;
@@ -117,6 +118,11 @@ std::optional<std::string> runAddr2line (int module, const std::vector<std::uint
 
     std::vector<std::string> arguments { "addr2line", "-a", "-f", "-i", "-C", "-e", "/dev/fd/" + std::to_string (moduleInChild) };
 
+    // The first address binutils' addr2line looks up in a run names its innermost function as
+    // the symbol table does, which for inlined code is the function it was inlined into: one
+    // more, first, whose answer is not read.
+    arguments.push_back (hex (offsets.empty() ? 0 : offsets.front()));
+
     for (const auto offset : offsets)
         arguments.push_back (hex (offset));
 
@@ -220,18 +226,23 @@ std::string locationIn (std::string line)
     return colon == std::string::npos || line.substr (colon + 1) == "?" ? file : file + line.substr (colon);
 }
 
-/** The calls addr2line -a -f -i gave for `offsets`, in their order: one address line each,
-    then its function and source line, then each function it was inlined into with the line
-    of that call. An answer for an offset not asked for, or out of turn, is left out. */
+/** The calls addr2line -a -f -i gave for `offsets`, in their order, after the first answer, which
+    is not read: one address line each, then its function and source line, then each function
+    it was inlined into with the line of that call. An answer for an offset not asked for, or
+    out of turn, is left out. */
 std::vector<FrameSymbol> readAddr2lineOutput (const std::string& text, const std::vector<std::uintptr_t>& offsets)
 {
     std::vector<FrameSymbol> symbols (offsets.size());
     const auto lines = linesOf (text);
     std::size_t next = 0;
+    bool skippedFirst = false;
 
     for (std::size_t i = 0; i < lines.size() && next < offsets.size();)
     {
         const auto address = addressLine (lines[i++]);
+
+        if (address && ! std::exchange (skippedFirst, true))
+            continue;
 
         if (! address || *address != offsets[next])
             continue;
