@@ -2,8 +2,6 @@
 
 #include "isolation/CrashReporter.h"
 
-#include <pthread.h>
-#include <sched.h>
 
 namespace quarn::helper
 {
@@ -30,25 +28,16 @@ private:
     const TransportInfo& transport;
 };
 
-namespace
-{
-/** Asks for the scheduling a host gives its audio thread; false when the system refuses. */
-bool askForRealtimePriority (std::thread& thread)
-{
-    sched_param parameters {};
-    parameters.sched_priority = juce::jmin (70, ::sched_get_priority_max (SCHED_FIFO));
-    return ::pthread_setschedparam (thread.native_handle(), SCHED_FIFO, &parameters) == 0;
-}
-} // namespace
-
 BlockWorker::BlockWorker (juce::AudioPluginInstance& targetToRun, SharedRegion regionToUse, BlockChannelHelper channelToServe)
     : target (targetToRun),
       region (std::move (regionToUse)),
       channel (std::move (channelToServe))
 {
     midi.ensureSize ((size_t) channel.getLayout().maxMidiEvents * 8);
-    thread = std::thread ([this] { run(); });
-    realtime = askForRealtimePriority (thread);
+    std::promise<bool> asked;
+    auto granted = asked.get_future();
+    thread = std::thread ([this, &asked] { run (asked); });
+    realtime = granted.get();
 }
 
 BlockWorker::~BlockWorker()
@@ -62,9 +51,15 @@ bool BlockWorker::isInBlock() const noexcept
     return blockThread.load() == std::this_thread::get_id();
 }
 
-void BlockWorker::run()
+void BlockWorker::run (std::promise<bool>& asked)
 {
     CrashReporter::giveThisThreadAHandlerStack(); // the target's blocks may overflow this thread's stack
+
+    // The thread asks for itself, as rtkit needs to be told which thread it is.
+    RealtimeScheduling scheduling;
+    CrashReporter::setRealtimeLimit (scheduling.getRunLimit().soft);
+    asked.set_value (scheduling.isGranted()); // gone once the constructor has the answer
+
     const auto waitEach = std::chrono::milliseconds (100);
 
     while (keepGoing)
@@ -75,11 +70,11 @@ void BlockWorker::run()
             break;
 
         if (next == RequestWait::block)
-            processBlock();
+            processBlock (scheduling);
     }
 }
 
-void BlockWorker::processBlock()
+void BlockWorker::processBlock (RealtimeScheduling& scheduling)
 {
     const auto numChannels = (int) channel.getNumChannels();
     const auto numSamples = (int) channel.getNumSamples();
@@ -105,7 +100,17 @@ void BlockWorker::processBlock()
             parameters[(int) change.index]->setValue ((float) change.value);
 
     // Our plug-in follows the host's offline renders on its audio thread, as this does here.
-    if (const auto offline = channel.getTransport().isOffline; offline != target.isNonRealtime())
+    if (const auto isOffline = channel.getTransport().isOffline; isOffline != offline)
+    {
+        offline = isOffline;
+
+        if (offline)
+            scheduling.pause();
+        else
+            scheduling.resume();
+    }
+
+    if (offline != target.isNonRealtime())
         target.setNonRealtime (offline);
 
     PlayHead playHead (channel.getTransport());

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "isolation/BlockChannel.h"
+#include "isolation/RealtimeScheduling.h"
 #include "isolation/SharedRegion.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace quarn::helper
@@ -14,8 +16,10 @@ namespace quarn::helper
     region, has the target process each in place and answers it.
 
     Made once the target is prepared, ended before it is prepared again or released, so that
-    the target never processes while either runs. Asks for real-time scheduling, and says
-    whether it got it.
+    the target never processes while either runs. Asks for real-time scheduling (see
+    isolation::RealtimeScheduling), and says whether it got it; while the host renders offline
+    it runs at normal scheduling, so that a block may take as long as it needs without meeting
+    the limit on how long a real-time thread runs without a pause.
 
     A change the target makes to a parameter while processing (a plug-in's output parameter
     changes) goes back with the block: recordParameterChange() is called by the listener on
@@ -43,8 +47,8 @@ public:
 private:
     class PlayHead;
 
-    void run();
-    void processBlock();
+    void run (std::promise<bool>& asked);
+    void processBlock (isolation::RealtimeScheduling& scheduling);
 
     juce::AudioPluginInstance& target;
     isolation::SharedRegion region;
@@ -52,6 +56,7 @@ private:
     juce::MidiBuffer midi;
     std::atomic<bool> keepGoing { true };
     bool realtime = false;
+    bool offline = false; // the worker thread's: whether the blocks come from an offline render
     std::atomic<std::thread::id> blockThread;
     std::thread thread;
 };

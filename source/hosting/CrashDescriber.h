@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 
 namespace quarn::hosting
 {
@@ -15,8 +14,13 @@ namespace quarn::hosting
 
     Looking frames up in a build with debug information takes addr2line a good part of a
     second, so the status says "Target crashed" at once and this finishes the reason on a
-    thread of its own. The frames' modules are opened before describe() returns, so the private
-    copy they came from may be deleted meanwhile. Message thread.
+    thread shared by every instance, one crash after the other. The frames' modules are opened
+    before describe() returns, so the private copy they came from may be deleted meanwhile.
+
+    Nothing here waits for that thread: a lookup whose describer has gone finishes, and its
+    lines are dropped; one that had not started yet does not start. Only when this library is
+    unloaded does its end stop the lookup under way (ending its addr2line) and wait for that,
+    so that no thread runs this library's code once it is gone. Message thread.
 */
 class CrashDescriber
 {
@@ -33,7 +37,6 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    std::thread lookUp;
 
     JUCE_DECLARE_NON_COPYABLE (CrashDescriber)
 };

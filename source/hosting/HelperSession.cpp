@@ -1,10 +1,10 @@
 #include "HelperSession.h"
 
+#include "isolation/CrashReportFile.h"
 #include "isolation/HelperProcess.h"
 #include "isolation/ProcessEnd.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 
 namespace quarn::hosting
 {
@@ -28,21 +28,19 @@ HelperSession::Started HelperSession::start()
     if (! ends.first.isValid())
         return { nullptr, "No descriptors left for the helper's channel" };
 
-    // Non-blocking on both ends: a crashing helper never waits for us to read, and we read only
-    // what it wrote before it died. Room for a report with a long memory map.
-    auto reports = isolation::openPipe (O_NONBLOCK);
+    // A file in memory: a crashing helper never waits for us to read, and its report comes whole
+    // however long, where a pipe would drop what does not fit its buffer.
+    auto reports = isolation::CrashReportFile::create();
 
-    if (! reports.readEnd)
-        return { nullptr, "No descriptors left for the helper's crash report" };
-
-    ::fcntl (reports.writeEnd.get(), F_SETPIPE_SZ, 1 << 20);
+    if (! reports.isValid())
+        return { nullptr, "No file for the helper's crash report: " + juce::String (reports.getError()) };
 
     auto session = std::make_unique<HelperSession> (StartedOnly());
     auto* raw = session.get();
 
     isolation::HelperProcess::Command command;
     command.executable = executable.getFullPathName().toStdString();
-    command.descriptors = { ends.second.get(), reports.writeEnd.get() };
+    command.descriptors = { ends.second.get(), reports.descriptor() };
 
     auto started = isolation::HelperProcess::start (command, [raw] (int waitStatus) { raw->ended (waitStatus); });
 
@@ -51,8 +49,7 @@ HelperSession::Started HelperSession::start()
 
     session->process = std::move (started.process);
     ends.second.reset(); // the helper has its own copy: ours would keep the channel open if it died
-    reports.writeEnd.reset();
-    session->crashReports = std::move (reports.readEnd);
+    session->crashReports = std::move (reports);
 
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
@@ -155,14 +152,9 @@ std::optional<isolation::CrashReport> HelperSession::getCrashReport() const
 
     const juce::ScopedLock scope (endLock);
 
-    // All it wrote is in the pipe once it is gone.
+    // All it wrote is in the file once it is gone.
     if (! std::exchange (crashReportRead, true))
-    {
-        char buffer[4096];
-
-        for (ssize_t got; (got = ::read (crashReports.get(), buffer, sizeof (buffer))) > 0;)
-            crashReportText.append (buffer, (size_t) got);
-    }
+        crashReportText = crashReports.read (isolation::CrashReport::maxBytes);
 
     return isolation::CrashReport::read (crashReportText);
 }

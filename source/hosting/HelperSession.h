@@ -1,6 +1,7 @@
 #pragma once
 
 #include "isolation/CrashReport.h"
+#include "isolation/CrashReportFile.h"
 #include "isolation/HelperConnection.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -107,7 +108,7 @@ private:
 
     mutable juce::CriticalSection endLock;
     juce::String endReason; // guarded by endLock: empty while the helper runs
-    isolation::UniqueFd crashReports; // what the helper writes if it crashes; read once it has ended
+    isolation::CrashReportFile crashReports; // what the helper writes if it crashes; read once it has ended
     mutable std::string crashReportText; // guarded by endLock
     mutable bool crashReportRead = false; // guarded by endLock
 

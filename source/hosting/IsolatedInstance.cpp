@@ -492,6 +492,11 @@ void IsolatedInstance::fail (bool crashed, const juce::String& reason) const
             return;
 
         failure = { crashed, reason, crashed ? session->getCrashReport() : std::nullopt };
+
+        // The kernel ended a real-time thread that ran without a pause: a hang, where it hung.
+        if (const auto overrun = failure.report ? isolation::describeRealtimeOverrun (*failure.report) : std::nullopt)
+            failure = { false, *overrun, failure.report };
+
         failed = true;
     }
 

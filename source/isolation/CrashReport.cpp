@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 
 extern char** environ;
@@ -20,9 +21,10 @@ namespace quarn::isolation
 {
 namespace
 {
-constexpr std::size_t maxReportBytes = 4u << 20;
+constexpr std::size_t maxReportBytes = CrashReport::maxBytes;
 constexpr std::size_t maxFrames = 64;
 constexpr std::size_t maxTargetFramesShown = 8;
+constexpr std::size_t maxInlinedShown = 8;
 
 struct Mapping
 {
@@ -100,10 +102,12 @@ std::optional<CrashReport::Frame> frameAt (std::uintptr_t address, const std::ve
 }
 
 //==============================================================================
-/** Runs addr2line for `offsets` in `module`: two lines per offset, or nothing. Its output is
-    read until `deadline`, when it is ended. errno is ENOENT when it is not installed. */
+/** Runs addr2line for `offsets` in `module`: per offset, the offset, then pairs of lines for the
+    function and its source line, the function's first and then each one it was inlined into;
+    or nothing. Its output is read until `deadline`, or until `cancelled` is set, when it is
+    ended. errno is ENOENT when it is not installed. */
 std::optional<std::string> runAddr2line (int module, const std::vector<std::uintptr_t>& offsets,
-                                         std::chrono::steady_clock::time_point deadline)
+                                         std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancelled)
 {
     // It reads the module through the descriptor it is handed as 3.
     constexpr int moduleInChild = 3;
@@ -112,7 +116,12 @@ std::optional<std::string> runAddr2line (int module, const std::vector<std::uint
     if (! output.readEnd)
         return std::nullopt;
 
-    std::vector<std::string> arguments { "addr2line", "-f", "-C", "-e", "/dev/fd/" + std::to_string (moduleInChild) };
+    std::vector<std::string> arguments { "addr2line", "-a", "-f", "-i", "-C", "-e", "/dev/fd/" + std::to_string (moduleInChild) };
+
+    // The first address binutils' addr2line looks up in a run names its innermost function as
+    // the symbol table does, which for inlined code is the function it was inlined into: one
+    // more, first, whose answer is not read.
+    arguments.push_back (hex (offsets.empty() ? 0 : offsets.front()));
 
     for (const auto offset : offsets)
         arguments.push_back (hex (offset));
@@ -124,14 +133,28 @@ std::optional<std::string> runAddr2line (int module, const std::vector<std::uint
 
     argv.push_back (nullptr);
 
+    // Nothing of the host's but its environment: its output, its module, /dev/null, and none of
+    // the descriptors the host left open without close-on-exec; signals as a new program has them.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
     posix_spawn_file_actions_adddup2 (&actions, output.writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_adddup2 (&actions, module, moduleInChild);
+    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np (&actions, moduleInChild + 1);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t signals;
+    sigemptyset (&signals);
+    posix_spawnattr_setsigmask (&attributes, &signals);
+    sigfillset (&signals);
+    posix_spawnattr_setsigdefault (&attributes, &signals);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = 0;
-    const auto spawned = ::posix_spawnp (&pid, "addr2line", &actions, nullptr, argv.data(), environ);
+    const auto spawned = ::posix_spawnp (&pid, "addr2line", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     output.writeEnd.reset();
 
@@ -143,14 +166,23 @@ std::optional<std::string> runAddr2line (int module, const std::vector<std::uint
 
     std::string text;
     char buffer[4096];
+    constexpr auto lookEvery = std::chrono::milliseconds (50); // for a lookup nobody waits for any more
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
         pollfd readable { output.readEnd.get(), POLLIN, 0 };
 
-        if (left <= 0 || ::poll (&readable, 1, (int) left) <= 0)
+        if (left.count() <= 0 || (cancelled != nullptr && cancelled->load()))
             break;
+
+        const auto ready = ::poll (&readable, 1, (int) std::min (left, lookEvery).count());
+
+        if (ready < 0 && errno != EINTR)
+            break;
+
+        if (ready <= 0)
+            continue;
 
         const auto got = ::read (output.readEnd.get(), buffer, sizeof (buffer));
 
@@ -166,6 +198,20 @@ std::optional<std::string> runAddr2line (int module, const std::vector<std::uint
     return text;
 }
 
+/** An address line of addr2line -a: "0x" and hex digits, which no function or file:line is. */
+std::optional<std::uintptr_t> addressLine (const std::string& line)
+{
+    if (line.size() < 3 || line.size() > 2 + 2 * sizeof (std::uintptr_t) + 8)
+        return std::nullopt;
+
+    return parseHex (line);
+}
+
+std::string functionIn (const std::string& line)
+{
+    return line == "??" ? std::string() : line;
+}
+
 std::string locationIn (std::string line)
 {
     // "file:line (discriminator 2)", or "??:0" / "??:?" when unknown
@@ -179,6 +225,60 @@ std::string locationIn (std::string line)
     const auto file = std::filesystem::path (line.substr (0, colon)).lexically_normal().string();
     return colon == std::string::npos || line.substr (colon + 1) == "?" ? file : file + line.substr (colon);
 }
+
+/** The calls addr2line -a -f -i gave for `offsets`, in their order, after the first answer, which
+    is not read: one address line each, then its function and source line, then each function
+    it was inlined into with the line of that call. An answer for an offset not asked for, or
+    out of turn, is left out. */
+std::vector<FrameSymbol> readAddr2lineOutput (const std::string& text, const std::vector<std::uintptr_t>& offsets)
+{
+    std::vector<FrameSymbol> symbols (offsets.size());
+    const auto lines = linesOf (text);
+    std::size_t next = 0;
+    bool skippedFirst = false;
+
+    for (std::size_t i = 0; i < lines.size() && next < offsets.size();)
+    {
+        const auto address = addressLine (lines[i++]);
+
+        if (address && ! std::exchange (skippedFirst, true))
+            continue;
+
+        if (! address || *address != offsets[next])
+            continue;
+
+        auto& symbol = symbols[next++];
+        std::vector<FrameSymbol::Call> calls;
+
+        for (; i + 1 < lines.size() && ! addressLine (lines[i]); i += 2)
+            calls.push_back ({ functionIn (lines[i]), locationIn (lines[i + 1]) });
+
+        if (calls.empty())
+            continue;
+
+        symbol.function = calls.front().function;
+        symbol.location = calls.front().location;
+        symbol.inlinedInto.assign (calls.begin() + 1, calls.end());
+    }
+
+    return symbols;
+}
+
+std::string seconds (std::chrono::microseconds duration)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), "%.2f", (double) duration.count() / 1.0e6);
+    std::string shown = text;
+
+    // "0.30" reads as "0.3", "1.00" as "1"
+    while (shown.back() == '0')
+        shown.pop_back();
+
+    if (shown.back() == '.')
+        shown.pop_back();
+
+    return shown;
+}
 } // namespace
 
 //==============================================================================
@@ -187,13 +287,13 @@ std::optional<CrashReport> CrashReport::read (std::string_view text)
     text = text.substr (0, maxReportBytes);
     CrashReport report;
     std::optional<std::uintptr_t> programCounter;
-    std::vector<std::uintptr_t> returnAddresses;
+    std::vector<std::uintptr_t> addresses;
     std::vector<Mapping> mappings;
     bool inMaps = false;
 
     for (const auto& line : linesOf (text))
     {
-        if (inMaps)
+        if (inMaps && line != "frames")
         {
             if (auto mapping = parseMapping (line))
                 mappings.push_back (std::move (*mapping));
@@ -201,34 +301,31 @@ std::optional<CrashReport> CrashReport::read (std::string_view text)
             continue;
         }
 
+        inMaps = false;
         const auto space = line.find (' ');
         const auto key = line.substr (0, space);
         const auto value = space == std::string::npos ? std::nullopt : parseHex (std::string_view (line).substr (space + 1));
 
         if (key == "maps")
             inMaps = true;
+        else if (key == "end")
+            report.complete = true;
         else if (key == "signal" && value && *value < 128)
             report.signal = (int) *value;
         else if (key == "address" && value)
             report.faultAddress = value;
         else if (key == "pc" && value)
             programCounter = value;
-        else if (key == "frame" && value && returnAddresses.size() < maxFrames)
-            returnAddresses.push_back (*value);
+        else if (key == "ranwithoutpause" && value && *value > 0 && *value < (std::uintptr_t) 1e9)
+            report.ranWithoutPause = std::chrono::microseconds ((std::int64_t) *value);
+        else if ((key == "return" || key == "interrupted") && value && addresses.size() < maxFrames)
+            addresses.push_back (key == "return" ? *value - 1 : *value); // back into the call itself
     }
 
     if (report.signal == 0)
         return std::nullopt;
 
-    // The unwinder starts in the handler; the crashing thread's own frames start at the
-    // instruction that crashed, and go on with return addresses, which point one past their call.
-    const auto crashed = programCounter ? std::find (returnAddresses.begin(), returnAddresses.end(), *programCounter)
-                                        : returnAddresses.end();
-    std::vector<std::uintptr_t> addresses;
-
-    if (crashed != returnAddresses.end())
-        std::transform (crashed + 1, returnAddresses.end(), std::back_inserter (addresses), [] (auto a) { return a - 1; });
-
+    // The crashing instruction first, as it is, then its callers.
     if (programCounter)
         addresses.insert (addresses.begin(), *programCounter);
 
@@ -239,26 +336,42 @@ std::optional<CrashReport> CrashReport::read (std::string_view text)
     return report;
 }
 
+std::optional<std::string> describeRealtimeOverrun (const CrashReport& report)
+{
+    if (report.signal != SIGXCPU || ! report.ranWithoutPause)
+        return std::nullopt;
+
+    return "Its audio thread ran without a pause for " + seconds (*report.ranWithoutPause) + " s";
+}
+
 OpenedModules OpenedModules::open (const std::vector<CrashReport::Frame>& frames)
 {
     OpenedModules opened;
 
     for (const auto& frame : frames)
     {
-        const auto known = std::any_of (opened.files.begin(), opened.files.end(), [&] (const auto& f) { return f.first == frame.module; });
+        if (std::any_of (opened.files.begin(), opened.files.end(), [&] (const auto& f) { return f.first == frame.module; }))
+            continue;
+
+        // Only a plain file: the path comes from the helper's memory map, and what it names may
+        // have changed since. Not even looked at by an open that could wait (a FIFO's for a
+        // writer), and checked again on what was opened.
         struct stat status {};
 
-        // Only a plain file: the path comes from the helper's memory map.
-        if (! known && ::stat (frame.module.c_str(), &status) == 0 && S_ISREG (status.st_mode))
-            if (UniqueFd file (::open (frame.module.c_str(), O_RDONLY | O_CLOEXEC)); file.isValid())
-                opened.files.emplace_back (frame.module, std::move (file));
+        if (::stat (frame.module.c_str(), &status) != 0 || ! S_ISREG (status.st_mode))
+            continue;
+
+        UniqueFd file (::open (frame.module.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+
+        if (file.isValid() && ::fstat (file.get(), &status) == 0 && S_ISREG (status.st_mode))
+            opened.files.emplace_back (frame.module, std::move (file));
     }
 
     return opened;
 }
 
 std::vector<FrameSymbol> lookUpFrames (const std::vector<CrashReport::Frame>& frames, const OpenedModules& modules,
-                                       std::chrono::steady_clock::time_point deadline)
+                                       std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancelled)
 {
     std::vector<FrameSymbol> symbols (frames.size());
 
@@ -276,18 +389,15 @@ std::vector<FrameSymbol> lookUpFrames (const std::vector<CrashReport::Frame>& fr
             }
         }
 
-        const auto output = runAddr2line (file.get(), offsets, deadline);
+        const auto output = runAddr2line (file.get(), offsets, deadline, cancelled);
 
         if (! output && errno == ENOENT)
             return {};
 
-        const auto lines = linesOf (output.value_or (std::string()));
+        const auto found = readAddr2lineOutput (output.value_or (std::string()), offsets);
 
-        for (std::size_t k = 0; k < indices.size() && 2 * k + 1 < lines.size(); ++k)
-        {
-            symbols[indices[k]].function = lines[2 * k] == "??" ? std::string() : lines[2 * k];
-            symbols[indices[k]].location = locationIn (lines[2 * k + 1]);
-        }
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            symbols[indices[k]] = found[k];
     }
 
     return symbols;
@@ -326,6 +436,16 @@ std::vector<std::string> describeCrash (const CrashReport& report, const std::ve
             line += " at " + symbol->location;
 
         lines.push_back (line + " (" + where + ")");
+
+        if (symbol == nullptr)
+            continue;
+
+        for (std::size_t k = 0; k < symbol->inlinedInto.size() && k < maxInlinedShown; ++k)
+        {
+            const auto& call = symbol->inlinedInto[k];
+            lines.push_back ("  inlined into " + (call.function.empty() ? std::string ("?") : call.function)
+                             + (call.location.empty() ? std::string() : " at " + call.location));
+        }
     }
 
     if (otherFrames > 0)
@@ -340,6 +460,9 @@ std::vector<std::string> describeCrash (const CrashReport& report, const std::ve
 
     if (symbols.empty() && targetFrames > 0)
         lines.push_back ("(addr2line from binutils is not installed: frames show as module and offset)");
+
+    if (! report.complete)
+        lines.push_back ("(the crash report was cut short: frames may be missing)");
 
     return lines;
 }

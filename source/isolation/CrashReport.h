@@ -2,6 +2,7 @@
 
 #include "FileDescriptor.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -31,19 +32,47 @@ struct CrashReport
     std::optional<std::uintptr_t> faultAddress;
     std::vector<Frame> frames;
 
+    /** Whether the handler wrote the report to its end. Not: it was cut short (the helper died
+        while writing it, or it was longer than we read), and frames may be missing. */
+    bool complete = false;
+
+    /** For a real-time thread the kernel ended with SIGXCPU for running without a pause past
+        the helper's limit: that limit. */
+    std::optional<std::chrono::microseconds> ranWithoutPause;
+
+    /** How much of a report is read: far more than any helper's memory map needs. */
+    static constexpr std::size_t maxBytes = 4u << 20;
+
     /** The report in `text`, or nothing when it says no signal. */
     static std::optional<CrashReport> read (std::string_view text);
 };
 
+/** For a helper ended because a real-time thread of its ran without a pause past its limit (a
+    block in an endless loop): the reason to show with "Target stopped responding", "Its audio
+    thread ran without a pause for 0.3 s". Nothing for a report of any other end. */
+std::optional<std::string> describeRealtimeOverrun (const CrashReport& report);
+
 /** A frame's function and source line, where the module's symbols and debug information say. */
 struct FrameSymbol
 {
+    struct Call
+    {
+        std::string function; ///< demangled; empty when unknown
+        std::string location; ///< "/path/File.cpp:42"; empty when unknown
+    };
+
     std::string function; ///< demangled; empty when unknown
     std::string location; ///< "/path/File.cpp:42"; empty when unknown
+
+    /** Where the compiler placed this function's code, when it inlined it: the function it was
+        inlined into and the line of that call, innermost first; the last is the function the
+        frame's code belongs to. */
+    std::vector<Call> inlinedInto;
 };
 
 /** The frames' modules, opened when the crash is found: a private copy may be deleted while
-    its frames are looked up. */
+    its frames are looked up. A path that names anything but a regular file (a FIFO, a
+    device, swapped in since the helper mapped it) is not opened; no open waits. */
 struct OpenedModules
 {
     std::vector<std::pair<std::string, UniqueFd>> files; // path as the report names it, and the open file
@@ -52,14 +81,21 @@ struct OpenedModules
 };
 
 /** Looks the frames up with addr2line from binutils, one run per module, each within the
-    deadline. Empty when addr2line is not installed; otherwise one entry per frame. */
+    deadline and stopped early once `cancelled` is set. Each frame's offset is looked up as it
+    is (CrashReport::read has put return addresses one byte back, into their call), with the
+    functions it was inlined into. addr2line gets its module, its output and /dev/null, and no
+    other descriptor of this process. Empty when addr2line is not installed; otherwise one
+    entry per frame. */
 std::vector<FrameSymbol> lookUpFrames (const std::vector<CrashReport::Frame>& frames, const OpenedModules& modules,
-                                       std::chrono::steady_clock::time_point deadline);
+                                       std::chrono::steady_clock::time_point deadline,
+                                       const std::atomic<bool>* cancelled = nullptr);
 
 /** The lines a developer reads under "Target crashed": the faulting address, then the
     frames, those of modules for which `isTarget` is true listed one by one (function, source
-    line, module and offset), and each run of other frames (ours, the system's) folded into
-    one line. `symbols` is what lookUpFrames() found, or empty. */
+    line, module and offset, then a line of its own for each function its code was inlined
+    into, "  inlined into Foo::bar() at /src/Foo.cpp:12"), and each run of other frames (ours,
+    the system's) folded into one line; last, whether the report was cut short. `symbols` is
+    what lookUpFrames() found, or empty. */
 std::vector<std::string> describeCrash (const CrashReport& report, const std::vector<FrameSymbol>& symbols,
                                         const std::function<bool (const std::string& module)>& isTarget);
 } // namespace quarn::isolation

@@ -154,6 +154,18 @@ public:
         EXPECT_TRUE (std::regex_search (reason, frame)) << reason;
     }
 
+    /** The reason goes on to the function the crashing one was inlined into (the test target's
+        failIfAskedIn is inlined into each of its callers): the line of the frame, then one of
+        its own for `caller`, as the debug information names it. */
+    void expectTheReasonShowsItsInlinedCaller (const std::string& caller, const juce::File& bundle)
+    {
+        const auto reason = processor->getWindowState().failureReason.toStdString();
+        const std::regex inlined ("\n(TestTargetProcessor::)?failIfAskedIn(\\(TargetConfig::FailIn\\))? at /.*/tests/targets/TestTargetProcessor\\.cpp:[0-9]+ \\("
+                                  + bundle.getFileNameWithoutExtension().toStdString() + "\\.so\\+0x[0-9a-f]+\\)\n"
+                                  "  inlined into (TestTargetProcessor::)?" + caller + "(\\(.*\\))? at /.*/tests/targets/TestTargetProcessor\\.cpp:[0-9]+(\n|$)");
+        EXPECT_TRUE (std::regex_search (reason, inlined)) << reason;
+    }
+
     /** Plays real-time blocks a few milliseconds apart, letting the message thread run between
         them, for `milliseconds`; how many of them the target played. */
     int playInRealTimeFor (juce::uint32 milliseconds)
@@ -272,7 +284,12 @@ TEST_F (Isolated, ACrashInABlockEndsOnlyTheHelperAndKeepsTheStateForTheNextBuild
         EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
 
         if (c.crashingFunction != nullptr)
+        {
             expectTheReasonShowsWhereItCrashed (c.crashingFunction, bundle.getBundle());
+
+            if (juce::String (c.how) != "stackOverflow")
+                expectTheReasonShowsItsInlinedCaller ("processBlock", bundle.getBundle());
+        }
     }
 }
 
@@ -297,13 +314,47 @@ TEST_F (Isolated, AHangingBlockCostsOnlyItsDeadlineAndTheHelperIsEndedAfterTwoSe
 {
     processor->setNonRealtime (false); // the real-time deadline
     processor->prepareToPlay (48000.0, 64);
+
+    // A block that waits for ever is ended as hung by us; one that loops for ever at real-time
+    // priority is ended by the kernel sooner (the next test), and by us where there is none.
+    const auto loopsAtRealtimePriority = realtimePriorityIsGranted();
+    const char* ways[] = { "wait", "hang" };
+
+    for (const auto* how : ways)
+    {
+        SCOPED_TRACE (how);
+        auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\" failHow=\"" + juce::String (how) + "\"");
+        const auto pid = processor->getWindowState().helperPid;
+
+        EXPECT_FLOAT_EQ (playUntilTheStatusFails(), playedWithoutTarget);
+        EXPECT_EQ (processor->getWindowState().statusText, "Target stopped responding: " + bundle.getBundle().getFileName());
+        EXPECT_TRUE (processor->getWindowState().stateWaits);
+        EXPECT_TRUE (testkit::pumpUntil ([&] { return ! processExists (pid); })) << "ended, and reaped";
+
+        if (juce::String (how) == "wait" || ! loopsAtRealtimePriority)
+        {
+            EXPECT_EQ (processor->getWindowState().failureReason, "It answered no block for 2.0 s");
+        }
+    }
+}
+
+TEST_F (Isolated, ABlockThatLoopsAtRealtimePriorityIsEndedInAFractionOfASecondAndShowsWhereItLooped)
+{
+    if (! realtimePriorityIsGranted())
+        GTEST_SKIP() << "this machine grants no real-time priority (no rtprio limit, no CAP_SYS_NICE): the helper's "
+                        "block thread runs at normal scheduling, and a loop in it is ended as any hang is";
+
+    processor->setNonRealtime (false);
+    processor->prepareToPlay (48000.0, 64);
     auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\" failHow=\"hang\"");
-    const auto pid = processor->getWindowState().helperPid;
+    ASSERT_FALSE (processor->getWindowState().helperWithoutRealtime);
 
     EXPECT_FLOAT_EQ (playUntilTheStatusFails(), playedWithoutTarget);
-    EXPECT_EQ (processor->getWindowState().statusText, "Target stopped responding: " + bundle.getBundle().getFileName());
-    EXPECT_TRUE (processor->getWindowState().stateWaits);
-    EXPECT_TRUE (testkit::pumpUntil ([&] { return ! processExists (pid); })) << "ended, and reaped";
+    const auto window = processor->getWindowState();
+    EXPECT_EQ (window.statusText, "Target stopped responding: " + bundle.getBundle().getFileName());
+    EXPECT_EQ (window.failureReason.upToFirstOccurrenceOf ("\n", false, false), "Its audio thread ran without a pause for 0.3 s");
+    EXPECT_TRUE (window.stateWaits);
+    expectTheReasonShowsWhereItCrashed ("failNow(TargetConfig::FailHow)", bundle.getBundle());
 }
 
 TEST_F (Isolated, AHelperStoppedInADebuggerIsNotEndedAsHungAndPlaysAgainWhenLetGo)
@@ -369,6 +420,10 @@ TEST_F (Isolated, ABuildThatCrashesWhileItLoadsFailsItsLoadAndTheHostGoesOn)
         EXPECT_EQ (processor->hostedInstance(), nullptr);
         EXPECT_TRUE (testkit::privateCopyNames().isEmpty()) << "what the load made goes with it";
         expectTheReasonShowsWhereItCrashed ("failNow(TargetConfig::FailHow)", bundle.getBundle());
+        expectTheReasonShowsItsInlinedCaller (juce::String (place) == "constructor" ? "TestTargetProcessor"
+                                              : juce::String (place) == "prepare"   ? "prepareToPlay"
+                                                                                    : "setStateInformation",
+                                              bundle.getBundle());
     }
 }
 

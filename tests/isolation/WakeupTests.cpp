@@ -112,6 +112,12 @@ TEST (Wakeup, ReturnsWhenTheWordMovesAndOnlyThenBeforeItsDeadline)
         {
             EXPECT_GE (returned, deadline) << "gave up before its deadline";
         }
+        else
+        {
+            // A wake-up that was lost would still read as signalled, once the deadline let
+            // the wait look at the word again.
+            EXPECT_LT (returned, deadline) << "woke only at its deadline";
+        }
 
         if (c.other == Other::interruptsWithSignal)
         {

@@ -146,7 +146,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 
     const juce::StringArray places { "", "block", "prepare", "constructor", "state" };
-    const juce::StringArray ways { "segfault", "abort", "stackOverflow", "exit", "hang" };
+    const juce::StringArray ways { "segfault", "abort", "stackOverflow", "exit", "hang", "wait" };
     config.failIn = (TargetConfig::FailIn) juce::jmax (0, places.indexOf (xml.getStringAttribute ("failIn")));
     config.failHow = (TargetConfig::FailHow) juce::jmax (0, ways.indexOf (xml.getStringAttribute ("failHow")));
     config.failAfterBlocks = juce::jmax (0, xml.getIntAttribute ("failAfterBlocks", 0));

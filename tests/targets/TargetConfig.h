@@ -65,10 +65,11 @@
         throwInConstructor="text"        none     the processor's constructor throws a
                                                   std::runtime_error with this text
         failIn="block"                   none     block | prepare | constructor | state: fails there
-        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang,
+        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang | wait,
                                                   as a build under development does: a null
                                                   pointer, a failed assertion, endless recursion,
-                                                  an exit, an endless loop
+                                                  an exit, an endless loop, a wait for ever
+                                                  (a deadlock)
         failAfterBlocks="100"            0        in a block: only once this many blocks played
         blockMs="3">                     0        every block takes this long, as a slow build's do
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
@@ -187,7 +188,8 @@ struct TargetConfig
         abort,
         stackOverflow,
         exit,
-        hang
+        hang,
+        wait
     };
 
     FailIn failIn = FailIn::nowhere;

@@ -62,6 +62,9 @@ MARROWICK_FAULTS_AS_THEY_ARE int overflowStack (int depth)
             std::_Exit (3);
         case TargetConfig::FailHow::hang:
             break;
+        case TargetConfig::FailHow::wait:
+            for (;;)
+                std::this_thread::sleep_for (std::chrono::hours (1));
     }
 
     for (volatile int spins = 0;; spins = spins + 1) {}

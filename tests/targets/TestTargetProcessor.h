@@ -64,7 +64,9 @@ private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
     void timerCallback() override;
     void askForRestart();
-    void failIfAskedIn (TargetConfig::FailIn place);
+    // Inlined into each caller (all in this class's file) even in a Debug build, as an
+    // optimising build inlines a small function: a crash's report shows the caller it is in.
+    __attribute__ ((always_inline)) inline void failIfAskedIn (TargetConfig::FailIn place);
 
     const TargetConfig config;
     Arpeggio arpeggio;
