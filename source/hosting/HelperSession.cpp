@@ -54,10 +54,15 @@ HelperSession::Started HelperSession::start()
     reports.writeEnd.reset();
     session->crashReports = std::move (reports.readEnd);
 
+    isolation::ControlChannel::Limits limits;
+    limits.acceptsDescriptors = false; // the helper has nothing of its own to pass us
+    limits.maxPayloadFor = isolation::maxPayloadFromHelper;
+
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
+        std::move (limits),
         [raw] (Message& message) { raw->heard (message); },
-        nullptr);
+        [raw] (const std::string& whyBroken) { raw->closed (whyBroken); });
 
     return { std::move (session), {} };
 }
@@ -85,6 +90,30 @@ HelperSession::Answer HelperSession::request (isolation::MessageType type, const
     return connection->request (type, payload, deadline, std::move (descriptorToPass));
 }
 
+void HelperSession::send (isolation::MessageType type, std::vector<std::uint8_t> payload,
+                          isolation::HelperConnection::AnswerCallback onAnswer, isolation::UniqueFd descriptorToPass,
+                          isolation::HelperConnection::Allowance allowance)
+{
+    connection->send (type, std::move (payload), std::move (onAnswer), std::move (descriptorToPass), allowance);
+}
+
+std::optional<isolation::HelperConnection::Allowance>
+    HelperSession::findRequestUnansweredPastItsAllowance (isolation::HelperConnection::Clock::time_point heardElsewhere) const
+{
+    return connection->findRequestUnansweredPastItsAllowance (heardElsewhere);
+}
+
+isolation::HelperConnection::Clock::time_point HelperSession::getLastHeard() const
+{
+    return connection->getLastHeard();
+}
+
+juce::String HelperSession::getBreakReason() const
+{
+    const juce::ScopedLock scope (listenerLock);
+    return breakReason;
+}
+
 void HelperSession::setListener (Listener* newListener)
 {
     const juce::ScopedLock scope (listenerLock);
@@ -92,13 +121,21 @@ void HelperSession::setListener (Listener* newListener)
 
     // A target may ask for a restart, or change a parameter, between the helper's answer that
     // it is made and the instance that listens being ready for it.
-    if (listener != nullptr)
-        for (auto& message : std::exchange (unheard, {}))
-            listener->helperSaid (message);
+    if (listener == nullptr)
+        return;
+
+    for (auto& message : std::exchange (unheard, {}))
+        listener->helperSaid (message);
+
+    if (breakReason.isNotEmpty() && ! endTold)
+        listener->helperBroke (breakReason);
 }
 
 void HelperSession::heard (Message& message)
 {
+    if (isGreeting (message))
+        return;
+
     const juce::ScopedLock scope (listenerLock);
 
     if (listener != nullptr)
@@ -107,12 +144,52 @@ void HelperSession::heard (Message& message)
         unheard.push_back (std::move (message));
 }
 
-void HelperSession::tell (const std::function<void (Listener&)>& what)
+bool HelperSession::isGreeting (const Message& message)
+{
+    {
+        const juce::ScopedLock scope (listenerLock);
+
+        if (greeted)
+            return false;
+    }
+
+    // What a helper says first is which protocol it speaks: one left from another build beside
+    // ours would read our requests as something else.
+    isolation::MessageReader reader (message.payload);
+    const auto version = reader.read<std::uint32_t>();
+
+    if (message.type != (std::uint32_t) isolation::MessageType::hello || ! reader.isValid() || version != isolation::protocolVersion)
+    {
+        broke ("The helper beside Marrowick (" + getHelperExecutable().getFullPathName() + ") is of another build of it"
+               + (message.type == (std::uint32_t) isolation::MessageType::hello && reader.isValid()
+                      ? " (protocol " + juce::String (version) + ", ours " + juce::String (isolation::protocolVersion) + ")"
+                      : juce::String()));
+        connection->close();
+        return true;
+    }
+
+    const juce::ScopedLock scope (listenerLock);
+    greeted = true;
+    return true;
+}
+
+void HelperSession::closed (const std::string& whyBroken)
+{
+    if (! whyBroken.empty())
+        broke (juce::String::fromUTF8 (whyBroken.c_str()));
+}
+
+void HelperSession::broke (const juce::String& reason)
 {
     const juce::ScopedLock scope (listenerLock);
 
-    if (listener != nullptr)
-        what (*listener);
+    if (breakReason.isNotEmpty())
+        return;
+
+    breakReason = reason;
+
+    if (listener != nullptr && ! endTold)
+        listener->helperBroke (reason);
 }
 
 void HelperSession::ended (int waitStatus)
@@ -124,7 +201,11 @@ void HelperSession::ended (int waitStatus)
         endReason = reason;
     }
 
-    tell ([&] (Listener& l) { l.helperEnded (reason); });
+    const juce::ScopedLock scope (listenerLock);
+    endTold = true;
+
+    if (listener != nullptr)
+        listener->helperEnded (reason);
 }
 
 //==============================================================================
