@@ -143,9 +143,8 @@ void IsolatedBlocks::exchange (Lane& current, juce::AudioBuffer<float>& buffer, 
 
     const auto waitFor = offline ? std::chrono::duration_cast<std::chrono::nanoseconds> (offlineBlockTimeout)
                                  : std::chrono::nanoseconds ((std::int64_t) (shareOfPeriod * 1.0e9 * current.periodPerSample * buffer.getNumSamples()));
-    const auto sent = Clock::now();
 
-    if (channel.exchange (sent + waitFor) == BlockOutcome::answered)
+    if (channel.exchange (Clock::now() + waitFor) == BlockOutcome::answered)
     {
         lastAnswered = ticksNow();
         takeAnswer (channel, buffer, midi);
@@ -154,8 +153,10 @@ void IsolatedBlocks::exchange (Lane& current, juce::AudioBuffer<float>& buffer, 
     }
 
     // Its MIDI reached the helper with the block, which processes it when it gets to it; what
-    // an earlier late answer released comes out all the same.
-    behindSince = sent.time_since_epoch().count();
+    // an earlier late answer released comes out all the same. Its time to answer counts from
+    // now: offline it has waited long already, and a helper is hung only once it says nothing.
+    behindSince = ticksNow();
+    ++blocksThatWaitedInVain;
     countWithoutTarget (offline);
     midi.clear();
     midi.addEvents (lateReleases, 0, -1, 0);

@@ -89,6 +89,10 @@ public:
     /** Blocks that were not back before their deadline, or not sent, since this was made. */
     int getMissedBlocks() const noexcept { return missedBlocks.load(); }
 
+    /** Of those, the blocks that were sent and waited their whole deadline in vain: a helper
+        that stops answering costs the audio thread one such wait, not one per block. */
+    int getBlocksThatWaitedInVain() const noexcept { return blocksThatWaitedInVain.load(); }
+
     /** Blocks of offline renders that went without the target, since the last call. */
     int takeOfflineBlocksWithoutTarget() noexcept { return offlineBlocksWithoutTarget.exchange (0); }
 
@@ -137,7 +141,7 @@ private:
     juce::MidiBuffer lateReleases;    // what a late answer released
     bool lastWentWithoutTarget = false;
 
-    std::atomic<int> missedBlocks { 0 }, offlineBlocksWithoutTarget { 0 };
+    std::atomic<int> missedBlocks { 0 }, blocksThatWaitedInVain { 0 }, offlineBlocksWithoutTarget { 0 };
     std::atomic<Clock::rep> behindSince { 0 }; // 0: not behind
     std::atomic<Clock::rep> lastAnswered { Clock::now().time_since_epoch().count() };
     std::atomic<bool> parametersChangedByTarget { false };

@@ -431,7 +431,13 @@ void IsolatedInstance::readState (std::uint32_t changesCovered, const Answer& an
         return fail (Failure::Kind::broke, "It answered a state request with what no helper of ours says");
 
     if (read.carried)
+    {
         state.read (changesCovered, read.state.data(), read.state.size());
+        return;
+    }
+
+    const juce::ScopedLock scope (stateNotCarriedLock);
+    whyStateNotCarried = juce::String::fromUTF8 (read.whyNot.c_str());
 }
 
 void IsolatedInstance::setStateInformation (const void* data, int sizeInBytes)
@@ -708,6 +714,7 @@ IsolatedInstance::Failure IsolatedInstance::getFailure() const
 void IsolatedInstance::timerCallback()
 {
     tellWhatTheHelperTold();
+    tellStateNotCarried();
     refreshStaleTexts();
 
     if (state.isStale() && mayAskTheHelper())
@@ -749,6 +756,19 @@ void IsolatedInstance::tellWhatTheHelperTold()
     if (const auto size = told.editorSize.exchange (0); size != 0)
         if (auto* editor = dynamic_cast<IsolatedEditor*> (getActiveEditor()))
             editor->targetResized ({ (std::int32_t) (size >> 32), (std::int32_t) (size & 0xffffffff) });
+}
+
+void IsolatedInstance::tellStateNotCarried()
+{
+    juce::String reason;
+
+    {
+        const juce::ScopedLock scope (stateNotCarriedLock);
+        reason = std::exchange (whyStateNotCarried, {});
+    }
+
+    if (reason.isNotEmpty() && onStateNotCarried != nullptr)
+        onStateNotCarried (reason);
 }
 
 void IsolatedInstance::tellParameterGestures()

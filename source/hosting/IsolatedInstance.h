@@ -90,6 +90,10 @@ public:
         (it did not answer them within their bound): how many since the last call. */
     std::function<void (int blocks)> onOfflineBlocksWithoutTarget;
 
+    /** Called on the message thread when the helper could not carry the target's state out
+        (larger than a state may be): why. Saves carry the last state it could. */
+    std::function<void (const juce::String& reason)> onStateNotCarried;
+
     /** The helper's process id, for a developer who attaches a debugger to it. */
     pid_t getHelperPid() const noexcept;
 
@@ -125,6 +129,9 @@ public:
 
     /** Blocks that were not back before their deadline, or not sent, since the instance was made. */
     int getMissedBlocks() const noexcept { return blocks.getMissedBlocks(); }
+
+    /** Blocks that were sent and waited their whole deadline in vain, since the instance was made. */
+    int getBlocksThatWaitedInVain() const noexcept { return blocks.getBlocksThatWaitedInVain(); }
 
     /** Has the helper open the target's editor in the X window `window` of ours: the editor's
         size, or nothing when it made none (or cannot now, held by its debugger). For
@@ -212,6 +219,7 @@ private:
     void helperBroke (const juce::String& reason) override;
     void timerCallback() override;
     void tellWhatTheHelperTold();
+    void tellStateNotCarried();
     void tellParameterGestures();
     void refreshStaleTexts();
     void watchForAHang();
@@ -231,6 +239,9 @@ private:
     IsolatedBlocks blocks { targetParameters };
     IsolatedState state { changesByHost };
     Told told;
+
+    juce::CriticalSection stateNotCarriedLock;
+    juce::String whyStateNotCarried; // guarded by stateNotCarriedLock: not told yet
 
     std::atomic<bool> nonRealtime { false }, helperWithoutRealtime { false };
     std::atomic<bool> stateReadUnderWay { false };

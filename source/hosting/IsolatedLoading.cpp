@@ -109,6 +109,15 @@ void TargetHost::followHelper (juce::AudioPluginInstance& instance)
     {
         renderedWithoutTarget (*isolatedInstance, blocks);
     };
+
+    isolatedInstance->onStateNotCarried = [this, isolatedInstance] (const juce::String& reason)
+    {
+        // Saves go on carrying the last state that could come out; the user hears why it is not
+        // the latest, and the target plays on.
+        if (isolatedInstance == hostedInstance())
+            setStatus ("Target state too large: " + targetBundle.getFileName(), true,
+                       reason + "; saves carry the last state that came out");
+    };
 }
 
 void TargetHost::renderedWithoutTarget (const juce::AudioPluginInstance& instance, int blocks)
