@@ -61,7 +61,7 @@ HelperSession::Started HelperSession::start()
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
         std::move (limits),
-        [raw] (Message& message) { raw->heard (message); },
+        [raw] (Message& message) { return raw->heard (message); },
         [raw] (const std::string& whyBroken) { raw->closed (whyBroken); });
 
     return { std::move (session), {} };
@@ -131,10 +131,10 @@ void HelperSession::setListener (Listener* newListener)
         listener->helperBroke (breakReason);
 }
 
-void HelperSession::heard (Message& message)
+bool HelperSession::heard (Message& message)
 {
-    if (isGreeting (message))
-        return;
+    if (! greeted.load())
+        return isOurGreeting (message);
 
     const juce::ScopedLock scope (listenerLock);
 
@@ -142,33 +142,21 @@ void HelperSession::heard (Message& message)
         listener->helperSaid (message);
     else if (unheard.size() < unheardLimit)
         unheard.push_back (std::move (message));
+
+    return true;
 }
 
-bool HelperSession::isGreeting (const Message& message)
+bool HelperSession::isOurGreeting (const Message& message)
 {
-    {
-        const juce::ScopedLock scope (listenerLock);
-
-        if (greeted)
-            return false;
-    }
-
     // What a helper says first is which protocol it speaks: one left from another build beside
     // ours would read our requests as something else.
-    isolation::MessageReader reader (message.payload);
-    const auto version = reader.read<std::uint32_t>();
-
-    if (message.type != (std::uint32_t) isolation::MessageType::hello || ! reader.isValid() || version != isolation::protocolVersion)
+    if (const auto why = isolation::whyNotOurProtocol (message.type, message.payload); ! why.empty())
     {
-        broke ("The helper beside Marrowick (" + getHelperExecutable().getFullPathName() + ") is of another build of it"
-               + (message.type == (std::uint32_t) isolation::MessageType::hello && reader.isValid()
-                      ? " (protocol " + juce::String (version) + ", ours " + juce::String (isolation::protocolVersion) + ")"
-                      : juce::String()));
-        connection->close();
-        return true;
+        broke ("The helper beside Marrowick (" + getHelperExecutable().getFullPathName() + ") is of another build: "
+               + juce::String (why));
+        return false;
     }
 
-    const juce::ScopedLock scope (listenerLock);
     greeted = true;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <sys/types.h>
 
 namespace quarn::isolation
@@ -113,8 +114,8 @@ public:
     static juce::File getHelperExecutable();
 
 private:
-    void heard (Message& message);
-    bool isGreeting (const Message& message);
+    bool heard (Message& message);
+    bool isOurGreeting (const Message& message);
     void closed (const std::string& whyBroken);
     void broke (const juce::String& reason);
     void ended (int waitStatus);
@@ -125,7 +126,7 @@ private:
     juce::CriticalSection listenerLock; // held while the listener is called, and to change it
     Listener* listener = nullptr;
     std::vector<Message> unheard; // guarded by listenerLock: said while nobody listened
-    bool greeted = false;         // guarded by listenerLock: it said hello, in our protocol
+    std::atomic<bool> greeted { false }; // it said hello, in our protocol: the reading thread's
     juce::String breakReason;     // guarded by listenerLock: told once to each listener
     bool endTold = false;         // guarded by listenerLock
 

@@ -14,7 +14,7 @@ constexpr auto writeDeadline = std::chrono::hours (24);
 
 HelperConnection::HelperConnection (UniqueFd connectedSocket,
                                     ControlChannel::Limits limits,
-                                    std::function<void (Message&)> helperMessageCallback,
+                                    MessageCallback helperMessageCallback,
                                     std::function<void (const std::string&)> closedCallback)
     : channel (std::move (connectedSocket), std::move (limits)),
       onHelperMessage (std::move (helperMessageCallback)),
@@ -184,8 +184,8 @@ void HelperConnection::readUntilClosed()
         if (outcome == Outcome::closed)
             break;
 
-        if (outcome == Outcome::done)
-            deliver (message);
+        if (outcome == Outcome::done && ! deliver (message))
+            channel.shutdown();
     }
 
     endEveryWait();
@@ -228,7 +228,7 @@ HelperConnection::AnswerCallback HelperConnection::takeWaiting (std::uint32_t id
     return callback ? callback : [] (Answer&) {};
 }
 
-void HelperConnection::deliver (Message& message)
+bool HelperConnection::deliver (Message& message)
 {
     {
         const std::lock_guard<std::mutex> scope (lock);
@@ -236,12 +236,7 @@ void HelperConnection::deliver (Message& message)
     }
 
     if ((message.type & answerBit) == 0)
-    {
-        if (onHelperMessage != nullptr)
-            onHelperMessage (message);
-
-        return;
-    }
+        return onHelperMessage == nullptr || onHelperMessage (message);
 
     MessageReader reader (message.payload);
     const auto id = reader.read<std::uint32_t>();
@@ -255,5 +250,7 @@ void HelperConnection::deliver (Message& message)
         answer.descriptor = std::move (message.descriptor);
         callback (answer);
     }
+
+    return true;
 }
 } // namespace quarn::isolation

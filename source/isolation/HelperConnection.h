@@ -42,11 +42,15 @@ public:
         first, or refused when the request was too large to send. */
     using AnswerCallback = std::function<void (Answer&)>;
 
+    /** Told each message of the helper's own; returns false to end the channel there, for a
+        helper whose messages say it is not one of ours. */
+    using MessageCallback = std::function<bool (Message&)>;
+
     /** `onClosed` is told why the helper's messages broke the channel, or empty when it just
         went (see ControlChannel::getBreakReason()). */
     HelperConnection (UniqueFd connectedSocket,
                       ControlChannel::Limits limits,
-                      std::function<void (Message&)> onHelperMessage,
+                      MessageCallback onHelperMessage,
                       std::function<void (const std::string& breakReason)> onClosed);
 
     /** Ends both threads; a request still waiting for its answer is told closed. */
@@ -105,12 +109,12 @@ private:
 
     void readUntilClosed();
     void writeUntilStopped();
-    void deliver (Message& message);
+    bool deliver (Message& message);
     void endEveryWait();
     AnswerCallback takeWaiting (std::uint32_t id, std::uint32_t answerType);
 
     ControlChannel channel;
-    std::function<void (Message&)> onHelperMessage;
+    MessageCallback onHelperMessage;
     std::function<void (const std::string&)> onClosed;
 
     mutable std::mutex lock;

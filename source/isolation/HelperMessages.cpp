@@ -102,6 +102,23 @@ std::uint32_t maxPayloadFromHost (std::uint32_t type) noexcept
     return type == (std::uint32_t) MessageType::setState ? ControlChannel::maxPayloadBytes : smallMessageBytes;
 }
 
+std::string whyNotOurProtocol (std::uint32_t type, const std::vector<std::uint8_t>& payload)
+{
+    if (type != (std::uint32_t) MessageType::hello)
+        return "it said no hello first";
+
+    MessageReader reader (payload);
+    const auto version = reader.read<std::uint32_t>();
+
+    if (! reader.isValid())
+        return "its hello was no hello of ours";
+
+    if (version != protocolVersion)
+        return "it speaks protocol " + std::to_string (version) + ", ours is " + std::to_string (protocolVersion);
+
+    return {};
+}
+
 std::string withinTextLimit (std::string text)
 {
     if (text.size() <= maxTextBytes)

@@ -149,6 +149,10 @@ ParameterValue readParameterValue (MessageReader&);
 StateAnswer readStateAnswer (MessageReader&);
 EditorSize readEditorSize (MessageReader&);
 
+/** Whether a helper's first message, of `type` with `payload`, says it speaks our protocol:
+    empty when it does, otherwise what it said instead, in words. */
+std::string whyNotOurProtocol (std::uint32_t type, const std::vector<std::uint8_t>& payload);
+
 /** `text` cut to at most maxTextBytes, never inside a UTF-8 sequence. */
 std::string withinTextLimit (std::string text);
 } // namespace quarn::isolation

@@ -39,7 +39,7 @@ struct Connected
         auto ends = ControlChannel::makeSocketPair();
         helper = std::make_unique<ControlChannel> (std::move (ends.second));
         connection = std::make_unique<HelperConnection> (std::move (ends.first), ControlChannel::Limits(),
-                                                         [this] (Message& m) { helperMessages.push_back (m.type); },
+                                                         [this] (Message& m) { helperMessages.push_back (m.type); return true; },
                                                          [this] (const std::string&) { ++closings; });
     }
 
