@@ -30,6 +30,9 @@ AudioPath::Prepared AudioPath::prepare (double newSampleRate, int maximumBlockSi
     else
         clearBypassDelay();
 
+    if constexpr (! isInstrumentBuild)
+        delayedInput.setSize (2, juce::jmax (1, blockSize), false, false, true);
+
     if (running == nullptr)
     {
         audioScope.exitLock();
@@ -167,6 +170,7 @@ AudioPath::Exchange AudioPath::install (juce::AudioPluginInstance& instance, con
     const auto accepted = catchUpWithHost (instance, block, state);
 
     running = &instance;
+    missable = dynamic_cast<MissableBlocks*> (&instance);
     std::swap (instrumentBlock, block);
     layoutAccepted = accepted;
     fadeInLength = juce::jmax (1, juce::roundToInt (sampleRate * 10.0 / 1000.0));
@@ -204,6 +208,7 @@ AudioPath::Exchange AudioPath::remove (const SlotPlan& plan)
 {
     const juce::SpinLock::ScopedLockType audioScope (audioLock);
     running = nullptr;
+    missable = nullptr;
     layoutAccepted = false;
     hostedNeedsPrepare = false;
     return { prepared, slots.exchange (plan, nullptr) };
@@ -218,6 +223,7 @@ void AudioPath::detachAll()
         running->releaseResources(); // the framework does this without the message thread
 
     running = nullptr;
+    missable = nullptr;
     layoutAccepted = false;
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/HeldNotes.h"
 #include "audio/InstrumentBlock.h"
+#include "audio/MissableBlocks.h"
 #include "audio/SentNotes.h"
 #include "slots/SlotRelay.h"
 
@@ -186,6 +187,9 @@ private:
     /** The target blocks run through; under `audioLock`. */
     juce::AudioPluginInstance* running = nullptr;
 
+    /** The same target, when its blocks may come back unprocessed; under `audioLock`. */
+    MissableBlocks* missable = nullptr;
+
     // How the host prepared us; under `audioLock`.
     double sampleRate = 44100.0;
     int blockSize = 512;
@@ -203,6 +207,10 @@ private:
 
     juce::AudioBuffer<float> bypassDelay;
     int bypassDelayPosition = 0;
+
+    /** A block's input as the bypass delay gives it back, kept while a target whose block may
+        come back unprocessed runs: what such a block plays. Sized by prepare(). */
+    juce::AudioBuffer<float> delayedInput;
     InstrumentBlock instrumentBlock;
     HeldNotes heldNotes;
     SentNotes sentNotes;
@@ -230,8 +238,10 @@ private:
     void processInstrumentBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     void processEffectBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
-    void runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+    bool runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
     void feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept;
+    void feedBypassDelayKeepingWhatLeaves (juce::AudioBuffer<float>& buffer) noexcept;
+    void playDelayedInput (juce::AudioBuffer<float>& buffer) noexcept;
     template <typename SampleAction>
     void walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&& action) noexcept;
     void processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);

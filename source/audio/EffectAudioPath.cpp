@@ -36,7 +36,14 @@ void AudioPath::processEffectBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
     }
 
-    feedBypassDelay (buffer);
+    // A target in a helper may give a block back unprocessed: it then plays as its bypass
+    // would, the input delayed by the latency it reported, so that a miss shifts nothing.
+    const auto mayMiss = missable != nullptr && targetCanRun();
+
+    if (mayMiss)
+        feedBypassDelayKeepingWhatLeaves (buffer);
+    else
+        feedBypassDelay (buffer);
 
     if (! targetCanRun())
     {
@@ -45,12 +52,15 @@ void AudioPath::processEffectBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     }
 
     prepareHostedForBlock();
-    runEffectTarget (buffer, midi);
+
+    if (runEffectTarget (buffer, midi) && mayMiss && missable->lastBlockWentWithoutTarget())
+        playDelayedInput (buffer);
+
     running->setPlayHead (nullptr);
     applyFadeIn (buffer);
 }
 
-void AudioPath::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+bool AudioPath::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     auto& hosted = *running;
     const auto numSamples = buffer.getNumSamples();
@@ -71,7 +81,7 @@ void AudioPath::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuf
     const auto targetChannels = juce::jmax (hosted.getTotalNumInputChannels(), hosted.getTotalNumOutputChannels());
 
     if (numSamples > blockSize || mainUsed + sidechainUsed < targetChannels)
-        return;
+        return false;
 
     // A mono side-chain input of the target hears both host side-chain channels.
     if (feedsSidechain && sidechain >= 2 && targetSidechain == 1 && ! wasClear && numSamples > 0)
@@ -94,6 +104,7 @@ void AudioPath::runEffectTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuf
 
     juce::AudioBuffer<float> channels (view, viewChannels, numSamples);
     hosted.processBlock (channels, midi);
+    return true;
 }
 
 template <typename SampleAction>
@@ -124,6 +135,41 @@ void AudioPath::walkBypassDelay (juce::AudioBuffer<float>& buffer, SampleAction&
 void AudioPath::feedBypassDelay (juce::AudioBuffer<float>& buffer) noexcept
 {
     walkBypassDelay (buffer, [] (float& sample, float& delayed) { delayed = sample; });
+}
+
+void AudioPath::feedBypassDelayKeepingWhatLeaves (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Only a block the host prepared us for fits; a longer one passes untouched anyway.
+    if (bypassDelay.getNumSamples() <= 0 || buffer.getNumSamples() > delayedInput.getNumSamples())
+        return feedBypassDelay (buffer);
+
+    const auto numSamples = buffer.getNumSamples();
+    int channel = 0, i = 0;
+
+    walkBypassDelay (buffer, [&] (float& sample, float& delayed)
+    {
+        delayedInput.setSample (juce::jmin (channel, delayedInput.getNumChannels() - 1), i, delayed);
+        delayed = sample;
+
+        if (++i == numSamples)
+        {
+            i = 0;
+            ++channel;
+        }
+    });
+}
+
+void AudioPath::playDelayedInput (juce::AudioBuffer<float>& buffer) noexcept
+{
+    // Without latency, the input is what the block already holds.
+    if (bypassDelay.getNumSamples() <= 0 || buffer.getNumSamples() > delayedInput.getNumSamples())
+        return;
+
+    const auto channels = juce::jmin (busChannels (processor, false, 0), bypassDelay.getNumChannels(),
+                                      buffer.getNumChannels(), delayedInput.getNumChannels());
+
+    for (int c = 0; c < channels; ++c)
+        buffer.copyFrom (c, 0, delayedInput, c, 0, buffer.getNumSamples());
 }
 
 void AudioPath::processEffectBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)

@@ -38,6 +38,18 @@ std::string thrownText()
     }
 }
 
+ParameterValue valueOf (juce::AudioProcessorParameter& parameter, float value)
+{
+    return { value, withinTextLimit (parameter.getText (value, (int) maxTextBytes).toStdString()) };
+}
+
+ControlChannel::Limits limitsOfOurPlugin()
+{
+    ControlChannel::Limits limits;
+    limits.maxPayloadFor = maxPayloadFromHost;
+    return limits;
+}
+
 ParameterInfo describeParameter (juce::AudioProcessorParameter& parameter, bool isBypass)
 {
     ParameterInfo info;
@@ -45,9 +57,10 @@ ParameterInfo describeParameter (juce::AudioProcessorParameter& parameter, bool 
     if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
         info.id = hosted->getParameterID().toStdString();
 
-    info.name = parameter.getName (1024).toStdString();
-    info.label = parameter.getLabel().toStdString();
+    info.name = withinTextLimit (parameter.getName ((int) maxTextBytes).toStdString());
+    info.label = withinTextLimit (parameter.getLabel().toStdString());
     info.value = parameter.getValue();
+    info.text = withinTextLimit (parameter.getText (info.value, (int) maxTextBytes).toStdString());
     info.defaultValue = parameter.getDefaultValue();
     info.numSteps = parameter.getNumSteps();
     info.automatable = parameter.isAutomatable();
@@ -62,9 +75,11 @@ ParameterInfo describeParameter (juce::AudioProcessorParameter& parameter, bool 
 } // namespace
 
 TargetService::TargetService (UniqueFd controlSocket)
-    : channel (std::move (controlSocket)),
-      requestReader ([this] { readRequests(); })
+    : channel (std::move (controlSocket), limitsOfOurPlugin())
 {
+    // Said before anything else, so that our plug-in can refuse a helper of another build.
+    tell (MessageType::hello, MessageWriter().add (protocolVersion).take());
+    requestReader = std::thread ([this] { readRequests(); });
     editor.onResized = [this] (juce::Rectangle<int> size) { tell (MessageType::editorResized, sizeMessage (size)); };
 }
 
@@ -144,6 +159,7 @@ void TargetService::handle (Message& request)
         case MessageType::restartRequested:
         case MessageType::stateChanged:
         case MessageType::editorResized:
+        case MessageType::hello:
         default:
             return; // no request: it goes unanswered, as nobody waits for an answer
     }
@@ -242,8 +258,10 @@ TargetDescription TargetService::describeTarget() const
 
     const auto* bypass = target->getBypassParameter();
 
+    // Those beyond the most a description carries are not relayed; their indices stay the same.
     for (auto* parameter : target->getParameters())
-        description.parameters.push_back (describeParameter (*parameter, parameter == bypass));
+        if (description.parameters.size() < maxParameters)
+            description.parameters.push_back (describeParameter (*parameter, parameter == bypass));
 
     return description;
 }
@@ -257,25 +275,48 @@ void TargetService::stopPlaying()
 std::vector<std::uint8_t> TargetService::prepare (MessageReader& reader, UniqueFd regionDescriptor)
 {
     const auto preparation = readPreparation (reader);
+    Prepared prepared;
 
     if (target == nullptr || ! reader.isValid())
-        return MessageWriter().add ((std::int32_t) 0).add ((std::uint8_t) 0).take();
+    {
+        prepared.whyNoBlocks = target == nullptr ? "It has no target to prepare" : "It could not read the preparation";
+        return writePrepared (prepared);
+    }
 
     stopPlaying(); // the target never processes while it is prepared
     target->setNonRealtime (preparation.nonRealtime);
     target->prepareToPlay (preparation.sampleRate, preparation.maximumBlockSize);
     latencyTold = target->getLatencySamples();
+    prepared.latencySamples = latencyTold;
 
     auto region = SharedRegion::map (std::move (regionDescriptor), sizeof (BlockHeader));
 
-    if (auto blocks = region.isValid() ? BlockChannelHelper::attach (region) : std::nullopt)
+    if (! region.isValid())
     {
-        worker = std::make_unique<BlockWorker> (*target, std::move (region), std::move (*blocks));
-        playing = worker.get();
+        prepared.whyNoBlocks = "It could not map the shared memory for its blocks: " + region.getError();
+        return writePrepared (prepared);
     }
 
-    const auto realtime = worker != nullptr && worker->hasRealtimePriority();
-    return MessageWriter().add ((std::int32_t) latencyTold).add ((std::uint8_t) realtime).take();
+    auto blocks = BlockChannelHelper::attach (region);
+
+    if (! blocks.has_value())
+    {
+        prepared.whyNoBlocks = "The shared memory for its blocks is not laid out as this helper reads it";
+        return writePrepared (prepared);
+    }
+
+    worker = std::make_unique<BlockWorker> (*target, std::move (region), std::move (*blocks));
+    playing = worker.get();
+    prepared.blocksFlow = true;
+    prepared.realtime = worker->hasRealtimePriority();
+    return writePrepared (prepared);
+}
+
+std::vector<std::uint8_t> TargetService::writePrepared (const Prepared& prepared)
+{
+    MessageWriter writer;
+    write (writer, prepared);
+    return writer.take();
 }
 
 std::vector<std::uint8_t> TargetService::getState()
@@ -285,7 +326,23 @@ std::vector<std::uint8_t> TargetService::getState()
     if (target != nullptr)
         target->getStateInformation (state);
 
-    return MessageWriter().addBytes (state.getData(), state.getSize()).take();
+    StateAnswer answer;
+
+    // Room for the answer's own few bytes around the state.
+    if (state.getSize() + 64 > maxPayloadFromHelper (answerTo (MessageType::getState)))
+    {
+        answer.whyNot = "Its state has " + std::to_string (state.getSize() >> 20) + " MB, more than the "
+                      + std::to_string (ControlChannel::maxPayloadBytes >> 20) + " MB a state can carry out of its helper";
+    }
+    else
+    {
+        answer.carried = true;
+        answer.state.assign ((const std::uint8_t*) state.getData(), (const std::uint8_t*) state.getData() + state.getSize());
+    }
+
+    MessageWriter writer;
+    write (writer, answer);
+    return writer.take();
 }
 
 std::vector<std::uint8_t> TargetService::setState (MessageReader& reader)
@@ -296,14 +353,20 @@ std::vector<std::uint8_t> TargetService::setState (MessageReader& reader)
         return MessageWriter().add ((std::uint32_t) 0).take();
 
     target->setStateInformation (state.data(), (int) state.size());
+    return valuesOfEveryParameter();
+}
 
-    // The values the state gave the parameters, which our plug-in shows and relays.
+std::vector<std::uint8_t> TargetService::valuesOfEveryParameter() const
+{
+    // The values the state gave the parameters, with their texts, which our plug-in shows and
+    // relays.
     const auto& parameters = target->getParameters();
+    const auto count = juce::jmin ((std::uint32_t) parameters.size(), maxParameters);
     MessageWriter writer;
-    writer.add ((std::uint32_t) parameters.size());
+    writer.add (count);
 
-    for (auto* parameter : parameters)
-        writer.add (parameter->getValue());
+    for (std::uint32_t i = 0; i < count; ++i)
+        write (writer, valueOf (*parameters[(int) i], parameters[(int) i]->getValue()));
 
     return writer.take();
 }
@@ -334,7 +397,7 @@ std::vector<std::uint8_t> TargetService::parameterText (MessageReader& reader)
     if (target == nullptr || ! juce::isPositiveAndBelow (index, target->getParameters().size()))
         return MessageWriter().addString ({}).take();
 
-    return MessageWriter().addString (target->getParameters()[index]->getText (value, 1024).toStdString()).take();
+    return MessageWriter().addString (withinTextLimit (target->getParameters()[index]->getText (value, (int) maxTextBytes).toStdString())).take();
 }
 
 std::vector<std::uint8_t> TargetService::openEditor (MessageReader& reader)
@@ -370,7 +433,13 @@ void TargetService::audioProcessorParameterChanged (juce::AudioProcessor*, int i
     if (auto* blocks = playing.load(); blocks != nullptr && blocks->isInBlock())
         return blocks->recordParameterChange (index, value);
 
-    tell (MessageType::parameterChanged, MessageWriter().add ((std::uint32_t) index).add (value).take());
+    if (target == nullptr || ! juce::isPositiveAndBelow (index, juce::jmin (target->getParameters().size(), (int) maxParameters)))
+        return;
+
+    MessageWriter writer;
+    writer.add ((std::uint32_t) index);
+    write (writer, valueOf (*target->getParameters()[index], value));
+    tell (MessageType::parameterChanged, writer.take());
 }
 
 void TargetService::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)

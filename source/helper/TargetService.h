@@ -40,6 +40,8 @@ private:
     std::vector<std::uint8_t> prepare (isolation::MessageReader&, isolation::UniqueFd region);
     std::vector<std::uint8_t> getState();
     std::vector<std::uint8_t> setState (isolation::MessageReader&);
+    std::vector<std::uint8_t> valuesOfEveryParameter() const;
+    static std::vector<std::uint8_t> writePrepared (const isolation::Prepared&);
     std::vector<std::uint8_t> isLayoutSupported (isolation::MessageReader&);
     std::vector<std::uint8_t> setLayout (isolation::MessageReader&);
     std::vector<std::uint8_t> parameterText (isolation::MessageReader&);

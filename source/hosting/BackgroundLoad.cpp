@@ -37,6 +37,7 @@ void TargetHost::startBackgroundLoad (std::unique_ptr<BackgroundLoad> pending, c
 {
     cancelBackgroundLoad(); // this load wins
     beginLoad (pending->attempt, bundle, &pending->hostedState, keepSlotBindings);
+    pending->attempt.takesStepsInTurns = true;
 
     if (! readyToCopy (pending->attempt))
         return;
@@ -83,11 +84,14 @@ void TargetHost::continueBackgroundLoad()
         return;
     }
 
-    // The next step gets a turn of its own, unless a load that came meanwhile has won.
+    // The next step gets a turn of its own, unless a load that came meanwhile has won; a
+    // helper the step waits for asks for it itself.
     if (backgroundLoad == nullptr)
     {
         backgroundLoad = std::move (pending);
-        dispatch->post (Dispatch::continueLoad);
+
+        if (! backgroundLoad->attempt.waitsForHelper)
+            dispatch->post (Dispatch::continueLoad);
     }
 }
 

@@ -61,6 +61,7 @@ juce::MemoryBlock TargetHost::stateForReload() const
 {
     auto state = pendingHostedState;
 
+    // As the target is now: the user may have turned a knob a moment ago.
     if (hostedInstance() != nullptr)
     {
         state.reset();

@@ -6,22 +6,33 @@ using namespace isolation;
 
 namespace
 {
-/** Why a helper gave no answer: it ended (and how), or it did not answer in time. */
-HelperLoading::Outcome noAnswer (HelperSession& session, const HelperSession::Answer& answer)
+using Kind = IsolatedInstance::Failure::Kind;
+
+HelperLoading::Outcome failed (Kind kind, const juce::String& reason)
 {
     HelperLoading::Outcome outcome;
-    outcome.helperFailed = true;
+    outcome.helperFailed = kind;
+    outcome.reason = reason;
+    return outcome;
+}
+
+/** Why a helper gave no answer: it broke its channel or is of another build, it ended (and
+    how), or it did not answer in time. */
+HelperLoading::Outcome noAnswer (HelperSession& session, const HelperSession::Answer& answer)
+{
+    if (const auto broken = session.getBreakReason(); broken.isNotEmpty())
+    {
+        session.end();
+        return failed (Kind::broke, broken);
+    }
 
     if (answer.outcome == ControlChannel::Outcome::timedOut)
     {
-        outcome.reason = "It answered nothing for " + juce::String (HelperLoading::stepTimeoutMillis / 1000) + " s";
         session.end();
-        return outcome;
+        return failed (Kind::stoppedResponding, "It answered nothing for " + juce::String (HelperLoading::stepTimeoutMillis / 1000) + " s");
     }
 
-    outcome.crashed = true;
-    outcome.reason = session.waitForEndReason();
-    return outcome;
+    return failed (Kind::crashed, session.waitForEndReason());
 }
 } // namespace
 
@@ -31,7 +42,7 @@ HelperLoading::Outcome HelperLoading::scan (const juce::File& copy, std::unique_
     auto started = HelperSession::start();
 
     if (started.session == nullptr)
-        return { true, false, {}, "No helper process: " + started.error };
+        return failed (Kind::broke, "No helper process: " + started.error);
 
     session = std::move (started.session);
     const auto answer = session->request (MessageType::scan, MessageWriter().addString (copy.getFullPathName().toStdString()).take(),
@@ -54,7 +65,9 @@ HelperLoading::Outcome HelperLoading::scan (const juce::File& copy, std::unique_
         }
     }
 
-    return { false, false, {}, thrown };
+    Outcome scanned;
+    scanned.reason = thrown;
+    return scanned;
 }
 
 HelperLoading::Outcome HelperLoading::create (std::unique_ptr<HelperSession>& session, int index, const juce::PluginDescription& chosen,
@@ -71,16 +84,19 @@ HelperLoading::Outcome HelperLoading::create (std::unique_ptr<HelperSession>& se
 
     if (! reader.readBool())
     {
-        Outcome failed;
-        failed.error = reader.readString();
-        failed.reason = reader.readString();
-        return failed;
+        Outcome notMade;
+        notMade.error = reader.readString();
+        notMade.reason = reader.readString();
+        return notMade;
     }
 
     const auto description = readTargetDescription (reader);
 
     if (! reader.isValid())
-        return { true, false, {}, "It described the plug-in in a way no plug-in is" };
+    {
+        session->end();
+        return failed (Kind::broke, "It described the plug-in in a way no plug-in is");
+    }
 
     instance = std::make_unique<IsolatedInstance> (std::move (session), description, chosen);
     return {};

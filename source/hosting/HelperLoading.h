@@ -16,8 +16,8 @@ struct HelperLoading
     /** How a step ended. */
     struct Outcome
     {
-        bool helperFailed = false; ///< the helper crashed, went or did not answer in time
-        bool crashed = false;      ///< ... and of those, it crashed or went
+        /** The helper crashed, went, broke or did not answer in time: how. */
+        std::optional<IsolatedInstance::Failure::Kind> helperFailed;
         juce::String error;        ///< the framework's message, for a creation that failed
         juce::String reason;       ///< why, in words, when known
     };

@@ -51,10 +51,15 @@ HelperSession::Started HelperSession::start()
     ends.second.reset(); // the helper has its own copy: ours would keep the channel open if it died
     session->crashReports = std::move (reports);
 
+    isolation::ControlChannel::Limits limits;
+    limits.acceptsDescriptors = false; // the helper has nothing of its own to pass us
+    limits.maxPayloadFor = isolation::maxPayloadFromHelper;
+
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
-        [raw] (Message& message) { raw->heard (message); },
-        nullptr);
+        std::move (limits),
+        [raw] (Message& message) { return raw->heard (message); },
+        [raw] (const std::string& whyBroken) { raw->closed (whyBroken); });
 
     return { std::move (session), {} };
 }
@@ -82,6 +87,30 @@ HelperSession::Answer HelperSession::request (isolation::MessageType type, const
     return connection->request (type, payload, deadline, std::move (descriptorToPass));
 }
 
+void HelperSession::send (isolation::MessageType type, std::vector<std::uint8_t> payload,
+                          isolation::HelperConnection::AnswerCallback onAnswer, isolation::UniqueFd descriptorToPass,
+                          isolation::HelperConnection::Allowance allowance)
+{
+    connection->send (type, std::move (payload), std::move (onAnswer), std::move (descriptorToPass), allowance);
+}
+
+std::optional<isolation::HelperConnection::Allowance>
+    HelperSession::findRequestUnansweredPastItsAllowance (isolation::HelperConnection::Clock::time_point heardElsewhere) const
+{
+    return connection->findRequestUnansweredPastItsAllowance (heardElsewhere);
+}
+
+isolation::HelperConnection::Clock::time_point HelperSession::getLastHeard() const
+{
+    return connection->getLastHeard();
+}
+
+juce::String HelperSession::getBreakReason() const
+{
+    const juce::ScopedLock scope (listenerLock);
+    return breakReason;
+}
+
 void HelperSession::setListener (Listener* newListener)
 {
     const juce::ScopedLock scope (listenerLock);
@@ -89,27 +118,63 @@ void HelperSession::setListener (Listener* newListener)
 
     // A target may ask for a restart, or change a parameter, between the helper's answer that
     // it is made and the instance that listens being ready for it.
-    if (listener != nullptr)
-        for (auto& message : std::exchange (unheard, {}))
-            listener->helperSaid (message);
+    if (listener == nullptr)
+        return;
+
+    for (auto& message : std::exchange (unheard, {}))
+        listener->helperSaid (message);
+
+    if (breakReason.isNotEmpty() && ! endTold)
+        listener->helperBroke (breakReason);
 }
 
-void HelperSession::heard (Message& message)
+bool HelperSession::heard (Message& message)
 {
+    if (! greeted.load())
+        return isOurGreeting (message);
+
     const juce::ScopedLock scope (listenerLock);
 
     if (listener != nullptr)
         listener->helperSaid (message);
     else if (unheard.size() < unheardLimit)
         unheard.push_back (std::move (message));
+
+    return true;
 }
 
-void HelperSession::tell (const std::function<void (Listener&)>& what)
+bool HelperSession::isOurGreeting (const Message& message)
+{
+    // What a helper says first is which protocol it speaks: one left from another build beside
+    // ours would read our requests as something else.
+    if (const auto why = isolation::whyNotOurProtocol (message.type, message.payload); ! why.empty())
+    {
+        broke ("The helper beside Marrowick (" + getHelperExecutable().getFullPathName() + ") is of another build: "
+               + juce::String (why));
+        return false;
+    }
+
+    greeted = true;
+    return true;
+}
+
+void HelperSession::closed (const std::string& whyBroken)
+{
+    if (! whyBroken.empty())
+        broke (juce::String::fromUTF8 (whyBroken.c_str()));
+}
+
+void HelperSession::broke (const juce::String& reason)
 {
     const juce::ScopedLock scope (listenerLock);
 
-    if (listener != nullptr)
-        what (*listener);
+    if (breakReason.isNotEmpty())
+        return;
+
+    breakReason = reason;
+
+    if (listener != nullptr && ! endTold)
+        listener->helperBroke (reason);
 }
 
 void HelperSession::ended (int waitStatus)
@@ -121,7 +186,11 @@ void HelperSession::ended (int waitStatus)
         endReason = reason;
     }
 
-    tell ([&] (Listener& l) { l.helperEnded (reason); });
+    const juce::ScopedLock scope (listenerLock);
+    endTold = true;
+
+    if (listener != nullptr)
+        listener->helperEnded (reason);
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <sys/types.h>
 
 namespace quarn::isolation
@@ -44,6 +45,10 @@ public:
 
         /** The helper ended: `reason` says how ("Segmentation fault (SIGSEGV)"). Once. */
         virtual void helperEnded (const juce::String& reason) = 0;
+
+        /** What the helper sent broke the channel (`reason` says how), or it is of another
+            build; it still runs until it is ended. Once, and never after helperEnded(). */
+        virtual void helperBroke (const juce::String& reason) { juce::ignoreUnused (reason); }
     };
 
     struct Started
@@ -70,6 +75,21 @@ public:
     Answer request (isolation::MessageType type, const std::vector<std::uint8_t>& payload,
                     juce::RelativeTime timeout, isolation::UniqueFd descriptorToPass = {});
 
+    /** Sends a request without waiting: see isolation::HelperConnection::send(). */
+    void send (isolation::MessageType type, std::vector<std::uint8_t> payload, isolation::HelperConnection::AnswerCallback onAnswer,
+               isolation::UniqueFd descriptorToPass = {},
+               isolation::HelperConnection::Allowance allowance = isolation::HelperConnection::defaultAllowance);
+
+    /** See isolation::HelperConnection::findRequestUnansweredPastItsAllowance(). */
+    std::optional<isolation::HelperConnection::Allowance>
+        findRequestUnansweredPastItsAllowance (isolation::HelperConnection::Clock::time_point heardElsewhere) const;
+
+    /** When the helper last said anything; see isolation::HelperConnection::getLastHeard(). */
+    isolation::HelperConnection::Clock::time_point getLastHeard() const;
+
+    /** Why the helper broke its channel, or is of another build; empty when it did not. */
+    juce::String getBreakReason() const;
+
     /** Who is told what the helper does from now on; null for nobody. What the helper said
         while nobody listened is told at once. Any thread. */
     void setListener (Listener* newListener);
@@ -95,8 +115,10 @@ public:
     static juce::File getHelperExecutable();
 
 private:
-    void tell (const std::function<void (Listener&)>& what);
-    void heard (Message& message);
+    bool heard (Message& message);
+    bool isOurGreeting (const Message& message);
+    void closed (const std::string& whyBroken);
+    void broke (const juce::String& reason);
     void ended (int waitStatus);
 
     /** Enough for what a target says while it is made and prepared; more is dropped. */
@@ -105,6 +127,9 @@ private:
     juce::CriticalSection listenerLock; // held while the listener is called, and to change it
     Listener* listener = nullptr;
     std::vector<Message> unheard; // guarded by listenerLock: said while nobody listened
+    std::atomic<bool> greeted { false }; // it said hello, in our protocol: the reading thread's
+    juce::String breakReason;     // guarded by listenerLock: told once to each listener
+    bool endTold = false;         // guarded by listenerLock
 
     mutable juce::CriticalSection endLock;
     juce::String endReason; // guarded by endLock: empty while the helper runs

@@ -97,11 +97,17 @@ IsolatedEditor::IsolatedEditor (IsolatedInstance& instanceToShow, std::unique_pt
 
 IsolatedEditor::~IsolatedEditor()
 {
-    // The helper's window goes first, if the helper is still there to take it; then ours.
-    instance.closeEditor();
+    // The helper's window goes first, if the helper is still there to take it; then ours, once
+    // the helper has let go of it, on the message thread. Nothing waits for the helper meanwhile:
+    // our window is out of the editor, unmapped, until then.
     placement.reset();
     embedding.reset();
-    window.reset();
+
+    instance.closeEditor ([keep = std::shared_ptr<ChildWindow> (std::move (window))]() mutable
+    {
+        juce::MessageManager::callAsync ([last = std::move (keep)] {});
+    });
+
     instance.editorBeingDeleted (this);
 }
 

@@ -4,7 +4,6 @@
 #include "TargetRestarts.h"
 
 #include "isolation/Debugger.h"
-#include "slots/ParameterListing.h"
 #include "isolation/FrameworkLayouts.h"
 #include "plugin/MarrowickBuild.h"
 
@@ -14,120 +13,38 @@ namespace quarn::hosting
 {
 using namespace isolation;
 using quarn::isInstrumentBuild;
+using Answer = HelperConnection::Answer;
+using Clock = HelperConnection::Clock;
 
 namespace
 {
-/** The share of a block's period the audio thread waits for the helper while playing. */
-constexpr double shareOfPeriod = 0.7;
+/** A helper behind with its blocks for this long, saying nothing else meanwhile, is ended. */
+constexpr auto blockAllowance = std::chrono::milliseconds (2000);
 
-/** How long an offline render waits for each block: the render waits for the target, within
-    reason. */
-constexpr auto offlineBlockTimeout = std::chrono::seconds (10);
-
-/** How long setting a state may take: a target may rebuild a lot from it. */
-constexpr int setStateTimeoutMillis = 10000;
-
-/** How long a target may take to open its editor: some load images and fonts first. */
-constexpr int openEditorTimeoutMillis = 10000;
-
-/** A helper behind with its blocks for this long is ended. */
-constexpr double secondsBehindToEnd = 2.0;
-
-double secondsNow() noexcept
+juce::String seconds (std::chrono::milliseconds duration)
 {
-    return juce::Time::getMillisecondCounterHiRes() * 0.001;
+    return juce::String ((double) duration.count() / 1000.0, 1) + " s";
 }
 
+/** Texts asked for per tick at most, so that a target whose every parameter moved costs the
+    helper a little at a time. */
+constexpr int textsAskedPerTick = 32;
+
+std::vector<std::uint8_t> layoutPayload (const BusLayout& layout)
+{
+    MessageWriter writer;
+    write (writer, layout);
+    return writer.take();
+}
 } // namespace
 
 //==============================================================================
-/** One of the target's parameters, as the helper described it. Its value lives here: a change
-    from the host goes to the helper with the next block, a change the target made comes back
-    with a block or a message. Texts are asked of the helper. */
-class IsolatedInstance::Parameter final : public juce::HostedAudioProcessorParameter, public KnowsItsListing
+IsolatedInstance::LayoutKey IsolatedInstance::keyOf (const BusLayout& layout)
 {
-public:
-    Parameter (IsolatedInstance& ownerToAsk, std::uint32_t indexInTarget, const ParameterInfo& infoToUse)
-        : owner (ownerToAsk), index (indexInTarget), info (infoToUse), value (infoToUse.value), valueTold (infoToUse.value)
-    {
-    }
+    return { layout.inputs, layout.outputs };
+}
 
-    float getValue() const override { return value.load(); }
-
-    void setValue (float newValue) override
-    {
-        value = newValue;
-        changedByHost = true;
-        owner.parametersChangedByHost = true;
-    }
-
-    float getDefaultValue() const override { return info.defaultValue; }
-    juce::String getName (int maximumLength) const override { return juce::String (info.name).substring (0, maximumLength); }
-    juce::String getLabel() const override { return info.label; }
-    int getNumSteps() const override { return info.numSteps; }
-    bool isDiscrete() const override { return info.discrete; }
-    bool isBoolean() const override { return info.boolean; }
-    bool isAutomatable() const override { return info.automatable; }
-    ParameterListing getListing() const override { return { info.hidden, info.programChange }; }
-    juce::String getParameterID() const override { return info.id; }
-
-    juce::String getText (float normalisedValue, int maximumLength) const override
-    {
-        const auto answer = owner.ask (MessageType::parameterText, MessageWriter().add (index).add (normalisedValue).take());
-        MessageReader reader (answer.payload);
-        const auto text = juce::String (reader.readString());
-
-        if (answer.outcome != ControlChannel::Outcome::done || ! reader.isValid())
-            return juce::String (normalisedValue, 2).substring (0, maximumLength);
-
-        return text.substring (0, maximumLength);
-    }
-
-    float getValueForText (const juce::String& text) const override
-    {
-        const auto answer = owner.ask (MessageType::valueForText, MessageWriter().add (index).addString (text.toStdString()).take());
-        MessageReader reader (answer.payload);
-        const auto valueRead = reader.read<float>();
-        return answer.outcome == ControlChannel::Outcome::done && reader.isValid() ? juce::jlimit (0.0f, 1.0f, valueRead)
-                                                                                   : text.getFloatValue();
-    }
-
-    /** The audio thread: whether the host changed the value since the last call. */
-    bool takeHostChange() noexcept { return changedByHost.exchange (false); }
-
-    /** A value the target set itself: it needs no sending back. Any thread. */
-    void takeTargetValue (float newValue) noexcept { value = newValue; }
-
-    /** The message thread: tells the listeners of a value the target set, once. */
-    void tellTargetValue()
-    {
-        const auto now = value.load();
-
-        if (now != valueTold)
-        {
-            valueTold = now;
-            sendValueChangedMessageToListeners (now);
-        }
-    }
-
-    void tellTargetValue (float newValue)
-    {
-        takeTargetValue (newValue);
-        tellTargetValue();
-    }
-
-    std::uint32_t getIndexInTarget() const noexcept { return index; }
-
-private:
-    IsolatedInstance& owner;
-    const std::uint32_t index;
-    const ParameterInfo info;
-    std::atomic<float> value;
-    std::atomic<bool> changedByHost { false };
-    float valueTold; // the message thread's
-};
-
-//==============================================================================
+=======
 IsolatedInstance::BusesProperties IsolatedInstance::busesOf (const TargetDescription& description)
 {
     BusesProperties buses;
@@ -142,23 +59,19 @@ IsolatedInstance::BusesProperties IsolatedInstance::busesOf (const TargetDescrip
 
     return buses;
 }
+
 IsolatedInstance::IsolatedInstance (std::unique_ptr<HelperSession> sessionToUse, const TargetDescription& targetDescription,
                                     const juce::PluginDescription& descriptionToReport)
     : AudioPluginInstance (busesOf (targetDescription)),
       session (std::move (sessionToUse)),
       description (targetDescription),
-      pluginDescription (descriptionToReport)
+      pluginDescription (descriptionToReport),
+      traffic (targetDescription.parameters.size())
 {
-    for (std::uint32_t i = 0; i < description.parameters.size(); ++i)
-    {
-        auto parameter = std::make_unique<Parameter> (*this, i, description.parameters[i]);
-        targetParameters.push_back (parameter.get());
+    addParameters();
 
-        if (description.parameters[i].bypass)
-            bypassParameter = parameter.get();
-
-        addHostedParameter (std::move (parameter));
-    }
+    // The layout it was made with is one it takes.
+    knownLayouts[keyOf (description.layout)] = true;
 
     setLatencySamples (description.latencySamples);
     session->setListener (this);
@@ -169,15 +82,27 @@ IsolatedInstance::~IsolatedInstance()
 {
     stopTimer();
     session->setListener (nullptr);
-
-    {
-        const juce::ScopedLock scope (channelLock);
-
-        if (channel.has_value())
-            channel->requestStop();
-    }
-
+    blocks.stop();
     session.reset();
+}
+
+void IsolatedInstance::addParameters()
+{
+    for (std::uint32_t i = 0; i < description.parameters.size(); ++i)
+    {
+        auto parameter = std::make_unique<IsolatedParameter> (
+            i, description.parameters[i],
+            [this] (std::uint32_t index, float value) { return askText (index, value); },
+            [this] (std::uint32_t index, const juce::String& text) { return askValue (index, text); },
+            changesByHost);
+
+        targetParameters.push_back (parameter.get());
+
+        if (description.parameters[i].bypass)
+            bypassParameter = parameter.get();
+
+        addHostedParameter (std::move (parameter));
+    }
 }
 
 pid_t IsolatedInstance::getHelperPid() const noexcept
@@ -185,15 +110,18 @@ pid_t IsolatedInstance::getHelperPid() const noexcept
     return session->getPid();
 }
 
-//==============================================================================
 juce::AudioProcessorEditor* IsolatedInstance::createEditor()
 {
-    return IsolatedEditor::open (*this).release(); // the framework's callers own it
+    return IsolatedEditor::open (*this).release();
 }
 
-std::optional<isolation::EditorSize> IsolatedInstance::openEditorIn (std::uint64_t window, float scale)
+std::optional<EditorSize> IsolatedInstance::openEditorIn (std::uint64_t window, float scale)
 {
-    const auto answer = ask (MessageType::openEditor, MessageWriter().add (window).add (scale).take(), openEditorTimeoutMillis);
+    if (failed || helperIsHeldByItsDebugger())
+        return {};
+
+    const auto answer = session->request (MessageType::openEditor, MessageWriter().add (window).add (scale).take(),
+                                          juce::RelativeTime::milliseconds (longRequestMillis));
     MessageReader reader (answer.payload);
 
     if (answer.outcome != ControlChannel::Outcome::done || ! reader.readBool())
@@ -203,9 +131,9 @@ std::optional<isolation::EditorSize> IsolatedInstance::openEditorIn (std::uint64
     return reader.isValid() ? std::optional (size) : std::nullopt;
 }
 
-void IsolatedInstance::closeEditor()
+void IsolatedInstance::closeEditor (std::function<void()> onClosed)
 {
-    ask (MessageType::closeEditor, {});
+    send (MessageType::closeEditor, {}, controlTimeoutMillis, [onClosed = std::move (onClosed)] (Answer&) { onClosed(); });
 }
 
 //==============================================================================
@@ -235,26 +163,45 @@ bool IsolatedInstance::producesMidi() const
 }
 
 //==============================================================================
-HelperSession::Answer IsolatedInstance::ask (MessageType type, const std::vector<std::uint8_t>& payload,
-                                             int timeoutMillis, UniqueFd descriptor) const
+bool IsolatedInstance::helperIsHeldByItsDebugger() const
 {
-    // A helper held at a breakpoint would keep the caller, often the host's UI thread, waiting
-    // for an answer that cannot come.
-    if (failed || isolation::isStoppedInADebugger (getHelperPid()))
-        return {};
-
-    auto answer = session->request (type, payload, juce::RelativeTime::milliseconds (timeoutMillis), std::move (descriptor));
-
-    if (answer.outcome == ControlChannel::Outcome::timedOut && ! isolation::isBeingDebugged (getHelperPid()))
-        fail (false, "It answered nothing for " + juce::String (timeoutMillis / 1000.0, 1) + " s");
-    else if (answer.outcome == ControlChannel::Outcome::closed)
-        fail (true, session->waitForEndReason());
-
-    return answer;
+    return isolation::isStoppedInADebugger (getHelperPid());
 }
 
+bool IsolatedInstance::mayAskTheHelper() const
+{
+    // A helper held at a breakpoint would keep any caller waiting for an answer that cannot come.
+    return ! failed && ! helperIsHeldByItsDebugger();
+}
+
+bool IsolatedInstance::mayWaitForTheHelper() const
+{
+    // The message thread is the host's UI thread once our window is open.
+    return mayAskTheHelper() && ! juce::MessageManager::existsAndIsCurrentThread();
+}
+
+void IsolatedInstance::send (MessageType type, std::vector<std::uint8_t> payload, int allowanceMillis,
+                             HelperConnection::AnswerCallback onAnswer, UniqueFd descriptor)
+{
+    if (! failed)
+    {
+        session->send (type, std::move (payload), std::move (onAnswer), std::move (descriptor),
+                       std::chrono::milliseconds (allowanceMillis));
+    }
+    else if (onAnswer != nullptr)
+    {
+        Answer none;
+        onAnswer (none);
+    }
+}
+
+//==============================================================================
 void IsolatedInstance::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // The blocks of the previous prepare end here; those of this one flow once the helper has
+    // carried it out, at once as a rule, or once its debugger lets it go on.
+    blocks.withdraw();
+
     BlockLayout layout;
     layout.maxChannels = (std::uint32_t) juce::jlimit (1, (int) BlockLayout::channelLimit,
                                                        juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels()));
@@ -262,42 +209,74 @@ void IsolatedInstance::prepareToPlay (double sampleRate, int maximumExpectedSamp
     layout.maxParameterChanges = (std::uint32_t) juce::jlimit (256, (int) BlockLayout::parameterChangeLimit,
                                                                (int) targetParameters.size());
 
-    auto newRegion = SharedRegion::create (layout.regionSize());
-    auto newChannel = newRegion.isValid() ? BlockChannelHost::create (newRegion, layout) : std::nullopt;
+    juce::String error;
+    auto lane = std::shared_ptr<std::unique_ptr<IsolatedBlocks::Lane>> (new std::unique_ptr<IsolatedBlocks::Lane> (
+        IsolatedBlocks::makeLane (layout, sampleRate, error)));
 
-    if (! newChannel.has_value())
-        return fail (false, "No shared memory for its blocks: " + juce::String (newRegion.getError()));
+    if (*lane == nullptr)
+        return fail (Failure::Kind::broke, error);
 
-    newRegion.lockInMemory();
     Preparation preparation;
     preparation.sampleRate = sampleRate;
     preparation.maximumBlockSize = maximumExpectedSamplesPerBlock;
     preparation.nonRealtime = isNonRealtime();
 
+    std::uint32_t generation = 0;
+
+    {
+        const std::lock_guard<std::mutex> scope (readyLock);
+        generation = ++preparesAsked;
+    }
+
     MessageWriter writer;
     write (writer, preparation);
-    const auto answer = ask (MessageType::prepare, writer.take(), controlTimeoutMillis,
-                             UniqueFd (::fcntl (newRegion.descriptor(), F_DUPFD_CLOEXEC, 0)));
+    send (MessageType::prepare, writer.take(), longRequestMillis,
+          [this, generation, lane] (Answer& answer) { preparedAs (generation, lane, answer); },
+          UniqueFd (::fcntl ((*lane)->region.descriptor(), F_DUPFD_CLOEXEC, 0)));
+}
+
+void IsolatedInstance::preparedAs (std::uint32_t generation, std::shared_ptr<std::unique_ptr<IsolatedBlocks::Lane>> lane,
+                                   const Answer& answer)
+{
+    if (answer.outcome != ControlChannel::Outcome::done)
+        return; // the helper went: its end says why
+
     MessageReader reader (answer.payload);
-    const auto latency = reader.read<std::int32_t>();
-    const auto realtime = reader.readBool();
+    const auto prepared = readPrepared (reader);
 
-    if (answer.outcome != ControlChannel::Outcome::done || ! reader.isValid())
-        return;
+    if (! reader.isValid())
+        return fail (Failure::Kind::broke, "It answered a prepare with what no helper of ours says");
 
-    helperWithoutRealtime = ! realtime;
+    if (! prepared.blocksFlow)
+        return fail (Failure::Kind::broke, juce::String::fromUTF8 (prepared.whyNoBlocks.c_str()));
 
-    // The helper now works in the new region; the old one goes once nothing plays in it.
-    const juce::ScopedLock scope (channelLock);
-    channel = std::move (newChannel);
-    region = std::move (newRegion);
-    periodPerSample = 1.0 / sampleRate;
-    setLatencySamples (latency);
+    {
+        // A prepare asked for since, or a release, replaces this one: its lane goes unused.
+        const std::lock_guard<std::mutex> scope (readyLock);
+
+        if (generation != preparesAsked)
+            return;
+
+        preparesDone = generation;
+    }
+
+    helperWithoutRealtime = ! prepared.realtime;
+    told.latency = prepared.latencySamples;
+    blocks.publish (std::move (*lane));
+    readinessChanged();
 }
 
 void IsolatedInstance::releaseResources()
 {
-    ask (MessageType::release, {});
+    blocks.withdraw();
+
+    {
+        const std::lock_guard<std::mutex> scope (readyLock);
+        preparesDone = ++preparesAsked; // a prepare still on its way is outdated, and nothing waits
+    }
+
+    readinessChanged();
+    send (MessageType::release, {});
 }
 
 void IsolatedInstance::setNonRealtime (bool isNonRealtime) noexcept
@@ -306,87 +285,66 @@ void IsolatedInstance::setNonRealtime (bool isNonRealtime) noexcept
     nonRealtime = isNonRealtime;
 }
 
+bool IsolatedInstance::isReady() const
+{
+    const std::lock_guard<std::mutex> scope (readyLock);
+    return ! failed && isReadyLocked();
+}
+
+bool IsolatedInstance::waitUntilReady (std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> scope (readyLock);
+    return readyChanged.wait_for (scope, timeout, [this] { return isReadyLocked(); }) && ! failed;
+}
+
+void IsolatedInstance::waitUntilPrepared() const
+{
+    std::unique_lock<std::mutex> scope (readyLock);
+    readyChanged.wait_for (scope, IsolatedBlocks::offlineBlockTimeout, [this] { return failed.load() || preparesDone == preparesAsked; });
+}
+
+void IsolatedInstance::whenReady (std::function<void()> callback)
+{
+    {
+        const std::lock_guard<std::mutex> scope (readyLock);
+
+        if (! isReadyLocked())
+        {
+            onReady = std::move (callback);
+            return;
+        }
+    }
+
+    callback();
+}
+
+void IsolatedInstance::readinessChanged()
+{
+    std::function<void()> callback;
+
+    {
+        const std::lock_guard<std::mutex> scope (readyLock);
+
+        if (isReadyLocked())
+            callback = std::exchange (onReady, nullptr);
+    }
+
+    readyChanged.notify_all();
+
+    if (callback != nullptr)
+        callback();
+}
+
 //==============================================================================
 void IsolatedInstance::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    // A block longer than the host prepared us for has no room in the shared memory.
-    if (failed || ! channel.has_value() || buffer.getNumSamples() > (int) channel->getLayout().maxBlockSamples)
-        return playWithoutTarget (buffer, midi);
+    // Offline every block is to be the target's: one that comes before the helper has carried
+    // out its prepare waits for it, within the bound of a block.
+    if (nonRealtime && ! blocks.hasLane())
+        waitUntilPrepared();
 
-    if (! channel->beginBlock ((std::uint32_t) buffer.getNumSamples(), (std::uint32_t) buffer.getNumChannels(), readTransport()))
-    {
-        // Still behind with a block it missed: this one plays without it, at no wait.
-        ++missedBlocks;
-        return playWithoutTarget (buffer, midi);
-    }
-
-    // Every block sent has been answered, if late: a helper that is slow, not hung.
-    if (behindSince.load() != 0.0)
-        behindSince = 0.0;
-
-    sendBlock (buffer, midi);
-
-    const auto waitFor = nonRealtime ? std::chrono::duration_cast<std::chrono::nanoseconds> (offlineBlockTimeout)
-                                     : std::chrono::nanoseconds ((std::int64_t) (shareOfPeriod * 1.0e9 * periodPerSample * buffer.getNumSamples()));
-
-    if (channel->exchange (std::chrono::steady_clock::now() + waitFor) != BlockOutcome::answered)
-    {
-        ++missedBlocks;
-        behindSince = secondsNow();
-        return playWithoutTarget (buffer, midi);
-    }
-
-    takeAnswer (buffer, midi);
-}
-
-void IsolatedInstance::sendBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        if (auto* shared = channel->getAudioChannel ((std::uint32_t) c))
-            std::copy_n (buffer.getReadPointer (c), buffer.getNumSamples(), shared);
-
-    for (const auto event : midi)
-        channel->addMidiEvent ((std::uint32_t) event.samplePosition, event.data, (std::uint32_t) event.numBytes);
-
-    if (parametersChangedByHost.exchange (false))
-        for (auto* parameter : targetParameters)
-            if (parameter->takeHostChange())
-                channel->addParameterChange ({ parameter->getIndexInTarget(), 0, parameter->getValue() });
-}
-
-void IsolatedInstance::takeAnswer (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        if (const auto* shared = channel->getAudioChannel ((std::uint32_t) c))
-            std::copy_n (shared, buffer.getNumSamples(), buffer.getWritePointer (c));
-
-    midi.clear();
-    MidiEvent event;
-
-    for (std::uint32_t i = 0; i < channel->getNumMidiOut(); ++i)
-        if (channel->readMidiOut (i, event))
-            midi.addEvent (event.bytes, (int) event.size, (int) event.sampleOffset);
-
-    ParameterChange change;
-
-    for (std::uint32_t i = 0; i < channel->getNumParameterChangesOut(); ++i)
-    {
-        if (channel->readParameterChangeOut (i, change) && change.index < targetParameters.size())
-        {
-            targetParameters[change.index]->takeTargetValue ((float) change.value);
-            parametersChangedByTarget = true;
-        }
-    }
-}
-
-void IsolatedInstance::playWithoutTarget (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) const noexcept
-{
-    // The instrument build is silent; the effect build passes its input as it came, with the
-    // outputs beyond the inputs silent. No MIDI comes out.
-    for (int c = isInstrumentBuild ? 0 : getTotalNumInputChannels(); c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, 0, buffer.getNumSamples());
-
-    midi.clear();
+    // The instrument build is silent without its target; the effect build passes its input.
+    blocks.process (buffer, midi, readTransport(), nonRealtime, isInstrumentBuild ? 0 : getTotalNumInputChannels());
 }
 
 TransportInfo IsolatedInstance::readTransport() const noexcept
@@ -417,73 +375,318 @@ TransportInfo IsolatedInstance::readTransport() const noexcept
 //==============================================================================
 void IsolatedInstance::getStateInformation (juce::MemoryBlock& destination)
 {
-    const auto answer = ask (MessageType::getState, {});
+    // A save carries the state as it is now, as it would from a target in our process.
+    if (state.isStale() && mayAskTheHelper())
+    {
+        const auto covered = state.readAsked();
+        const auto answer = session->request (MessageType::getState, {}, juce::RelativeTime::milliseconds (controlTimeoutMillis));
+        readState (covered, answer);
+    }
+
+    const auto known = state.get();
+    destination.replaceAll (known.getData(), known.getSize());
+}
+
+juce::MemoryBlock knownStateOf (juce::AudioPluginInstance& target)
+{
+    if (auto* isolated = dynamic_cast<IsolatedInstance*> (&target))
+        return isolated->getKnownState();
+
+    juce::MemoryBlock state;
+    target.getStateInformation (state);
+    return state;
+}
+
+juce::MemoryBlock IsolatedInstance::getKnownState()
+{
+    if (state.isStale() && mayAskTheHelper())
+        requestState();
+
+    return state.get();
+}
+
+void IsolatedInstance::requestState()
+{
+    // One at a time: a large state takes the helper a while, and asking again meanwhile would
+    // only make it read the same state once more.
+    if (stateReadUnderWay.exchange (true))
+        return;
+
+    const auto covered = state.readAsked();
+    send (MessageType::getState, {}, controlTimeoutMillis, [this, covered] (Answer& answer)
+    {
+        readState (covered, answer);
+        stateReadUnderWay = false;
+    });
+}
+
+void IsolatedInstance::readState (std::uint32_t changesCovered, const Answer& answer)
+{
+    if (answer.outcome != ControlChannel::Outcome::done)
+        return;
+
     MessageReader reader (answer.payload);
-    const auto state = reader.readBytes();
-    const juce::ScopedLock scope (stateLock);
+    const auto read = readStateAnswer (reader);
 
-    if (answer.outcome == ControlChannel::Outcome::done && reader.isValid())
-        lastState.replaceAll (state.data(), state.size());
+    if (! reader.isValid())
+        return fail (Failure::Kind::broke, "It answered a state request with what no helper of ours says");
 
-    destination = lastState;
+    if (read.carried)
+    {
+        state.read (changesCovered, read.state.data(), read.state.size());
+        return;
+    }
+
+    const juce::ScopedLock scope (stateNotCarriedLock);
+    whyStateNotCarried = juce::String::fromUTF8 (read.whyNot.c_str());
 }
 
 void IsolatedInstance::setStateInformation (const void* data, int sizeInBytes)
 {
+    const auto size = (size_t) juce::jmax (0, sizeInBytes);
+    state.given (data, size);
+
+    std::uint32_t generation = 0;
+
     {
-        const juce::ScopedLock scope (stateLock);
-        lastState.replaceAll (data, (size_t) juce::jmax (0, sizeInBytes));
+        const std::lock_guard<std::mutex> scope (readyLock);
+        generation = ++statesGiven;
     }
 
-    const auto answer = ask (MessageType::setState, MessageWriter().addBytes (data, (size_t) juce::jmax (0, sizeInBytes)).take(),
-                             setStateTimeoutMillis);
-    MessageReader reader (answer.payload);
-    const auto count = reader.countThatFits (reader.read<std::uint32_t>(), sizeof (float));
-    std::vector<float> values (count);
+    send (MessageType::setState, MessageWriter().addBytes (data, size).take(), longRequestMillis,
+          [this, generation] (Answer& answer) { tookState (generation, answer); });
+}
 
-    for (auto& value : values)
-        value = reader.read<float>();
-
-    if (answer.outcome != ControlChannel::Outcome::done || ! reader.isValid())
+void IsolatedInstance::tookState (std::uint32_t generation, const Answer& answer)
+{
+    if (answer.outcome != ControlChannel::Outcome::done)
         return;
 
-    for (size_t i = 0; i < juce::jmin (values.size(), targetParameters.size()); ++i)
-        targetParameters[i]->takeTargetValue (juce::jlimit (0.0f, 1.0f, values[i]));
+    MessageReader reader (answer.payload);
+    const auto count = reader.countThatFits (reader.read<std::uint32_t>(), sizeof (float) + sizeof (std::uint32_t));
+    std::vector<ParameterValue> values (count);
 
-    parametersChangedByTarget = true; // told on the message thread
+    for (auto& value : values)
+        value = readParameterValue (reader);
+
+    if (! reader.isValid())
+        return fail (Failure::Kind::broke, "It answered a state with what no helper of ours says");
+
+    for (size_t i = 0; i < juce::jmin (values.size(), targetParameters.size()); ++i)
+        targetParameters[i]->takeTargetValue (values[i]);
+
+    told.parameters = true;
+
+    {
+        const std::lock_guard<std::mutex> scope (readyLock);
+        statesTaken = juce::jmax (statesTaken, generation);
+    }
+
+    readinessChanged();
+}
+
+//==============================================================================
+std::optional<juce::String> IsolatedInstance::askText (std::uint32_t index, float value)
+{
+    const auto payload = MessageWriter().add (index).add (value).take();
+
+    if (! mayWaitForTheHelper())
+    {
+        // Asked without waiting: the text comes for the next call, when it is for the value the
+        // parameter has then (the only text the message thread asks for as a rule).
+        if (! failed && index < traffic.size() && ! traffic[index].textAsked.exchange (true))
+        {
+            send (MessageType::parameterText, payload, controlTimeoutMillis, [this, index, value] (Answer& answer)
+            {
+                MessageReader reader (answer.payload);
+                const auto text = reader.readString();
+
+                if (answer.outcome == ControlChannel::Outcome::done && reader.isValid())
+                    targetParameters[index]->takeText (value, juce::String::fromUTF8 (text.c_str()));
+
+                traffic[index].textAsked = false;
+            });
+        }
+
+        return {};
+    }
+
+    const auto answer = session->request (MessageType::parameterText, payload, juce::RelativeTime::milliseconds (controlTimeoutMillis));
+    MessageReader reader (answer.payload);
+    const auto text = reader.readString();
+
+    if (answer.outcome != ControlChannel::Outcome::done || ! reader.isValid())
+        return {};
+
+    return juce::String::fromUTF8 (text.c_str());
+}
+
+std::optional<float> IsolatedInstance::askValue (std::uint32_t index, const juce::String& text)
+{
+    if (! mayWaitForTheHelper())
+        return {};
+
+    const auto answer = session->request (MessageType::valueForText, MessageWriter().add (index).addString (text.toStdString()).take(),
+                                          juce::RelativeTime::milliseconds (controlTimeoutMillis));
+    MessageReader reader (answer.payload);
+    const auto value = reader.read<float>();
+
+    if (answer.outcome != ControlChannel::Outcome::done || ! reader.isValid())
+        return {};
+
+    return value;
 }
 
 //==============================================================================
 bool IsolatedInstance::isBusesLayoutSupported (const BusesLayout& layout) const
 {
-    MessageWriter writer;
-    write (writer, toBusLayout (layout));
-    const auto answer = ask (MessageType::isLayoutSupported, writer.take());
-    MessageReader reader (answer.payload);
-    const auto supported = reader.readBool();
-    return answer.outcome == ControlChannel::Outcome::done && reader.isValid() && supported;
+    const auto asked = toBusLayout (layout);
+
+    {
+        const juce::ScopedLock scope (layoutsLock);
+
+        if (const auto known = knownLayouts.find (keyOf (asked)); known != knownLayouts.end())
+            return known->second;
+    }
+
+    auto& self = const_cast<IsolatedInstance&> (*this); // what it learns is kept, whoever asks
+
+    if (! failed && ! helperIsHeldByItsDebugger())
+    {
+        const auto answer = session->request (MessageType::isLayoutSupported, layoutPayload (asked),
+                                              juce::RelativeTime::milliseconds (controlTimeoutMillis));
+        MessageReader reader (answer.payload);
+        const auto supported = reader.readBool();
+
+        if (answer.outcome == ControlChannel::Outcome::done && reader.isValid())
+        {
+            self.layoutAnswered (asked, supported);
+            return supported;
+        }
+    }
+
+    // It cannot say now (held at a breakpoint, say): taken as supported until it says. A layout
+    // it then refuses is negotiated again, as after a change of its buses, and refused there.
+    self.send (MessageType::isLayoutSupported, layoutPayload (asked), controlTimeoutMillis, [&self, asked] (Answer& answer)
+    {
+        MessageReader reader (answer.payload);
+        const auto supported = reader.readBool();
+
+        if (answer.outcome == ControlChannel::Outcome::done && reader.isValid())
+            self.layoutAnswered (asked, supported);
+    });
+
+    return true;
+}
+
+void IsolatedInstance::layoutAnswered (const BusLayout& asked, bool supported)
+{
+    const juce::ScopedLock scope (layoutsLock);
+    knownLayouts[keyOf (asked)] = supported;
 }
 
 void IsolatedInstance::processorLayoutsChanged()
 {
-    MessageWriter writer;
-    write (writer, toBusLayout (getBusesLayout()));
-    ask (MessageType::setLayout, writer.take());
+    const auto asked = toBusLayout (getBusesLayout());
+    send (MessageType::setLayout, layoutPayload (asked), controlTimeoutMillis,
+          [this, asked] (Answer& answer) { layoutTaken (asked, answer); });
+}
+
+void IsolatedInstance::layoutTaken (const BusLayout& asked, const Answer& answer)
+{
+    if (answer.outcome != ControlChannel::Outcome::done)
+        return;
+
+    MessageReader reader (answer.payload);
+    const auto taken = reader.readBool();
+    const auto has = readBusLayout (reader);
+
+    if (! reader.isValid())
+        return fail (Failure::Kind::broke, "It answered a layout with what no helper of ours says");
+
+    layoutAnswered (asked, taken);
+
+    // Refused after all (it was taken as supported while the helper could not say): the
+    // processor negotiates its buses again, as after a change of the target's buses.
+    if (! taken || ! (has == asked))
+        told.restarts |= TargetRestarts::busesChanged;
 }
 
 //==============================================================================
 void IsolatedInstance::helperSaid (HelperSession::Message& message)
 {
-    const juce::ScopedLock scope (incomingLock);
-    incoming.push_back (std::move (message));
+    // Only the latest of each kind is kept for the message thread: see Told.
+    MessageReader reader (message.payload);
+    const auto type = (MessageType) message.type;
+
+    if (type == MessageType::parameterChanged)
+    {
+        const auto index = reader.read<std::uint32_t>();
+        const auto value = readParameterValue (reader);
+
+        if (reader.isValid() && index < targetParameters.size())
+        {
+            targetParameters[index]->takeTargetValue (value);
+            state.changed();
+            told.parameters = true;
+        }
+    }
+    else if (type == MessageType::gestureBegan || type == MessageType::gestureEnded)
+    {
+        const auto index = reader.read<std::uint32_t>();
+
+        if (reader.isValid() && index < traffic.size())
+        {
+            ++(type == MessageType::gestureBegan ? traffic[index].begun : traffic[index].ended);
+            told.gestures = true;
+        }
+    }
+    else if (type == MessageType::editorResized)
+    {
+        const auto size = isolation::readEditorSize (reader);
+
+        if (reader.isValid())
+            told.editorSize = ((std::int64_t) size.width << 32) | (std::int64_t) (std::uint32_t) size.height;
+    }
+    else if (type == MessageType::latencyChanged)
+    {
+        const auto latency = reader.read<std::int32_t>();
+
+        if (reader.isValid() && latency >= 0)
+            told.latency = latency;
+    }
+    else if (type == MessageType::restartRequested)
+    {
+        if (const auto flags = reader.read<std::int32_t>(); reader.isValid())
+        {
+            // A target that changed its buses, or was reloaded, may no longer take what it
+            // took: it is asked again.
+            {
+                const juce::ScopedLock scope (layoutsLock);
+                knownLayouts.clear();
+            }
+
+            told.restarts |= flags;
+        }
+    }
+    else if (type == MessageType::stateChanged)
+    {
+        state.changed();
+        told.stateChanged = true;
+    }
 }
 
 void IsolatedInstance::helperEnded (const juce::String& reason)
 {
-    fail (true, reason);
+    fail (Failure::Kind::crashed, reason);
 }
 
-void IsolatedInstance::fail (bool crashed, const juce::String& reason) const
+void IsolatedInstance::helperBroke (const juce::String& reason)
+{
+    fail (Failure::Kind::broke, reason);
+}
+
+void IsolatedInstance::fail (Failure::Kind kind, const juce::String& reason)
 {
     {
         const juce::ScopedLock scope (failureLock);
@@ -491,111 +694,157 @@ void IsolatedInstance::fail (bool crashed, const juce::String& reason) const
         if (failed)
             return;
 
-        failure = { crashed, reason, crashed ? session->getCrashReport() : std::nullopt };
+        failure = { kind, reason, kind == Failure::Kind::crashed ? session->getCrashReport() : std::nullopt };
 
         // The kernel ended a real-time thread that ran without a pause: a hang, where it hung.
         if (const auto overrun = failure.report ? isolation::describeRealtimeOverrun (*failure.report) : std::nullopt)
-            failure = { false, *overrun, failure.report };
+            failure = { Failure::Kind::stoppedResponding, *overrun, failure.report };
 
         failed = true;
     }
 
-    {
-        // A block may be waiting for it on the audio thread: it waits no longer.
-        const juce::ScopedLock scope (channelLock);
+    readinessChanged();
+    blocks.stop(); // a block may be waiting for it on the audio thread: it waits no longer
 
-        if (channel.has_value())
-            channel->requestStop();
-    }
-
-    if (! crashed)
-        session->end(); // it may still run, stuck: it goes now
-}
-
-void IsolatedInstance::timerCallback()
-{
-    std::vector<HelperSession::Message> messages;
-
-    {
-        const juce::ScopedLock scope (incomingLock);
-        messages.swap (incoming);
-    }
-
-    for (const auto& message : messages)
-        handleHelperMessage (message);
-
-    if (parametersChangedByTarget.exchange (false))
-        for (auto* parameter : targetParameters)
-            parameter->tellTargetValue();
-
-    if (auto since = behindSince.load(); since != 0.0)
-    {
-        // A helper stopped at a breakpoint answers nothing, and is not hung: its time starts
-        // again on every tick it is held, so that once the debugger lets it go it has the
-        // whole of it to catch up.
-        if (isolation::isBeingDebugged (getHelperPid()))
-            behindSince.compare_exchange_strong (since, secondsNow());
-        else if (secondsNow() - since > secondsBehindToEnd)
-            fail (false, "It answered no block for " + juce::String (secondsBehindToEnd, 1) + " s");
-    }
-
-    reportFailure();
-}
-
-void IsolatedInstance::handleHelperMessage (const HelperSession::Message& message)
-{
-    MessageReader reader (message.payload);
-    const auto type = (MessageType) message.type;
-
-    if (type == MessageType::parameterChanged || type == MessageType::gestureBegan || type == MessageType::gestureEnded)
-    {
-        const auto index = reader.read<std::uint32_t>();
-        const auto value = type == MessageType::parameterChanged ? reader.read<float>() : 0.0f;
-
-        if (! reader.isValid() || index >= targetParameters.size())
-            return;
-
-        auto& parameter = *targetParameters[index];
-
-        if (type == MessageType::parameterChanged)
-            parameter.tellTargetValue (juce::jlimit (0.0f, 1.0f, value));
-        else if (type == MessageType::gestureBegan)
-            parameter.beginChangeGesture();
-        else
-            parameter.endChangeGesture();
-    }
-    else if (type == MessageType::editorResized)
-    {
-        const auto size = isolation::readEditorSize (reader);
-
-        if (auto* editor = dynamic_cast<IsolatedEditor*> (getActiveEditor()); editor != nullptr && reader.isValid())
-            editor->targetResized (size);
-    }
-    else if (type == MessageType::latencyChanged)
-    {
-        const auto latency = reader.read<std::int32_t>();
-
-        if (reader.isValid() && latency >= 0)
-            setLatencySamples (latency);
-    }
-    else if (type == MessageType::restartRequested)
-    {
-        // Followed as a target hosted here is: the processor prepares it again itself.
-        if (const auto flags = reader.read<std::int32_t>(); reader.isValid())
-            TargetRestarts::ask (*this, flags);
-
-        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-    }
-    else if (type == MessageType::stateChanged)
-    {
-        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
-    }
+    if (kind != Failure::Kind::crashed)
+        session->end(); // it may still run, stuck or astray: it goes now
 }
 
 IsolatedInstance::Failure IsolatedInstance::getFailure() const
 {
     const juce::ScopedLock scope (failureLock);
     return failure;
+}
+
+//==============================================================================
+void IsolatedInstance::timerCallback()
+{
+    tellWhatTheHelperTold();
+    tellStateNotCarried();
+    refreshStaleTexts();
+
+    if (state.isStale() && mayAskTheHelper())
+        requestState(); // so that what our own reads get is current
+
+    if (const auto offline = blocks.takeOfflineBlocksWithoutTarget(); offline > 0 && onOfflineBlocksWithoutTarget != nullptr)
+        onOfflineBlocksWithoutTarget (offline);
+
+    watchForAHang();
+    reportFailure();
+}
+
+void IsolatedInstance::tellWhatTheHelperTold()
+{
+    if (told.gestures.exchange (false))
+        tellParameterGestures();
+
+    if (told.parameters.exchange (false) | blocks.takeTargetParameterChanges())
+    {
+        state.changed();
+
+        for (auto* parameter : targetParameters)
+            parameter->tellTargetValue();
+    }
+
+    if (const auto latency = told.latency.exchange (-1); latency >= 0 && latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    if (const auto restarts = told.restarts.exchange (0); restarts != 0)
+    {
+        // Followed as a target hosted here is: the processor prepares it again itself.
+        TargetRestarts::ask (*this, restarts);
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+
+    if (told.stateChanged.exchange (false))
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+
+    if (const auto size = told.editorSize.exchange (0); size != 0)
+        if (auto* editor = dynamic_cast<IsolatedEditor*> (getActiveEditor()))
+            editor->targetResized ({ (std::int32_t) (size >> 32), (std::int32_t) (size & 0xffffffff) });
+}
+
+void IsolatedInstance::tellStateNotCarried()
+{
+    juce::String reason;
+
+    {
+        const juce::ScopedLock scope (stateNotCarriedLock);
+        reason = std::exchange (whyStateNotCarried, {});
+    }
+
+    if (reason.isNotEmpty() && onStateNotCarried != nullptr)
+        onStateNotCarried (reason);
+}
+
+void IsolatedInstance::tellParameterGestures()
+{
+    // In the order a gesture has: a begin, the values, an end. Only counts are kept of what the
+    // helper told, so a gesture that began and ended since the last tick is told as one.
+    for (size_t i = 0; i < traffic.size(); ++i)
+    {
+        auto& parameter = *targetParameters[i];
+        auto& counts = traffic[i];
+        const auto begun = counts.begun.load(), ended = counts.ended.load();
+
+        if (begun != counts.begunTold)
+            parameter.beginChangeGesture();
+
+        if (ended != counts.endedTold)
+        {
+            parameter.tellTargetValue();
+            parameter.endChangeGesture();
+        }
+
+        counts.begunTold = begun;
+        counts.endedTold = ended;
+    }
+}
+
+void IsolatedInstance::refreshStaleTexts()
+{
+    // The text of a value the target set in a block came without it: asked for now.
+    if (failed || helperIsHeldByItsDebugger())
+        return;
+
+    int asked = 0;
+
+    for (auto* parameter : targetParameters)
+    {
+        if (asked < textsAskedPerTick && parameter->textIsStale())
+        {
+            askText (parameter->getIndexInTarget(), parameter->getValue());
+            ++asked;
+        }
+    }
+}
+
+void IsolatedInstance::watchForAHang()
+{
+    if (failed)
+        return;
+
+    // A helper a debugger holds, or steps through, answers nothing, and is not hung: its time
+    // starts again on every tick it is held, so that once the debugger lets it go it has the
+    // whole of it to catch up.
+    if (isolation::isBeingDebugged (getHelperPid()))
+    {
+        blocks.restartBehindClock();
+        heardWhileDebugged = Clock::now();
+        return;
+    }
+
+    // A late answer that came is an answer, even when no block follows it.
+    blocks.answerSeenMeanwhile();
+    const auto heardOfBlocks = std::max (blocks.getLastAnswered(), heardWhileDebugged);
+    const auto heard = std::max (heardOfBlocks, session->getLastHeard());
+    const auto silentFor = [&] (Clock::time_point since) { return Clock::now() - std::max (since, heard); };
+
+    if (const auto behind = blocks.getBehindSince(); behind.has_value() && silentFor (*behind) > blockAllowance)
+        return fail (Failure::Kind::stoppedResponding, "It answered no block for " + seconds (blockAllowance));
+
+    if (const auto allowance = session->findRequestUnansweredPastItsAllowance (heardOfBlocks))
+        fail (Failure::Kind::stoppedResponding, "It answered nothing for " + seconds (*allowance));
 }
 
 void IsolatedInstance::reportFailure()

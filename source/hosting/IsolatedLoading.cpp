@@ -11,9 +11,18 @@ namespace quarn::hosting
 {
 namespace
 {
-juce::String helperFailureMessage (bool crashed, const juce::File& bundle)
+using FailureKind = IsolatedInstance::Failure::Kind;
+
+juce::String helperFailureMessage (FailureKind kind, const juce::File& bundle)
 {
-    return (crashed ? "Target crashed: " : "Target stopped responding: ") + bundle.getFileName();
+    switch (kind)
+    {
+        case FailureKind::crashed:           return "Target crashed: " + bundle.getFileName();
+        case FailureKind::stoppedResponding: return "Target stopped responding: " + bundle.getFileName();
+        case FailureKind::broke:             break;
+    }
+
+    return "Helper failed: " + bundle.getFileName();
 }
 std::optional<isolation::CrashReport> crashReportOf (const std::unique_ptr<HelperSession>& helper)
 {
@@ -52,8 +61,8 @@ bool TargetHost::scanCopyInHelper (LoadAttempt& attempt)
 {
     const auto outcome = HelperLoading::scan (attempt.copy, attempt.helper, attempt.found);
 
-    if (outcome.helperFailed)
-        return failLoadInHelper (attempt, outcome.crashed, outcome.reason, crashReportOf (attempt.helper));
+    if (outcome.helperFailed.has_value())
+        return failLoadInHelper (attempt, *outcome.helperFailed, outcome.reason, crashReportOf (attempt.helper));
 
     if (attempt.found.isEmpty())
         return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(), outcome.reason);
@@ -66,8 +75,8 @@ bool TargetHost::createInstanceInHelper (LoadAttempt& attempt)
     const auto outcome = HelperLoading::create (attempt.helper, attempt.found.indexOf (attempt.chosen), *attempt.chosen,
                                                 attempt.snapshot.sampleRate, attempt.snapshot.blockSize, attempt.instance);
 
-    if (outcome.helperFailed)
-        return failLoadInHelper (attempt, outcome.crashed, outcome.reason, crashReportOf (attempt.helper));
+    if (outcome.helperFailed.has_value())
+        return failLoadInHelper (attempt, *outcome.helperFailed, outcome.reason, crashReportOf (attempt.helper));
 
     if (attempt.instance == nullptr)
         return failLoad (attempt, "Load failed: " + outcome.error, outcome.reason);
@@ -76,21 +85,52 @@ bool TargetHost::createInstanceInHelper (LoadAttempt& attempt)
     return true;
 }
 
-bool TargetHost::failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason,
+bool TargetHost::failLoadInHelper (LoadAttempt& attempt, FailureKind kind, const juce::String& reason,
                                    const std::optional<isolation::CrashReport>& report)
 {
-    const auto message = helperFailureMessage (crashed, attempt.bundle);
+    const auto message = helperFailureMessage (kind, attempt.bundle);
     describeCrash (report, attempt.copy, attempt.bundle, message, reason);
     return failLoad (attempt, message, reason);
 }
 
 void TargetHost::followHelper (juce::AudioPluginInstance& instance)
 {
-    if (auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (&instance))
-        isolatedInstance->onFailure = [this, isolatedInstance] (const IsolatedInstance::Failure& failure)
-        {
-            helperFailed (*isolatedInstance, failure);
-        };
+    auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (&instance);
+
+    if (isolatedInstance == nullptr)
+        return;
+
+    isolatedInstance->onFailure = [this, isolatedInstance] (const IsolatedInstance::Failure& failure)
+    {
+        helperFailed (*isolatedInstance, failure);
+    };
+
+    isolatedInstance->onOfflineBlocksWithoutTarget = [this, isolatedInstance] (int blocks)
+    {
+        renderedWithoutTarget (*isolatedInstance, blocks);
+    };
+
+    isolatedInstance->onStateNotCarried = [this, isolatedInstance] (const juce::String& reason)
+    {
+        // Saves go on carrying the last state that could come out; the user hears why it is not
+        // the latest, and the target plays on.
+        if (isolatedInstance == hostedInstance())
+            setStatus ("Target state too large: " + targetBundle.getFileName(), true,
+                       reason + "; saves carry the last state that came out");
+    };
+}
+
+void TargetHost::renderedWithoutTarget (const juce::AudioPluginInstance& instance, int blocks)
+{
+    if (&instance != hostedInstance())
+        return;
+
+    // A render that went on without the target is not the target's: the user hears of it, and
+    // the target plays on.
+    offlineBlocksWithoutTarget += blocks;
+    setStatus ("Rendered without the target: " + targetBundle.getFileName(), true,
+               juce::String (offlineBlocksWithoutTarget) + (offlineBlocksWithoutTarget == 1 ? " block" : " blocks")
+                   + " of an offline render went without it: it answered none of them within 10 s");
 }
 
 void TargetHost::helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure)
@@ -99,7 +139,7 @@ void TargetHost::helperFailed (const juce::AudioPluginInstance& instance, const 
     if (&instance != hostedInstance())
         return;
 
-    const auto message = helperFailureMessage (failure.crashed, targetBundle);
+    const auto message = helperFailureMessage (failure.kind, targetBundle);
     describeCrash (failure.report, runningTarget->getCopy(), targetBundle, message, failure.reason);
     failAndUnload (buildWatcher.getLoadedFingerprint(), message, true, failure.reason);
 }

@@ -67,6 +67,13 @@ struct TargetHost::LoadAttempt
     /** The step to take next (see takeLoadStep()). */
     LoadStep next = LoadStep::scan;
 
+    /** The load takes one step per turn of the message loop (a background load), rather than
+        all of them in one go. */
+    bool takesStepsInTurns = false;
+
+    /** The step just taken waits for a helper, which asks for the next turn itself. */
+    bool waitsForHelper = false;
+
     /** A reload: the new instance is given the running target's state as it is at that step,
         read into `runningState`, with the count of changes the target had reported then. */
     bool takesRunningState = false;

@@ -28,8 +28,13 @@ LoadedTarget::~LoadedTarget()
 
 void LoadedTarget::releaseAsItGoes()
 {
-    if (dynamic_cast<IsolatedInstance*> (instance.get()) == nullptr)
+    if (! runsInAHelper())
         instance->releaseResources();
+}
+
+bool LoadedTarget::runsInAHelper() const noexcept
+{
+    return dynamic_cast<IsolatedInstance*> (instance.get()) != nullptr;
 }
 
 bool LoadedTarget::hasCallsInFlight() const noexcept

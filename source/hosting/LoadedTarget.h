@@ -56,6 +56,9 @@ public:
     /** Whether a host call a slot forwarded is still inside one of the instance's parameters. */
     bool hasCallsInFlight() const noexcept;
 
+    /** Whether the instance runs in a helper process, not in ours. */
+    bool runsInAHelper() const noexcept;
+
     /** Brings the copy's modification time up to date once it is an hour old, so that the
         stale-copy cleanup of another instance never takes a copy that still runs for an old
         one. */

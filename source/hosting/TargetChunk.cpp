@@ -12,11 +12,12 @@ namespace quarn::hosting
 {
 void TargetHost::fillSave (StateChunk& chunk)
 {
+    if (fillSaveFromHelper (chunk))
+        return;
+
     // A target is never asked for its state while the message thread replaces it.
     const HostThreadLock instanceScope (instanceLock, [this] { return hostedInstance() != nullptr; });
-
-    chunk.bundle = savedBundleText();
-    chunk.isolate = isolated;
+    fillSaveAround (chunk);
 
     // Copied with replaceAll: the framework's copy assignment hands memcpy a null
     // pointer for an empty block.
@@ -28,19 +29,62 @@ void TargetHost::fillSave (StateChunk& chunk)
         chunk.hostedState.replaceAll (pendingHostedState.getData(), pendingHostedState.getSize());
 
     chunk.hasHostedState = hostedInstance() != nullptr || ! chunk.hostedState.isEmpty();
+}
+
+bool TargetHost::fillSaveFromHelper (StateChunk& chunk)
+{
+    // A target in a helper answers for its state by itself, within its own bound and without
+    // the message thread; it is asked with no lock held, so that nothing else waits behind it.
+    // Its call counter keeps it from being ended meanwhile.
+    juce::AudioPluginInstance* target = nullptr;
+    CallCounter* counter = nullptr;
+
+    {
+        const juce::ScopedLock instanceScope (instanceLock);
+
+        if (runningTarget == nullptr || ! runningTarget->runsInAHelper() || runningTarget->getCallCounter() == nullptr)
+            return false;
+
+        target = &runningTarget->getInstance();
+        counter = runningTarget->getCallCounter();
+        ++counter->inFlight;
+    }
+
+    juce::MemoryBlock state;
+    target->getStateInformation (state);
+    --counter->inFlight;
+
+    const juce::ScopedLock instanceScope (instanceLock);
+    fillSaveAround (chunk);
+
+    // Another target came meanwhile, or none runs any more: the save carries what it would.
+    const auto& saved = hostedInstance() == target ? state : hostedInstance() != nullptr ? latestHostedState : pendingHostedState;
+    chunk.hostedState.replaceAll (saved.getData(), saved.getSize());
+    chunk.hasHostedState = hostedInstance() != nullptr || ! chunk.hostedState.isEmpty();
+    return true;
+}
+
+void TargetHost::fillSaveAround (StateChunk& chunk) const
+{
+    chunk.bundle = savedBundleText();
+    chunk.isolate = isolated;
     chunk.slotIds = slots.getTargetIds();
 }
 
 void TargetHost::readLatestHostedState()
 {
-    const juce::ScopedLock instanceScope (instanceLock);
+    // Read with no lock held: the message thread is the only one that replaces the target, and
+    // a host thread that calls into a target in our process holds the message thread meanwhile.
+    // So a save never waits behind this read, whatever the target takes.
     juce::MemoryBlock state;
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
     if (hostedInstance() != nullptr)
-        hostedInstance()->getStateInformation (state);
+        state = knownStateOf (*hostedInstance());
 
     stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - start);
+
+    const juce::ScopedLock instanceScope (instanceLock);
     latestHostedState.swapWith (state);
 }
 

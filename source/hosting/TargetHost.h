@@ -272,6 +272,9 @@ private:
     /** Finishes the reason of a crash of an isolated target: where it happened. */
     CrashDescriber crashDescriber;
 
+    /** Blocks of offline renders the running isolated target did not answer in time. */
+    int offlineBlocksWithoutTarget = 0;
+
     //==============================================================================
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
@@ -297,6 +300,7 @@ private:
         create,  ///< make the instance
         prepare, ///< negotiate its buses and prepare it as the host has prepared us
         state,   ///< give it its state
+        ready,   ///< a target in a helper: wait, without holding the message thread, until it is prepared and has its state
         swap,    ///< swap it in for the running target and bind the slots
         done
     };
@@ -329,16 +333,20 @@ private:
     juce::String busLayoutRefusal (const juce::File& bundle) const;
     bool scanCopyInHelper (LoadAttempt& attempt);
     bool createInstanceInHelper (LoadAttempt& attempt);
-    bool failLoadInHelper (LoadAttempt& attempt, bool crashed, const juce::String& reason,
+    bool failLoadInHelper (LoadAttempt& attempt, IsolatedInstance::Failure::Kind kind, const juce::String& reason,
                            const std::optional<isolation::CrashReport>& report);
     void followHelper (juce::AudioPluginInstance& instance);
     void helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure);
+    void renderedWithoutTarget (const juce::AudioPluginInstance& instance, int blocks);
+    bool waitForTheHelper (LoadAttempt& attempt);
     void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy, const juce::File& bundle,
                         const juce::String& message, const juce::String& reason);
 
     //==============================================================================
     // The host's chunk, applied.
     void restoreFrom (const juce::XmlElement& state);
+    bool fillSaveFromHelper (StateChunk& chunk);
+    void fillSaveAround (StateChunk& chunk) const;
     juce::String savedBundleText() const;
     void openRememberedTarget();
 

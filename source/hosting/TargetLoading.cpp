@@ -154,7 +154,8 @@ bool TargetHost::takeLoadStep (LoadAttempt& attempt)
         case LoadStep::scan:    attempt.next = LoadStep::create;  return scanCopy (attempt);
         case LoadStep::create:  attempt.next = LoadStep::prepare; return createInstance (attempt);
         case LoadStep::prepare: attempt.next = LoadStep::state;   return prepareInstance (attempt);
-        case LoadStep::state:   attempt.next = LoadStep::swap;    return giveState (attempt);
+        case LoadStep::state:   attempt.next = attempt.isolated ? LoadStep::ready : LoadStep::swap; return giveState (attempt);
+        case LoadStep::ready:   attempt.next = LoadStep::swap;    return waitForTheHelper (attempt);
         case LoadStep::swap:    attempt.next = LoadStep::done;    return swapIn (attempt);
         case LoadStep::done:    break;
     }
@@ -339,6 +340,28 @@ bool TargetHost::giveState (LoadAttempt& attempt)
     return true;
 }
 
+bool TargetHost::waitForTheHelper (LoadAttempt& attempt)
+{
+    auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (attempt.instance.get());
+    attempt.waitsForHelper = false;
+
+    if (isolatedInstance == nullptr || isolatedInstance->isReady() || isolatedInstance->hasFailed())
+        return true;
+
+    // A load in one go waits here, as it would for a target in our process; one that takes a
+    // step per turn takes this step again once the helper is ready, or has failed.
+    if (! attempt.takesStepsInTurns)
+    {
+        isolatedInstance->waitUntilReady (std::chrono::milliseconds (IsolatedInstance::longRequestMillis));
+        return true;
+    }
+
+    attempt.next = LoadStep::ready;
+    attempt.waitsForHelper = true;
+    isolatedInstance->whenReady ([jobs = dispatch.get()] { jobs->post (MessageThreadDispatch::continueLoad); });
+    return true;
+}
+
 bool TargetHost::swapIn (LoadAttempt& attempt)
 {
     // A helper that crashed or stopped answering on the way in (its prepare, its state).
@@ -346,7 +369,7 @@ bool TargetHost::swapIn (LoadAttempt& attempt)
         isolatedInstance != nullptr && isolatedInstance->hasFailed())
     {
         const auto failure = isolatedInstance->getFailure();
-        return failLoadInHelper (attempt, failure.crashed, failure.reason, failure.report);
+        return failLoadInHelper (attempt, failure.kind, failure.reason, failure.report);
     }
 
     // The running target changed since its state was given (the user turned a knob of its
@@ -357,9 +380,8 @@ bool TargetHost::swapIn (LoadAttempt& attempt)
     const auto plan = slots.plan (attempt.instance.get(), attempt.keepSlotBindings && attempt.sameTarget);
 
     // What a save that cannot reach the target carries, from the moment it runs.
-    juce::MemoryBlock stateOfNewTarget;
     const auto readStart = juce::Time::getMillisecondCounterHiRes();
-    attempt.instance->getStateInformation (stateOfNewTarget);
+    auto stateOfNewTarget = knownStateOf (*attempt.instance);
     stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - readStart);
 
     auto target = ownTarget (std::move (attempt.instance), std::exchange (attempt.copy, {}));

@@ -57,8 +57,7 @@ void TargetHost::failAndUnload (const juce::String& failedBuild, const juce::Str
         {
             // Without an instance, a state restored from the project or kept by an earlier
             // failure goes on waiting.
-            pendingHostedState.reset();
-            hostedInstance()->getStateInformation (pendingHostedState);
+            pendingHostedState = knownStateOf (*hostedInstance());
         }
     }
 

@@ -60,6 +60,8 @@ namespace
     }
 } // namespace
 
+const int TargetRestarts::busesChanged = Steinberg::Vst::kIoChanged;
+
 void TargetRestarts::follow (const juce::AudioProcessor& target)
 {
     auto& r = registry();

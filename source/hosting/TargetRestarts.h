@@ -36,5 +36,8 @@ public:
 
     /** The restarts `target` asked for since the last call; 0 for none. */
     static int take (const juce::AudioProcessor& target);
+
+    /** The restart that has the processor negotiate a target's buses again and prepare it. */
+    static const int busesChanged;
 };
 } // namespace quarn::hosting

@@ -208,6 +208,7 @@ bool BlockChannelHost::beginBlock (std::uint32_t numSamples, std::uint32_t numCh
 {
     state = State::idle;
     midiInCount = parametersInCount = midiOutCount = parametersOutCount = 0;
+    lateMidiOutCount = lateParametersOutCount = 0;
     blockSamples = blockChannels = 0;
 
     if (awaitingAnswer)
@@ -215,7 +216,10 @@ bool BlockChannelHost::beginBlock (std::uint32_t numSamples, std::uint32_t numCh
         if (header->answerSequence.load (std::memory_order_acquire) != lastSequence)
             return false;
 
+        // Its outputs stay where it left them until the block opened now is sent.
         awaitingAnswer = false;
+        lateMidiOutCount = std::min (header->numMidiOut.load (std::memory_order_relaxed), layout.maxMidiEvents);
+        lateParametersOutCount = std::min (header->numParametersOut.load (std::memory_order_relaxed), layout.maxParameterChanges);
     }
 
     blockSamples = std::min (numSamples, layout.maxBlockSamples);
@@ -271,6 +275,7 @@ BlockOutcome BlockChannelHost::exchange (Deadline deadline) noexcept
         return BlockOutcome::missed;
 
     state = State::idle;
+    lateMidiOutCount = lateParametersOutCount = 0;
     header->numSamples.store (blockSamples, std::memory_order_relaxed);
     header->numChannels.store (blockChannels, std::memory_order_relaxed);
     header->numMidiIn.store (midiInCount, std::memory_order_relaxed);
@@ -316,6 +321,39 @@ bool BlockChannelHost::readParameterChangeOut (std::uint32_t index, ParameterCha
 {
     return state == State::answered && index < parametersOutCount
         && copyChange (parametersOut[index], blockSamples, change);
+}
+
+bool BlockChannelHost::waitForLateAnswer (Deadline deadline) noexcept
+{
+    for (bool waiting = awaitingAnswer; waiting;)
+    {
+        const auto seen = answerWake.current();
+
+        if (header->answerSequence.load (std::memory_order_acquire) == lastSequence)
+            return true;
+
+        if (header->stopRequested.load (std::memory_order_acquire) != 0)
+            return false;
+
+        waiting = answerWake.waitUntil (seen, deadline);
+    }
+
+    return ! awaitingAnswer || header->answerSequence.load (std::memory_order_acquire) == lastSequence;
+}
+
+bool BlockChannelHost::readLateMidiOut (std::uint32_t index, MidiEvent& event) const noexcept
+{
+    return index < lateMidiOutCount && copyEvent (midiOut[index], 1, event);
+}
+
+bool BlockChannelHost::readLateParameterChangeOut (std::uint32_t index, ParameterChange& change) const noexcept
+{
+    return index < lateParametersOutCount && copyChange (parametersOut[index], 1, change);
+}
+
+bool BlockChannelHost::hasAnsweredEveryBlockSent() const noexcept
+{
+    return header->answerSequence.load (std::memory_order_acquire) == header->requestSequence.load (std::memory_order_acquire);
 }
 
 void BlockChannelHost::requestStop() noexcept

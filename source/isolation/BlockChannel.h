@@ -238,6 +238,24 @@ public:
     /** True from a missed block until its late answer has been seen. */
     bool isHelperBehind() const noexcept { return awaitingAnswer; }
 
+    /** Offline, where every block is to be the target's: waits until `deadline` for the late
+        answer of a missed block, so that the next beginBlock() takes it; true when it came
+        (or none was owed). */
+    bool waitForLateAnswer (Deadline deadline) noexcept;
+
+    /** The outputs of a missed block's late answer, when the beginBlock() that just opened a
+        block took one, until exchange(): the MIDI and parameter changes the target made in a
+        block that played without it, each at the start of the block now (offset 0). */
+    std::uint32_t getNumLateMidiOut() const noexcept { return lateMidiOutCount; }
+    bool readLateMidiOut (std::uint32_t index, MidiEvent& event) const noexcept;
+    std::uint32_t getNumLateParameterChangesOut() const noexcept { return lateParametersOutCount; }
+    bool readLateParameterChangeOut (std::uint32_t index, ParameterChange& change) const noexcept;
+
+    /** Whether the helper has answered every block sent so far, a missed one too: for a watch
+        from another thread on a helper that fell behind. Any thread; what it reads the helper
+        can write, so it only ever informs a judgement of whether the helper still answers. */
+    bool hasAnsweredEveryBlockSent() const noexcept;
+
     //==============================================================================
     /** Asks the helper to stop waiting for blocks, and ends the wait of a block under way on
         the audio thread (missed): for a helper that is gone or going. Any thread. */
@@ -255,6 +273,7 @@ private:
     std::uint32_t blockSamples = 0, blockChannels = 0;
     std::uint32_t midiInCount = 0, parametersInCount = 0;
     std::uint32_t midiOutCount = 0, parametersOutCount = 0;
+    std::uint32_t lateMidiOutCount = 0, lateParametersOutCount = 0;
 };
 
 //==============================================================================

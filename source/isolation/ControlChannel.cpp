@@ -31,6 +31,13 @@ bool waitFor (int descriptor, short events, Clock::time_point deadline)
             return false;
     }
 }
+
+/** Whether the kernel had to drop descriptors that did not fit the room given for them: they
+    are closed, and what they were for cannot be known. */
+bool controlDataWasCut (const msghdr& header)
+{
+    return (header.msg_flags & MSG_CTRUNC) != 0;
+}
 } // namespace
 
 std::pair<UniqueFd, UniqueFd> ControlChannel::makeSocketPair()
@@ -44,7 +51,13 @@ std::pair<UniqueFd, UniqueFd> ControlChannel::makeSocketPair()
 }
 
 ControlChannel::ControlChannel (UniqueFd connectedSocket)
-    : socket (std::move (connectedSocket))
+    : ControlChannel (std::move (connectedSocket), Limits())
+{
+}
+
+ControlChannel::ControlChannel (UniqueFd connectedSocket, Limits limitsToApply)
+    : socket (std::move (connectedSocket)),
+      limits (std::move (limitsToApply))
 {
     if (! socket.isValid())
     {
@@ -59,11 +72,34 @@ void ControlChannel::shutdown() noexcept
         ::shutdown (socket.get(), SHUT_RDWR);
 }
 
+std::string ControlChannel::getBreakReason() const
+{
+    const std::lock_guard<std::mutex> scope (reasonLock);
+    return breakReason;
+}
+
+void ControlChannel::breakReceiving (std::string reason)
+{
+    {
+        const std::lock_guard<std::mutex> scope (reasonLock);
+
+        if (breakReason.empty())
+            breakReason = std::move (reason);
+    }
+
+    receiveBroken = true;
+}
+
+std::uint32_t ControlChannel::payloadLimitFor (std::uint32_t type) const
+{
+    return limits.maxPayloadFor != nullptr ? std::min (limits.maxPayloadFor (type), maxPayloadBytes) : maxPayloadBytes;
+}
+
 //==============================================================================
 ControlChannel::Outcome ControlChannel::send (const Message& message, Clock::time_point deadline)
 {
     if (message.payload.size() > maxPayloadBytes)
-        return Outcome::closed;
+        return Outcome::refused;
 
     const Header header { message.type, (std::uint32_t) message.payload.size(),
                           message.descriptor.isValid() ? 1u : 0u };
@@ -184,6 +220,28 @@ bool ControlChannel::readAvailable()
         }
     }
 
+    // Closed at once, whatever else was read: descriptors of another process's must never
+    // pile up here.
+    if (! limits.acceptsDescriptors && ! receivedDescriptors.empty())
+    {
+        receivedDescriptors.clear();
+        breakReceiving ("It passed us a descriptor, which it never may");
+        return false;
+    }
+
+    if (receivedDescriptors.size() > maxWaitingDescriptors)
+    {
+        receivedDescriptors.clear();
+        breakReceiving ("It passed descriptors that no message of it declared");
+        return false;
+    }
+
+    if (controlDataWasCut (header))
+    {
+        breakReceiving ("It passed more descriptors at once than any message may carry");
+        return false;
+    }
+
     if (count == 0)
         return false; // the other end closed
 
@@ -199,9 +257,16 @@ bool ControlChannel::takeWholeMessage (Message& message)
     Header header;
     std::memcpy (&header, received.data(), sizeof (header));
 
-    if (header.length > maxPayloadBytes || header.carriesDescriptor > 1)
+    if (header.carriesDescriptor > 1)
     {
-        receiveBroken = true;
+        breakReceiving ("It sent a message that says it carries " + std::to_string (header.carriesDescriptor) + " descriptors");
+        return false;
+    }
+
+    if (const auto limit = payloadLimitFor (header.type); header.length > limit)
+    {
+        breakReceiving ("It sent a message of " + std::to_string (header.length) + " bytes, where at most "
+                        + std::to_string (limit) + " may come");
         return false;
     }
 
@@ -216,7 +281,7 @@ bool ControlChannel::takeWholeMessage (Message& message)
     {
         if (receivedDescriptors.empty())
         {
-            receiveBroken = true; // said it carries one, and none came with it
+            breakReceiving ("It sent a message that says it carries a descriptor, and none came with it");
             return false;
         }
 

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,9 @@ namespace quarn::isolation
 
     Every call has a deadline, so a helper that stops reading or answering holds the calling
     thread no longer than that thread allows; a helper's messages are checked before they are
-    trusted (a length beyond maxPayloadBytes breaks the channel rather than being allocated).
+    trusted: a length beyond what its type may carry, or a descriptor passed where none may
+    come, breaks the channel rather than being allocated or kept, and getBreakReason() says
+    which it was.
 
     One thread may send while another receives; sends from several threads take turns, as do
     receives. Never the audio thread: this allocates and makes system calls.
@@ -38,11 +42,24 @@ public:
     {
         done,
         timedOut, ///< the deadline passed; a receive may still complete later
-        closed    ///< the other end went, or sent what no message can be: the channel is over
+        closed,   ///< the other end went, or sent what no message can be: the channel is over
+        refused   ///< a message too large to send; nothing was sent and the channel goes on
     };
 
     /** The largest payload a message may carry: a target's state, at most. */
     static constexpr std::uint32_t maxPayloadBytes = 256u << 20;
+
+    /** What this end takes from the other. */
+    struct Limits
+    {
+        /** Whether the other end may pass descriptors along with its messages. One that it
+            passes where none may come is closed at once, and breaks the channel. */
+        bool acceptsDescriptors = true;
+
+        /** The largest payload a message of a type may carry (at most maxPayloadBytes);
+            empty: maxPayloadBytes for every type. */
+        std::function<std::uint32_t (std::uint32_t type)> maxPayloadFor;
+    };
 
     /** Two connected sockets: one for our channel, and one to hand to the helper (its
         close-on-exec flag set, as for every descriptor of ours; the helper's start hands it
@@ -51,6 +68,7 @@ public:
 
     /** Takes a connected stream socket; an invalid one makes a channel that is closed. */
     explicit ControlChannel (UniqueFd connectedSocket);
+    ControlChannel (UniqueFd connectedSocket, Limits limits);
 
     /** Sends the whole message by `deadline`. A send that times out half way breaks the
         channel (the other end could not tell where the next message starts): closed. */
@@ -66,6 +84,10 @@ public:
 
     bool isClosed() const noexcept { return sendBroken || receiveBroken; }
 
+    /** Why the other end's messages broke the channel, in words ("It sent a message of ..."),
+        or empty when it just went. Any thread. */
+    std::string getBreakReason() const;
+
 private:
     struct Header
     {
@@ -77,9 +99,18 @@ private:
     Outcome writeAll (const std::uint8_t* data, size_t size, int descriptorToPass, Clock::time_point deadline);
     bool takeWholeMessage (Message& message);
     bool readAvailable();
+    std::uint32_t payloadLimitFor (std::uint32_t type) const;
+    void breakReceiving (std::string reason);
+
+    /** Descriptors that may wait for the message declaring them: one comes with the first
+        byte of its message, and a read may take several messages' bytes at once. */
+    static constexpr size_t maxWaitingDescriptors = 4;
 
     UniqueFd socket;
+    const Limits limits;
     std::mutex sendLock, receiveLock;
+    mutable std::mutex reasonLock;
+    std::string breakReason; // guarded by reasonLock
     std::atomic<bool> sendBroken { false }, receiveBroken { false };
     std::vector<std::uint8_t> received;       // guarded by receiveLock: bytes not yet a message
     std::deque<UniqueFd> receivedDescriptors; // guarded by receiveLock: in the order they came

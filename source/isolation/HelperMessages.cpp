@@ -1,5 +1,7 @@
 #include "HelperMessages.h"
 
+#include "ControlChannel.h"
+
 namespace quarn::isolation
 {
 namespace
@@ -54,16 +56,82 @@ void writeStrings (MessageWriter& writer, const std::vector<std::string>& string
         writer.addString (text);
 }
 
+/** A name or text of the target's: longer than any the helper sends is no text. */
+std::string readText (MessageReader& reader)
+{
+    auto text = reader.readString();
+
+    if (text.size() > maxTextBytes)
+        reader.fail();
+
+    return text;
+}
+
 std::vector<std::string> readStrings (MessageReader& reader)
 {
-    std::vector<std::string> strings (reader.countThatFits (reader.read<std::uint32_t>(), sizeof (std::uint32_t)));
+    const auto count = reader.read<std::uint32_t>();
+
+    if (count > maxBuses)
+        reader.fail();
+
+    std::vector<std::string> strings (reader.countThatFits (count, sizeof (std::uint32_t)));
 
     for (auto& text : strings)
-        text = reader.readString();
+        text = readText (reader);
 
     return strings;
 }
+
+constexpr std::uint32_t smallMessageBytes = 1u << 20;
 } // namespace
+
+std::uint32_t maxPayloadFromHelper (std::uint32_t type) noexcept
+{
+    switch (type)
+    {
+        case answerTo (MessageType::getState): return ControlChannel::maxPayloadBytes;
+        case answerTo (MessageType::scan):     return 16u << 20; // many plug-ins' descriptions
+        case answerTo (MessageType::create):
+        case answerTo (MessageType::setState): return 8u << 20;  // every parameter, with its texts
+        default:                               return smallMessageBytes;
+    }
+}
+
+std::uint32_t maxPayloadFromHost (std::uint32_t type) noexcept
+{
+    return type == (std::uint32_t) MessageType::setState ? ControlChannel::maxPayloadBytes : smallMessageBytes;
+}
+
+std::string whyNotOurProtocol (std::uint32_t type, const std::vector<std::uint8_t>& payload)
+{
+    if (type != (std::uint32_t) MessageType::hello)
+        return "it said no hello first";
+
+    MessageReader reader (payload);
+    const auto version = reader.read<std::uint32_t>();
+
+    if (! reader.isValid())
+        return "its hello was no hello of ours";
+
+    if (version != protocolVersion)
+        return "it speaks protocol " + std::to_string (version) + ", ours is " + std::to_string (protocolVersion);
+
+    return {};
+}
+
+std::string withinTextLimit (std::string text)
+{
+    if (text.size() <= maxTextBytes)
+        return text;
+
+    auto end = (size_t) maxTextBytes;
+
+    while (end > 0 && ((unsigned char) text[end] & 0xc0) == 0x80)
+        --end; // not inside a UTF-8 sequence
+
+    text.resize (end);
+    return text;
+}
 
 //==============================================================================
 void write (MessageWriter& writer, const BusLayout& layout)
@@ -82,7 +150,7 @@ BusLayout readBusLayout (MessageReader& reader)
 
 void write (MessageWriter& writer, const ParameterInfo& parameter)
 {
-    writer.addString (parameter.id).addString (parameter.name).addString (parameter.label);
+    writer.addString (parameter.id).addString (parameter.name).addString (parameter.label).addString (parameter.text);
     writer.add (parameter.value).add (parameter.defaultValue).add (parameter.numSteps);
     writer.add ((std::uint8_t) parameter.automatable).add ((std::uint8_t) parameter.discrete)
           .add ((std::uint8_t) parameter.boolean).add ((std::uint8_t) parameter.bypass);
@@ -92,9 +160,10 @@ void write (MessageWriter& writer, const ParameterInfo& parameter)
 ParameterInfo readParameterInfo (MessageReader& reader)
 {
     ParameterInfo parameter;
-    parameter.id = reader.readString();
-    parameter.name = reader.readString();
-    parameter.label = reader.readString();
+    parameter.id = readText (reader);
+    parameter.name = readText (reader);
+    parameter.label = readText (reader);
+    parameter.text = readText (reader);
     parameter.value = reader.read<float>();
     parameter.defaultValue = reader.read<float>();
     parameter.numSteps = reader.read<std::int32_t>();
@@ -125,7 +194,7 @@ void write (MessageWriter& writer, const TargetDescription& description)
 TargetDescription readTargetDescription (MessageReader& reader)
 {
     TargetDescription description;
-    description.name = reader.readString();
+    description.name = readText (reader);
     description.acceptsMidi = reader.readBool();
     description.producesMidi = reader.readBool();
     description.hasEditor = reader.readBool();
@@ -134,7 +203,12 @@ TargetDescription readTargetDescription (MessageReader& reader)
     description.layout = readBusLayout (reader);
     description.inputBusNames = readStrings (reader);
     description.outputBusNames = readStrings (reader);
-    description.parameters.resize (reader.countThatFits (reader.read<std::uint32_t>(), 3 * sizeof (std::uint32_t)));
+    const auto parameters = reader.read<std::uint32_t>();
+
+    if (parameters > maxParameters)
+        reader.fail();
+
+    description.parameters.resize (reader.countThatFits (parameters, 4 * sizeof (std::uint32_t)));
 
     for (auto& parameter : description.parameters)
         parameter = readParameterInfo (reader);
@@ -154,6 +228,67 @@ Preparation readPreparation (MessageReader& reader)
     preparation.maximumBlockSize = reader.read<std::int32_t>();
     preparation.nonRealtime = reader.readBool();
     return preparation;
+}
+
+void write (MessageWriter& writer, const Prepared& prepared)
+{
+    writer.add ((std::uint8_t) prepared.blocksFlow).addString (prepared.whyNoBlocks)
+          .add (prepared.latencySamples).add ((std::uint8_t) prepared.realtime);
+}
+
+Prepared readPrepared (MessageReader& reader)
+{
+    Prepared prepared;
+    prepared.blocksFlow = reader.readBool();
+    prepared.whyNoBlocks = readText (reader);
+    prepared.latencySamples = reader.read<std::int32_t>();
+    prepared.realtime = reader.readBool();
+
+    if (prepared.latencySamples < 0)
+        reader.fail();
+
+    return prepared;
+}
+
+void write (MessageWriter& writer, const ParameterValue& value)
+{
+    writer.add (value.value).addString (value.text);
+}
+
+ParameterValue readParameterValue (MessageReader& reader)
+{
+    ParameterValue value;
+    value.value = reader.read<float>();
+    value.text = readText (reader);
+
+    // A normalised value: anything else, NaN included, is none.
+    if (! (value.value >= 0.0f && value.value <= 1.0f))
+        reader.fail();
+
+    return value;
+}
+
+void write (MessageWriter& writer, const StateAnswer& answer)
+{
+    writer.add ((std::uint8_t) answer.carried);
+
+    if (answer.carried)
+        writer.addBytes (answer.state.data(), answer.state.size());
+    else
+        writer.addString (answer.whyNot);
+}
+
+StateAnswer readStateAnswer (MessageReader& reader)
+{
+    StateAnswer answer;
+    answer.carried = reader.readBool();
+
+    if (answer.carried)
+        answer.state = reader.readBytes();
+    else
+        answer.whyNot = readText (reader);
+
+    return answer;
 }
 
 void write (MessageWriter& writer, const EditorSize& size)

@@ -210,7 +210,8 @@ TEST_F (Isolated, RunsTheTargetInAHelperWithItsAudioAutomationAndState)
 
     processor->getParameters()[0]->setValueNotifyingHost (0.75f); // the host automates slot 1
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.75f);
-    EXPECT_EQ (processor->getParameters()[0]->getText (0.75f, 100), "0.7500000") << "the target's own text, not a stand-in";
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return processor->getParameters()[0]->getText (0.75f, 100) == "0.7500000"; }))
+        << "the target's own text, not a stand-in, as soon as the helper has told it";
 
     juce::MemoryBlock saved;
     processor->getStateInformation (saved);

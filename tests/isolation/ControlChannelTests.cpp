@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace
@@ -18,10 +21,10 @@ ControlChannel::Clock::time_point in (int milliseconds)
 
 struct Connected
 {
-    Connected()
+    explicit Connected (ControlChannel::Limits limits = ControlChannel::Limits())
     {
         auto ends = ControlChannel::makeSocketPair();
-        ours = std::make_unique<ControlChannel> (std::move (ends.first));
+        ours = std::make_unique<ControlChannel> (std::move (ends.first), std::move (limits));
         theirs = std::move (ends.second);
     }
 
@@ -132,6 +135,111 @@ TEST (ControlChannel, EndsWhenTheOtherSideGoesOrSendsWhatNoMessageCanBe)
         EXPECT_TRUE (pair.ours->isClosed());
         EXPECT_EQ (pair.ours->receive (message, in (2000)), Outcome::closed);
     }
+}
+
+/** How many descriptors this process has open. */
+int openDescriptors()
+{
+    int count = 0;
+
+    if (auto* folder = ::opendir ("/proc/self/fd"))
+    {
+        while (auto* entry = ::readdir (folder))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+
+        ::closedir (folder);
+    }
+
+    return count;
+}
+
+/** Sends a frame of `type` with `length` bytes of payload claimed and, with it, `descriptor`. */
+void writeWithDescriptor (const UniqueFd& end, std::uint32_t type, bool declared, int descriptor)
+{
+    const std::uint32_t header[] { type, 0, declared ? 1u : 0u };
+    iovec part { const_cast<std::uint32_t*> (header), sizeof (header) };
+    alignas (cmsghdr) char control[CMSG_SPACE (sizeof (int))] {};
+    msghdr message {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof (control);
+    auto* attached = CMSG_FIRSTHDR (&message);
+    attached->cmsg_level = SOL_SOCKET;
+    attached->cmsg_type = SCM_RIGHTS;
+    attached->cmsg_len = CMSG_LEN (sizeof (int));
+    std::memcpy (CMSG_DATA (attached), &descriptor, sizeof (int));
+    ASSERT_EQ (::sendmsg (end.get(), &message, MSG_NOSIGNAL), (ssize_t) sizeof (header));
+}
+
+TEST (ControlChannel, DescriptorsAPeerPassesWithoutCauseNeverPileUp)
+{
+    // One end that takes none (ours, from a helper), one that takes those its messages declare
+    // (the helper's, from us): either way, what comes without cause is closed, and says why.
+    struct Case
+    {
+        const char* what;
+        bool acceptsDescriptors, declared;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "to an end that takes none", false, true, "It passed us a descriptor, which it never may" },
+        { "undeclared, to an end that takes them", true, false, "It passed descriptors that no message of it declared" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto before = openDescriptors();
+
+        {
+            ControlChannel::Limits limits;
+            limits.acceptsDescriptors = c.acceptsDescriptors;
+            Connected pair (limits);
+            const auto beforeSending = openDescriptors();
+            UniqueFd passed (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
+
+            // As many as it took a helper to leave 1,200 descriptors open once, each read as it
+            // comes, until the channel ends.
+            for (int i = 0; i < 300 && ! pair.ours->isClosed(); ++i)
+            {
+                writeWithDescriptor (pair.theirs, 7, c.declared, passed.get());
+                ControlChannel::Message message;
+                pair.ours->receive (message, in (2000));
+            }
+
+            EXPECT_TRUE (pair.ours->isClosed());
+            EXPECT_EQ (pair.ours->getBreakReason(), c.reason);
+            EXPECT_LE (openDescriptors(), beforeSending + 1 + 8) << "the one passed, and no more than a read's worth";
+        }
+
+        EXPECT_EQ (openDescriptors(), before);
+    }
+}
+
+TEST (ControlChannel, AMessageLongerThanItsTypeMayCarryEndsTheChannelBeforeItIsRead)
+{
+    ControlChannel::Limits limits;
+    limits.maxPayloadFor = [] (std::uint32_t type) { return type == 9 ? 1024u : ControlChannel::maxPayloadBytes; };
+    Connected pair (limits);
+
+    // The description of a target, 64 MB long: nothing is made of it.
+    const std::uint32_t header[] { 9, 64u << 20, 0 };
+    writeRaw (pair.theirs, header, sizeof (header));
+
+    ControlChannel::Message message;
+    EXPECT_EQ (pair.ours->receive (message, in (2000)), Outcome::closed);
+    EXPECT_EQ (pair.ours->getBreakReason(), "It sent a message of 67108864 bytes, where at most 1024 may come");
+}
+
+TEST (ControlChannel, AMessageTooLargeForAnyChannelIsRefusedAndTheChannelGoesOn)
+{
+    Connected pair;
+    ControlChannel::Message huge;
+    huge.payload.resize ((size_t) ControlChannel::maxPayloadBytes + 1);
+    EXPECT_EQ (pair.ours->send (huge, in (1000)), Outcome::refused);
+    EXPECT_FALSE (pair.ours->isClosed());
 }
 
 TEST (ControlChannel, ASendToAHelperThatStoppedReadingEndsAtItsDeadlineAndBreaksTheChannel)

@@ -38,9 +38,9 @@ struct Connected
     {
         auto ends = ControlChannel::makeSocketPair();
         helper = std::make_unique<ControlChannel> (std::move (ends.second));
-        connection = std::make_unique<HelperConnection> (std::move (ends.first),
-                                                         [this] (Message& m) { helperMessages.push_back (m.type); },
-                                                         [this] { ++closings; });
+        connection = std::make_unique<HelperConnection> (std::move (ends.first), ControlChannel::Limits(),
+                                                         [this] (Message& m) { helperMessages.push_back (m.type); return true; },
+                                                         [this] (const std::string&) { ++closings; });
     }
 
     Message nextRequest()

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 namespace
 {
 using namespace quarn::isolation;
@@ -133,5 +136,67 @@ TEST (HelperMessages, CountsBeyondWhatCanFollowAreRefusedBeforeAnythingIsMadeFor
         EXPECT_FALSE (reader.isValid());
         EXPECT_LE (layout.inputs.size(), 70u);
     }
+}
+TEST (HelperMessages, ATargetCannotBeDescribedWithMoreThanAnyTargetHas)
+{
+    // What a corrupt or astray helper could send, each bounded before anything is made of it.
+    struct Case
+    {
+        const char* what;
+        std::function<void (TargetDescription&)> change;
+    };
+
+    const Case cases[] = {
+        { "more parameters than are relayed", [] (TargetDescription& d) { d.parameters.resize (maxParameters + 1); } },
+        { "a name longer than any text", [] (TargetDescription& d) { d.name.assign (maxTextBytes + 1, 'x'); } },
+        { "a parameter text longer than any", [] (TargetDescription& d) { d.parameters[0].text.assign (maxTextBytes + 1, 'x'); } },
+        { "more bus names than buses", [] (TargetDescription& d) { d.outputBusNames.resize (65); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto description = aDescription();
+        c.change (description);
+        const auto payload = written (description);
+        MessageReader reader (payload);
+        const auto received = readTargetDescription (reader);
+        EXPECT_FALSE (reader.isValid());
+        EXPECT_LE (received.parameters.size(), (size_t) maxParameters);
+    }
+}
+
+TEST (HelperMessages, AValueThatIsNoNormalisedValueIsNone)
+{
+    for (const auto value : { -0.1f, 1.1f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        MessageWriter writer;
+        write (writer, ParameterValue { value, "text" });
+        const auto payload = writer.take();
+        MessageReader reader (payload);
+        readParameterValue (reader);
+        EXPECT_FALSE (reader.isValid()) << value;
+    }
+}
+
+TEST (HelperMessages, OnlyAHelloOfOurProtocolIsAHelperOfOurs)
+{
+    const auto hello = [] (std::uint32_t version) { return MessageWriter().add (version).take(); };
+
+    EXPECT_EQ (whyNotOurProtocol ((std::uint32_t) MessageType::hello, hello (protocolVersion)), "");
+    EXPECT_EQ (whyNotOurProtocol ((std::uint32_t) MessageType::hello, hello (protocolVersion + 1)),
+               "it speaks protocol " + std::to_string (protocolVersion + 1) + ", ours is " + std::to_string (protocolVersion));
+    EXPECT_EQ (whyNotOurProtocol (answerTo (MessageType::scan), hello (protocolVersion)), "it said no hello first")
+        << "a helper of an older build answers without saying hello";
+    EXPECT_EQ (whyNotOurProtocol ((std::uint32_t) MessageType::hello, {}), "its hello was no hello of ours");
+}
+
+TEST (HelperMessages, ATextIsCutToItsLimitNeverInsideACharacter)
+{
+    std::string text (maxTextBytes - 1, 'x');
+    text += "\xc3\xa9\xc3\xa9"; // two two-byte characters, the first across the limit
+    const auto cut = withinTextLimit (text);
+    EXPECT_EQ (cut.size(), (size_t) maxTextBytes - 1);
+    EXPECT_EQ (withinTextLimit ("short"), "short");
 }
 } // namespace

@@ -142,6 +142,9 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.latencyAfterRestart = xml.getIntAttribute ("latencyAfterRestart", -1);
     config.constructorMs = juce::jmax (0, xml.getIntAttribute ("constructorMs", 0));
     config.blockMs = juce::jmax (0, xml.getIntAttribute ("blockMs", 0));
+    config.slowBlockAfterBlocks = juce::jmax (0, xml.getIntAttribute ("slowBlockAfterBlocks", 0));
+    config.slowBlockMs = juce::jmax (0, xml.getIntAttribute ("slowBlockMs", 0));
+    config.stateMs = juce::jmax (0, xml.getIntAttribute ("stateMs", 0));
     config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 

@@ -71,7 +71,11 @@
                                                   an exit, an endless loop, a wait for ever
                                                   (a deadlock)
         failAfterBlocks="100"            0        in a block: only once this many blocks played
-        blockMs="3">                     0        every block takes this long, as a slow build's do
+        blockMs="3"                      0        every block takes this long, as a slow build's do
+        slowBlockAfterBlocks="5"         0        one block, the one after this many, takes
+        slowBlockMs="11000"              0          this long, as a build that loads something on
+                                                    its first use does
+        stateMs="1500">                  0        getStateInformation takes this long
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -168,6 +172,8 @@ struct TargetConfig
 
     int constructorMs = 0;
     int blockMs = 0;
+    int slowBlockAfterBlocks = 0, slowBlockMs = 0;
+    int stateMs = 0;
     bool abortInConstructor = false;
     juce::String throwInConstructor;
 

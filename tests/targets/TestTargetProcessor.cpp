@@ -268,6 +268,9 @@ void TestTargetProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
     if (config.blockMs > 0)
         juce::Thread::sleep (config.blockMs);
 
+    if (config.slowBlockMs > 0 && blocksPlayed == config.slowBlockAfterBlocks + 1)
+        juce::Thread::sleep (config.slowBlockMs);
+
     // Bypassed, we behave like a wire, so a test can tell bypass from any configured sound.
     if (bypass != nullptr && bypass->get())
     {
@@ -497,6 +500,9 @@ void TestTargetProcessor::changeProgramName (int, const juce::String&)
 //==============================================================================
 void TestTargetProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    if (config.stateMs > 0)
+        juce::Thread::sleep (config.stateMs);
+
     juce::XmlElement state ("testtargetstate");
     state.setAttribute ("text", text);
 
