@@ -44,7 +44,6 @@ IsolatedInstance::LayoutKey IsolatedInstance::keyOf (const BusLayout& layout)
     return { layout.inputs, layout.outputs };
 }
 
-=======
 IsolatedInstance::BusesProperties IsolatedInstance::busesOf (const TargetDescription& description)
 {
     BusesProperties buses;
