@@ -10,10 +10,15 @@ set_target_properties(marrowick_helper PROPERTIES OUTPUT_NAME marrowick-helper)
 target_include_directories(marrowick_helper PRIVATE "${CMAKE_SOURCE_DIR}/source")
 target_link_libraries(marrowick_helper PRIVATE marrowick_juce marrowick_isolation)
 
-# Puts the helper beside the binary that `target` builds, in `folder`, where our code looks for it.
+# Puts the helper beside the binary that `target` builds, in `folder`, where our code looks for it,
+# and again whenever the helper is built again, whether `target` is or not.
 function(marrowick_ship_helper target folder)
-    add_dependencies(${target} marrowick_helper)
-    add_custom_command(TARGET ${target} POST_BUILD
-        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:marrowick_helper>" "${folder}/"
+    set(shipped "${folder}/marrowick-helper")
+    add_custom_command(OUTPUT "${shipped}"
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${folder}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "$<TARGET_FILE:marrowick_helper>" "${shipped}"
+        DEPENDS marrowick_helper "$<TARGET_FILE:marrowick_helper>"
         VERBATIM)
+    add_custom_target(${target}_helper DEPENDS "${shipped}")
+    add_dependencies(${target} ${target}_helper)
 endfunction()

@@ -374,16 +374,29 @@ TransportInfo IsolatedInstance::readTransport() const noexcept
 //==============================================================================
 void IsolatedInstance::getStateInformation (juce::MemoryBlock& destination)
 {
-    // A save carries the state as it is now, as it would from a target in our process.
-    if (state.isStale() && mayAskTheHelper())
+    // A save carries the state as it is now, as it would from a target in our process: a state
+    // that may be stale is read, and waited for no longer than a host thread is ever held.
+    // A read already under way may have been asked before the latest change: one is asked
+    // again once it is in, until one covers it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (controlTimeoutMillis);
+
+    while (state.isStale() && mayAskTheHelper() && std::chrono::steady_clock::now() < deadline)
     {
-        const auto covered = state.readAsked();
-        const auto answer = session->request (MessageType::getState, {}, juce::RelativeTime::milliseconds (controlTimeoutMillis));
-        readState (covered, answer);
+        requestState();
+        std::unique_lock<std::mutex> scope (stateReadLock);
+        stateReadChanged.wait_until (scope, deadline, [this] { return ! stateReadUnderWay.load() || failed.load(); });
     }
 
     const auto known = state.get();
     destination.replaceAll (known.getData(), known.getSize());
+}
+
+juce::MemoryBlock IsolatedInstance::getKnownState()
+{
+    if (state.isStale() && mayAskTheHelper())
+        requestState();
+
+    return state.get();
 }
 
 juce::MemoryBlock knownStateOf (juce::AudioPluginInstance& target)
@@ -396,14 +409,6 @@ juce::MemoryBlock knownStateOf (juce::AudioPluginInstance& target)
     return state;
 }
 
-juce::MemoryBlock IsolatedInstance::getKnownState()
-{
-    if (state.isStale() && mayAskTheHelper())
-        requestState();
-
-    return state.get();
-}
-
 void IsolatedInstance::requestState()
 {
     // One at a time: a large state takes the helper a while, and asking again meanwhile would
@@ -411,11 +416,18 @@ void IsolatedInstance::requestState()
     if (stateReadUnderWay.exchange (true))
         return;
 
+    // A large state takes its target a while to write: a read may take as long as a state to set.
     const auto covered = state.readAsked();
-    send (MessageType::getState, {}, controlTimeoutMillis, [this, covered] (Answer& answer)
+    send (MessageType::getState, {}, longRequestMillis, [this, covered] (Answer& answer)
     {
         readState (covered, answer);
-        stateReadUnderWay = false;
+
+        {
+            const std::lock_guard<std::mutex> scope (stateReadLock);
+            stateReadUnderWay = false;
+        }
+
+        stateReadChanged.notify_all();
     });
 }
 

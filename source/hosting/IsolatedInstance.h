@@ -244,7 +244,9 @@ private:
     juce::String whyStateNotCarried; // guarded by stateNotCarriedLock: not told yet
 
     std::atomic<bool> nonRealtime { false }, helperWithoutRealtime { false };
-    std::atomic<bool> stateReadUnderWay { false };
+    std::atomic<bool> stateReadUnderWay { false }; // one read at a time: see requestState()
+    std::mutex stateReadLock;                      // to wait for the read under way
+    std::condition_variable stateReadChanged;
 
     // What has been asked of the helper and not carried out yet, for isReady(): the prepare
     // and the state given by generation, each answered with the generation it carried out.

@@ -145,6 +145,7 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.slowBlockAfterBlocks = juce::jmax (0, xml.getIntAttribute ("slowBlockAfterBlocks", 0));
     config.slowBlockMs = juce::jmax (0, xml.getIntAttribute ("slowBlockMs", 0));
     config.stateMs = juce::jmax (0, xml.getIntAttribute ("stateMs", 0));
+    config.extraStateBytes = juce::jmax (0, xml.getIntAttribute ("extraStateBytes", 0));
     config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 

@@ -75,7 +75,8 @@
         slowBlockAfterBlocks="5"         0        one block, the one after this many, takes
         slowBlockMs="11000"              0          this long, as a build that loads something on
                                                     its first use does
-        stateMs="1500">                  0        getStateInformation takes this long
+        stateMs="1500"                   0        getStateInformation takes this long
+        extraStateBytes="300000000">     0        and follows its state with this many bytes of nothing
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
       <bypass id="bypass" name="Bypass"/>   present = a bypass parameter of our own
     </testtarget>
@@ -174,6 +175,7 @@ struct TargetConfig
     int blockMs = 0;
     int slowBlockAfterBlocks = 0, slowBlockMs = 0;
     int stateMs = 0;
+    int extraStateBytes = 0;
     bool abortInConstructor = false;
     juce::String throwInConstructor;
 

@@ -517,6 +517,10 @@ void TestTargetProcessor::getStateInformation (juce::MemoryBlock& destData)
     }
 
     copyXmlToBinary (state, destData);
+
+    // Read back by the size the framework put before the XML: what follows is ignored.
+    if (config.extraStateBytes > 0)
+        destData.setSize (destData.getSize() + (size_t) config.extraStateBytes, true);
 }
 
 void TestTargetProcessor::setStateInformation (const void* data, int sizeInBytes)
