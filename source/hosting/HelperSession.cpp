@@ -3,11 +3,153 @@
 #include "isolation/HelperProcess.h"
 #include "isolation/ProcessEnd.h"
 
+#include <csignal>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 
 namespace quarn::hosting
 {
+namespace
+{
+/** A helper's end that says something went wrong in it: a crash, or an exit with a code, but
+    not our own kill, nor an end whose status the host took and that wrote no crash report. */
+bool endedBadly (const isolation::HelperProcess::End& end, const std::optional<isolation::CrashReport>& report)
+{
+    if (end.waitStatus == isolation::HelperProcess::unknownWaitStatus)
+        return report.has_value() && report->signal != 0;
+
+    if (WIFSIGNALED (end.waitStatus))
+        return ! (end.killedByUs && WTERMSIG (end.waitStatus) == SIGKILL);
+
+    return WIFEXITED (end.waitStatus) && WEXITSTATUS (end.waitStatus) != 0;
+}
+} // namespace
+
+//==============================================================================
+class HelperSession::Shared
+{
+public:
+    /** The read end of the pipe the helper writes its crash report to. */
+    void readReportsFrom (isolation::UniqueFd reports)
+    {
+        const juce::ScopedLock scope (endLock);
+        crashReports = std::move (reports);
+    }
+
+    void setListener (Listener* newListener)
+    {
+        const juce::ScopedLock scope (listenerLock);
+        listener = newListener;
+
+        // A target may ask for a restart, or change a parameter, between the helper's answer that
+        // it is made and the instance that listens being ready for it.
+        if (listener != nullptr)
+            for (auto& message : std::exchange (unheard, {}))
+                listener->helperSaid (message);
+    }
+
+    /** The connection's reading thread. */
+    void heard (Message& message)
+    {
+        const juce::ScopedLock scope (listenerLock);
+
+        if (listener != nullptr)
+            listener->helperSaid (message);
+        else if (unheard.size() < unheardLimit)
+            unheard.push_back (std::move (message));
+    }
+
+    /** The session goes: from now on an end is told to the closing callback, if it went badly. */
+    void startClosing()
+    {
+        setListener (nullptr);
+        const juce::ScopedLock scope (endLock);
+        closing = true;
+    }
+
+    void setClosingFailure (ClosingFailure callback)
+    {
+        const juce::ScopedLock scope (endLock);
+        closingFailure = std::move (callback);
+    }
+
+    /** The watching thread, once the helper is reaped. */
+    void ended (const isolation::HelperProcess::End& end)
+    {
+        const auto report = readCrashReport();
+        const auto reason = describeEnd (end.waitStatus, report);
+        ClosingFailure toTell;
+
+        {
+            const juce::ScopedLock scope (endLock);
+            endReason = reason;
+
+            if (closing && endedBadly (end, report))
+                toTell = std::move (closingFailure);
+        }
+
+        {
+            const juce::ScopedLock scope (listenerLock);
+
+            if (listener != nullptr)
+                listener->helperEnded (reason);
+        }
+
+        if (toTell != nullptr)
+            toTell (reason, report);
+    }
+
+    /** How the helper ended, in words. When the host took its status, the signal its crash
+        report names, if it wrote one. */
+    static juce::String describeEnd (int waitStatus, const std::optional<isolation::CrashReport>& report)
+    {
+        if (waitStatus == isolation::HelperProcess::unknownWaitStatus && report.has_value() && report->signal != 0)
+            return isolation::describeSignal (report->signal);
+
+        return isolation::describeProcessEnd (waitStatus);
+    }
+
+    /** Only once the helper has ended: all it wrote is in the pipe then. */
+    std::optional<isolation::CrashReport> readCrashReport() const
+    {
+        const juce::ScopedLock scope (endLock);
+
+        if (! std::exchange (crashReportRead, true))
+        {
+            char buffer[4096];
+
+            for (ssize_t got; (got = ::read (crashReports.get(), buffer, sizeof (buffer))) > 0;)
+                crashReportText.append (buffer, (size_t) got);
+        }
+
+        return isolation::CrashReport::read (crashReportText);
+    }
+
+    juce::String getEndReason() const
+    {
+        const juce::ScopedLock scope (endLock);
+        return endReason;
+    }
+
+private:
+    /** Enough for what a target says while it is made and prepared; more is dropped. */
+    static constexpr size_t unheardLimit = 256;
+
+    juce::CriticalSection listenerLock; // held while the listener is called, and to change it
+    Listener* listener = nullptr;       // guarded by listenerLock
+    std::vector<Message> unheard;       // guarded by listenerLock: said while nobody listened
+
+    mutable juce::CriticalSection endLock; // never held while a callback runs
+    juce::String endReason;                // guarded by endLock: empty while the helper runs
+    bool closing = false;                  // guarded by endLock
+    ClosingFailure closingFailure;         // guarded by endLock
+    isolation::UniqueFd crashReports;      // guarded by endLock: what the helper writes if it crashes
+    mutable std::string crashReportText;   // guarded by endLock
+    mutable bool crashReportRead = false;  // guarded by endLock
+};
+
+//==============================================================================
 juce::File HelperSession::getHelperExecutable()
 {
     Dl_info info {};
@@ -38,13 +180,14 @@ HelperSession::Started HelperSession::start()
     ::fcntl (reports.writeEnd.get(), F_SETPIPE_SZ, 1 << 20);
 
     auto session = std::make_unique<HelperSession> (StartedOnly());
-    auto* raw = session.get();
+    auto shared = session->shared;
+    shared->readReportsFrom (std::move (reports.readEnd)); // before the helper can end
 
     isolation::HelperProcess::Command command;
     command.executable = executable.getFullPathName().toStdString();
     command.descriptors = { ends.second.get(), reports.writeEnd.get() };
 
-    auto started = isolation::HelperProcess::start (command, [raw] (int waitStatus) { raw->ended (waitStatus); });
+    auto started = isolation::HelperProcess::start (command, [shared] (const isolation::HelperProcess::End& end) { shared->ended (end); });
 
     if (started.process == nullptr)
         return { nullptr, juce::String (started.error) };
@@ -52,29 +195,35 @@ HelperSession::Started HelperSession::start()
     session->process = std::move (started.process);
     ends.second.reset(); // the helper has its own copy: ours would keep the channel open if it died
     reports.writeEnd.reset();
-    session->crashReports = std::move (reports.readEnd);
 
     session->connection = std::make_unique<isolation::HelperConnection> (
         std::move (ends.first),
-        [raw] (Message& message) { raw->heard (message); },
+        [shared] (Message& message) { shared->heard (message); },
         nullptr);
 
     return { std::move (session), {} };
 }
 
-HelperSession::HelperSession (StartedOnly) {}
+HelperSession::HelperSession (StartedOnly) : shared (std::make_shared<Shared>()) {}
 
 HelperSession::~HelperSession()
 {
-    setListener (nullptr);
-    end();
-    connection.reset();
+    shared->startClosing();
+    connection.reset(); // the helper reads the end of its channel, and closes
+
+    if (process != nullptr)
+        process->endWithin (closeTimeout);
 }
 
 void HelperSession::end()
 {
     if (process != nullptr)
-        process->end (std::chrono::milliseconds (500));
+        process->kill();
+}
+
+void HelperSession::onFailureWhileClosing (ClosingFailure callback)
+{
+    shared->setClosingFailure (std::move (callback));
 }
 
 //==============================================================================
@@ -87,44 +236,7 @@ HelperSession::Answer HelperSession::request (isolation::MessageType type, const
 
 void HelperSession::setListener (Listener* newListener)
 {
-    const juce::ScopedLock scope (listenerLock);
-    listener = newListener;
-
-    // A target may ask for a restart, or change a parameter, between the helper's answer that
-    // it is made and the instance that listens being ready for it.
-    if (listener != nullptr)
-        for (auto& message : std::exchange (unheard, {}))
-            listener->helperSaid (message);
-}
-
-void HelperSession::heard (Message& message)
-{
-    const juce::ScopedLock scope (listenerLock);
-
-    if (listener != nullptr)
-        listener->helperSaid (message);
-    else if (unheard.size() < unheardLimit)
-        unheard.push_back (std::move (message));
-}
-
-void HelperSession::tell (const std::function<void (Listener&)>& what)
-{
-    const juce::ScopedLock scope (listenerLock);
-
-    if (listener != nullptr)
-        what (*listener);
-}
-
-void HelperSession::ended (int waitStatus)
-{
-    const auto reason = juce::String (isolation::describeProcessEnd (waitStatus));
-
-    {
-        const juce::ScopedLock scope (endLock);
-        endReason = reason;
-    }
-
-    tell ([&] (Listener& l) { l.helperEnded (reason); });
+    shared->setListener (newListener);
 }
 
 //==============================================================================
@@ -135,15 +247,14 @@ pid_t HelperSession::getPid() const noexcept
 
 bool HelperSession::hasEnded() const
 {
-    const juce::ScopedLock scope (endLock);
-    return endReason.isNotEmpty();
+    return shared->getEndReason().isNotEmpty();
 }
 
 juce::String HelperSession::waitForEndReason() const
 {
     if (process != nullptr && process->waitForEnd (std::chrono::milliseconds (500)))
         if (const auto status = process->getWaitStatus())
-            return isolation::describeProcessEnd (*status);
+            return Shared::describeEnd (*status, shared->readCrashReport());
 
     return "It closed its channel and went on running";
 }
@@ -153,23 +264,11 @@ std::optional<isolation::CrashReport> HelperSession::getCrashReport() const
     if (process == nullptr || ! process->getWaitStatus().has_value())
         return std::nullopt;
 
-    const juce::ScopedLock scope (endLock);
-
-    // All it wrote is in the pipe once it is gone.
-    if (! std::exchange (crashReportRead, true))
-    {
-        char buffer[4096];
-
-        for (ssize_t got; (got = ::read (crashReports.get(), buffer, sizeof (buffer))) > 0;)
-            crashReportText.append (buffer, (size_t) got);
-    }
-
-    return isolation::CrashReport::read (crashReportText);
+    return shared->readCrashReport();
 }
 
 juce::String HelperSession::getEndReason() const
 {
-    const juce::ScopedLock scope (endLock);
-    return endReason;
+    return shared->getEndReason();
 }
 } // namespace quarn::hosting

@@ -41,6 +41,11 @@
         stateBytes="10485760"            0        the initial text is padded to this many bytes, so
                                                   that the plug-in's state is about that large
         goAfterMs="300"                  0        the processor takes this long to be destroyed
+        destroyedFile="/tmp/x"           none     the processor's destructor, at its very end, adds
+                                                  the line "destroyed" to this file
+        startChild="true"                false    the processor's constructor starts a program (sleep
+                                                  for 10 minutes) with fork and exec, as a plug-in
+                                                  opening a browser does, and leaves it running
         busyInBackground="true"          false    runs a thread and a timer of its own while it lives
         strayThread="true"               false    starts a detached thread that sleeps in a loop in
                                                   the plug-in's code and never ends, not even at its
@@ -54,11 +59,15 @@
                                                   build that crashes takes its host down
         throwInConstructor="text"        none     the processor's constructor throws a
                                                   std::runtime_error with this text
-        failIn="block"                   none     block | prepare | constructor | state: fails there
-        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang,
+        failIn="block"                   none     block | prepare | constructor | state | destructor:
+                                                  fails there
+        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang | assert,
                                                   as a build under development does: a null
                                                   pointer, a failed assertion, endless recursion,
-                                                  an exit, an endless loop
+                                                  an exit, an endless loop, or the framework's
+                                                  jassert (which breaks into a debugger attached
+                                                  to the process, and otherwise only logs; the
+                                                  plug-in then goes on)
         failAfterBlocks="100"            0        in a block: only once this many blocks played
         blockMs="3">                     0        every block takes this long, as a slow build's do
       <parameter id="gain" name="Gain" default="0.5" automatable="true"/>   any number
@@ -137,6 +146,8 @@ struct TargetConfig
     juce::String text;
 
     int goAfterMs = 0;
+    juce::String destroyedFile;
+    bool startChild = false;
     bool busyInBackground = false;
     bool strayThread = false;
 
@@ -166,7 +177,8 @@ struct TargetConfig
         block,
         prepare,
         constructor,
-        state
+        state,
+        destructor
     };
 
     enum class FailHow
@@ -175,7 +187,8 @@ struct TargetConfig
         abort,
         stackOverflow,
         exit,
-        hang
+        hang,
+        assertion
     };
 
     FailIn failIn = FailIn::nowhere;

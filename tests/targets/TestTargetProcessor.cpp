@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -60,10 +61,23 @@ MARROWICK_FAULTS_AS_THEY_ARE int overflowStack (int depth)
         case TargetConfig::FailHow::exit:
             std::_Exit (3);
         case TargetConfig::FailHow::hang:
+        case TargetConfig::FailHow::assertion:
             break;
     }
 
     for (volatile int spins = 0;; spins = spins + 1) {}
+}
+
+/** A program started and left running, as a plug-in that opens a browser or a file chooser
+    starts one: forked and executed, inheriting whatever the process has open without
+    close-on-exec. */
+void startChildProgram()
+{
+    if (::fork() == 0)
+    {
+        ::execl ("/bin/sleep", "sleep", "600", static_cast<char*> (nullptr));
+        ::_exit (127);
+    }
 }
 
 /** A thread nothing ends: it sleeps in a loop in this library's code until the process goes. */
@@ -113,6 +127,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 
     if (config.strayThread)
         startStrayThread();
+
+    if (config.startChild)
+        startChildProgram();
 }
 
 TestTargetProcessor::~TestTargetProcessor()
@@ -120,6 +137,12 @@ TestTargetProcessor::~TestTargetProcessor()
     // A plug-in that takes its time to shut down, as one that joins threads or frees a lot does.
     if (config.goAfterMs > 0)
         juce::Thread::sleep (config.goAfterMs);
+
+    failIfAskedIn (TargetConfig::FailIn::destructor);
+
+    // What a plug-in writes as it goes (its settings, a log) is there only if it ran to the end.
+    if (config.destroyedFile.isNotEmpty())
+        juce::File (config.destroyedFile).appendText ("destroyed\n");
 }
 
 TestTargetProcessor::BackgroundWork::BackgroundWork() : juce::Thread ("Test target worker")
@@ -212,8 +235,16 @@ const juce::String TestTargetProcessor::getName() const
 
 void TestTargetProcessor::failIfAskedIn (TargetConfig::FailIn place)
 {
-    if (config.failIn == place)
-        failNow (config.failHow);
+    if (config.failIn != place)
+        return;
+
+    if (config.failHow == TargetConfig::FailHow::assertion)
+    {
+        jassertfalse; // as a developer's own check that fails: under a debugger, a break
+        return;
+    }
+
+    failNow (config.failHow);
 }
 
 void TestTargetProcessor::prepareToPlay (double, int)
