@@ -41,8 +41,10 @@
         stateBytes="10485760"            0        the initial text is padded to this many bytes, so
                                                   that the plug-in's state is about that large
         goAfterMs="300"                  0        the processor takes this long to be destroyed
-        destroyedFile="/tmp/x"           none     the processor's destructor, at its very end, adds
-                                                  the line "destroyed" to this file
+        destroyedFile="/tmp/x"           none     the destructor of a processor that was prepared
+                                                  (not one a host's scan makes and drops), at its
+                                                  very end, adds the line "destroyed in <its pid>"
+                                                  to this file
         startChild="true"                false    the processor's constructor starts a program (sleep
                                                   for 10 minutes) with fork and exec, as a plug-in
                                                   opening a browser does, and leaves it running
@@ -60,12 +62,13 @@
         throwInConstructor="text"        none     the processor's constructor throws a
                                                   std::runtime_error with this text
         failIn="block"                   none     block | prepare | constructor | state | destructor:
-                                                  fails there
+                                                  fails there (in the destructor, only of a processor
+                                                  that was prepared)
         failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang | assert,
                                                   as a build under development does: a null
                                                   pointer, a failed assertion, endless recursion,
                                                   an exit, an endless loop, or the framework's
-                                                  jassert (which breaks into a debugger attached
+                                                  jassert, once (it breaks into a debugger attached
                                                   to the process, and otherwise only logs; the
                                                   plug-in then goes on)
         failAfterBlocks="100"            0        in a block: only once this many blocks played

@@ -138,11 +138,15 @@ TestTargetProcessor::~TestTargetProcessor()
     if (config.goAfterMs > 0)
         juce::Thread::sleep (config.goAfterMs);
 
+    // Only the processor a host plays, not those its scan makes and drops at once.
+    if (! prepared)
+        return;
+
     failIfAskedIn (TargetConfig::FailIn::destructor);
 
     // What a plug-in writes as it goes (its settings, a log) is there only if it ran to the end.
     if (config.destroyedFile.isNotEmpty())
-        juce::File (config.destroyedFile).appendText ("destroyed\n");
+        juce::File (config.destroyedFile).appendText ("destroyed in " + juce::String (::getpid()) + "\n", false, false, "\n");
 }
 
 TestTargetProcessor::BackgroundWork::BackgroundWork() : juce::Thread ("Test target worker")
@@ -238,9 +242,13 @@ void TestTargetProcessor::failIfAskedIn (TargetConfig::FailIn place)
     if (config.failIn != place)
         return;
 
+    // A developer's own check that fails: under a debugger, a break. Once, so that a debugger
+    // let go after it is not met by the next one, which would find it gone.
     if (config.failHow == TargetConfig::FailHow::assertion)
     {
-        jassertfalse; // as a developer's own check that fails: under a debugger, a break
+        if (! asserted.exchange (true))
+            jassertfalse;
+
         return;
     }
 
@@ -250,6 +258,7 @@ void TestTargetProcessor::failIfAskedIn (TargetConfig::FailIn place)
 void TestTargetProcessor::prepareToPlay (double, int)
 {
     failIfAskedIn (TargetConfig::FailIn::prepare);
+    prepared = true;
 
     arpeggio.reset();
     heldNotes.reset();
