@@ -52,6 +52,9 @@ struct TouchedMemory
             return;
         }
 
+        // In pages of 4 kB, as a host's heap is: huge pages would leave fork() few entries to copy.
+        ::madvise (data, bytes, MADV_NOHUGEPAGE);
+
         for (size_t offset = 0; offset < bytes; offset += page)
             static_cast<char*> (data)[offset] = 1;
     }
