@@ -176,6 +176,14 @@ TEST_F (HelperLife, TheHelperRunsInAProcessGroupOfItsOwnWithNoDescriptorOfTheHos
     EXPECT_EQ (::getpgid (pid), pid) << "its own group";
     EXPECT_NE (::getpgid (0), pid) << "and not ours";
 
+    // A background job of the host's terminal: one write there under `stty tostop` would stop it.
+    const auto ignored = std::stoull (juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString()
+                                          .fromFirstOccurrenceOf ("SigIgn:", false, false).upToFirstOccurrenceOf ("\n", false, false)
+                                          .trim().toStdString(), nullptr, 16);
+
+    for (const auto stopSignal : { SIGTTOU, SIGTTIN })
+        EXPECT_NE (ignored & (1ull << (stopSignal - 1)), 0u) << "the helper would stop for signal " << stopSignal;
+
     const auto helpers = descriptorsOf (pid);
     EXPECT_EQ (helpers.at (0), "/dev/null");
     EXPECT_TRUE (helpers.at (3).startsWith ("socket:")) << helpers.at (3);
