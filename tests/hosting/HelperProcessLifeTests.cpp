@@ -215,17 +215,22 @@ TEST_F (HelperLife, TheHelperRunsInAProcessGroupOfItsOwnWithNoDescriptorOfTheHos
 
 TEST_F (HelperLife, WhatTheTargetStartsHoldsNoneOfTheHelpersDescriptorsAndGoesWithTheHelper)
 {
-    enum class End { unload, crash };
+    enum class End { unload, unloadWhileHeld, crash };
     struct Case { const char* name; const char* attributes; End end; };
 
     const Case cases[] = {
         { "the target is unloaded", "", End::unload },
+        { "the target is unloaded while gdb holds the helper", "", End::unloadWhileHeld },
         { "the target crashes", "failIn=\"block\" failAfterBlocks=\"5\"", End::crash },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+
+        if (c.end == End::unloadWhileHeld && ! Gdb::whyUnavailable().empty())
+            continue;
+
         loadPlaying ("startChild=\"true\" " + juce::String (c.attributes));
         const auto pid = helperPid();
 
@@ -240,9 +245,21 @@ TEST_F (HelperLife, WhatTheTargetStartsHoldsNoneOfTheHelpersDescriptorsAndGoesWi
                 EXPECT_NE (link, linkOf (pid, own)) << "the program holds the helper's descriptor " << own << " as " << fd;
 
         if (c.end == End::unload)
+        {
             processor->unload();
+        }
+        else if (c.end == End::unloadWhileHeld)
+        {
+            // The program is not held: it runs on until the helper, let go, has closed.
+            Gdb gdb (pid);
+            ASSERT_TRUE (gdb.isAttached()) << gdb.getOutput();
+            processor->unload();
+            EXPECT_FALSE (hasProcessEnded (children.front()));
+        }
         else
+        {
             ASSERT_TRUE (playUntil ([&] { return processor->getWindowState().statusIsError; }));
+        }
 
         EXPECT_TRUE (testkit::pumpUntil ([&] { return hasProcessEnded (children.front()); }, 15000))
             << "the program the target started outlived its helper";
