@@ -33,3 +33,10 @@ add_executable(marrowick_isolation_benchmark "${CMAKE_SOURCE_DIR}/benchmarks/Iso
 target_include_directories(marrowick_isolation_benchmark PRIVATE "${CMAKE_SOURCE_DIR}/tests")
 target_link_libraries(marrowick_isolation_benchmark PRIVATE marrowick_core_Audio marrowick_test_support)
 add_dependencies(marrowick_isolation_benchmark ${MARROWICK_TEST_TARGETS} marrowick_helper) # beside it, in the build folder
+
+# What starting and ending a helper costs the host: the worst audio block around a start (by
+# fork() against posix_spawn), and ending a target whose helper gdb holds (the effect build).
+add_executable(marrowick_helper_process_benchmark "${CMAKE_SOURCE_DIR}/benchmarks/HelperProcessBenchmark.cpp")
+target_include_directories(marrowick_helper_process_benchmark PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+target_link_libraries(marrowick_helper_process_benchmark PRIVATE marrowick_core_Audio marrowick_test_support)
+add_dependencies(marrowick_helper_process_benchmark ${MARROWICK_TEST_TARGETS} marrowick_helper) # beside it, in the build folder

@@ -56,6 +56,12 @@ function(marrowick_add_plugin variant)
     target_link_libraries(${target} PUBLIC marrowick_core_${variant})
     marrowick_use_mended_vst3_wrapper(${target})
 
+    # A helper's watching thread runs our code until the helper is reaped, which a debugger
+    # holding it may put off long after the host has closed our last instance and unloaded our
+    # library: kept mapped, the library stays for that thread to finish in, instead of taking
+    # the host down under it. A host that loads us again gets the same library, already set up.
+    target_link_options(${target}_VST3 PRIVATE "-Wl,-z,nodelete")
+
     # VST3 hosts deliver MIDI controllers as parameters; the effect build takes no MIDI, so
     # it has no use for the wrapper's 2080 controller parameters.
     target_compile_definitions(${target} PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=${is_instrument})

@@ -123,7 +123,9 @@ if(MARROWICK_ISOLATION_TESTS)
     target_link_libraries(${isolation_child} PRIVATE marrowick_isolation
         juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)
 
-    add_executable(marrowick_isolation_tests ${MARROWICK_ISOLATION_TESTS})
+    # With the real gdb, which its helper-process tests attach as a developer does.
+    add_executable(marrowick_isolation_tests ${MARROWICK_ISOLATION_TESTS} "${CMAKE_SOURCE_DIR}/tests/support/Gdb.cpp")
+    target_include_directories(marrowick_isolation_tests PRIVATE "${CMAKE_SOURCE_DIR}/tests")
     set_target_properties(marrowick_isolation_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/marrowick_isolation_tests")
     target_link_libraries(marrowick_isolation_tests PRIVATE marrowick_isolation GTest::gtest GTest::gtest_main
         juce::juce_recommended_config_flags juce::juce_recommended_warning_flags)

@@ -15,6 +15,8 @@ build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON -DMARROWICK_WARNINGS_AS_ERRORS=ON "$@"
 jobs="${MARROWICK_TEST_JOBS:-$(nproc)}"
 cmake --build "$build" --parallel "$jobs"
+# As the kernel names a running program: absolute, links resolved.
+build=$(cd "$build" && pwd -P)
 
 scratch=$(mktemp -d)
 pids=()
@@ -95,5 +97,29 @@ if [ -s "$scratch/twm-exits.log" ]; then
         status=0
         ctest --rerun-failed --output-on-failure || status=$?
     fi
+fi
+
+# Nothing the tests started may outlive them: a helper, a test child or a test runner left
+# running from this build folder would go on burning the machine for every later run. Each is
+# listed, killed, and fails the run. Processes that have died and wait to be reaped are gone.
+leftovers()
+{
+    local proc pid exe state
+    for proc in /proc/[0-9]*; do
+        pid=${proc#/proc/}
+        exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+        case "$exe" in "$build"/*) ;; *) continue ;; esac
+        state=$(sed 's/.*) //' "$proc/stat" 2>/dev/null | cut -d ' ' -f 1) || continue
+        [ "$state" = Z ] || [ "$state" = X ] || echo "$pid"
+    done
+}
+left=$(leftovers)
+if [ -n "$left" ]; then
+    echo "Processes of this build were left running after the tests:" >&2
+    for pid in $left; do
+        ps -o pid=,ppid=,pgid=,etime=,args= -p "$pid" >&2 || true
+        kill -9 "$pid" 2>/dev/null || true
+    done
+    status=1
 fi
 exit "$status"

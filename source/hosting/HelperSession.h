@@ -6,7 +6,6 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <atomic>
 #include <sys/types.h>
 
 namespace quarn::isolation
@@ -19,13 +18,20 @@ namespace quarn::hosting
 /** A helper process of ours that runs one target apart from the host, and the control
     channel to it.
 
-    The helper is our own program, shipped beside our plug-in's binary; it gets the channel's
-    other end and nothing else of the host's, and the kernel ends it if the host goes. Requests
+    The helper is our own program, shipped beside our plug-in's binary, in a process group of
+    its own; it gets the channel's other end and its crash report file and nothing else of the
+    host's, and the kernel ends it if the host goes. The first thing it says is which protocol
+    it speaks: a helper of another build is not heard. Requests are sent without waiting, or
     wait for their answer no longer than their timeout, from any thread but the audio thread.
-    What the helper says of its own accord, and its end, go to the Listener.
+    What the helper says of its own accord, a channel it broke, and its end go to the Listener.
 
-    Destroying the session ends the helper: asked first, killed if it does not go, always
-    reaped, within a bounded time.
+    Destroying the session asks the helper to close: its channel closes, and the helper then
+    closes the target's editor, releases and destroys the target (its destructor, VST3
+    `terminate`, the module's exit) and exits. Nothing waits for that: the destructor returns
+    at once, and the helper's watching thread kills its whole process group if it has not
+    ended after closeTimeout of running time, and reaps it, however long a debugger holds it.
+    An end that goes badly meanwhile (a crash, an exit with a code) is told to the callback
+    set with onFailureWhileClosing().
 */
 class HelperSession
 {
@@ -57,7 +63,21 @@ public:
         juce::String error;
     };
 
-    /** Starts a helper. Message thread. */
+    /** How long a helper asked to close may run before it is killed: what a target's destructor
+        takes, within reason. Time a debugger holds it stopped does not count. */
+    static constexpr std::chrono::milliseconds closeTimeout { 5000 };
+
+    /** Told, on the helper's watching thread, that a helper asked to close (its session went)
+        ended badly: `reason` says how, as getEndReason() would ("Segmentation fault (SIGSEGV)",
+        "Exited with code 3"), and `report` is where it crashed, when the helper could write one.
+        Not told of a clean exit, of our own kill of a helper that did not close in time, nor of
+        an end that came before the session went (that goes to the Listener). It may run after
+        the session, and the whole instance that held it, are gone: it must hold what it needs
+        (post to the message thread what the status line should show). */
+    using ClosingFailure = std::function<void (const juce::String& reason, const std::optional<isolation::CrashReport>& report)>;
+
+    /** Starts a helper. Any thread but the audio thread; the helper is started from a thread
+        of its own, without copying this process. */
     static Started start();
 
     /** Made only by start(). */
@@ -69,6 +89,8 @@ public:
     };
 
     explicit HelperSession (StartedOnly);
+
+    /** Asks the helper to close (see the class comment) and returns without waiting for it. */
     ~HelperSession();
 
     /** Sends a request and waits for its answer until `timeout` has passed. */
@@ -108,35 +130,22 @@ public:
     /** Where the helper crashed, once it has ended by a fatal signal it could report. */
     std::optional<isolation::CrashReport> getCrashReport() const;
 
-    /** Ends the helper now, as the destructor would; its end is told to the listener. */
+    /** Who is told if the helper ends badly once it has been asked to close. Set it before the
+        session is let go; any thread. */
+    void onFailureWhileClosing (ClosingFailure callback);
+
+    /** Kills the helper now, with all it started, for one that stopped answering; its end is
+        told to the listener. Returns at once, never waiting for the reap. Any thread. */
     void end();
 
     /** The helper program: beside the binary that holds this code. */
     static juce::File getHelperExecutable();
 
 private:
-    bool heard (Message& message);
-    bool isOurGreeting (const Message& message);
-    void closed (const std::string& whyBroken);
-    void broke (const juce::String& reason);
-    void ended (int waitStatus);
+    /** What the session shares with the helper's watching thread, which may outlive it. */
+    class Shared;
 
-    /** Enough for what a target says while it is made and prepared; more is dropped. */
-    static constexpr size_t unheardLimit = 256;
-
-    juce::CriticalSection listenerLock; // held while the listener is called, and to change it
-    Listener* listener = nullptr;
-    std::vector<Message> unheard; // guarded by listenerLock: said while nobody listened
-    std::atomic<bool> greeted { false }; // it said hello, in our protocol: the reading thread's
-    juce::String breakReason;     // guarded by listenerLock: told once to each listener
-    bool endTold = false;         // guarded by listenerLock
-
-    mutable juce::CriticalSection endLock;
-    juce::String endReason; // guarded by endLock: empty while the helper runs
-    isolation::CrashReportFile crashReports; // what the helper writes if it crashes; read once it has ended
-    mutable std::string crashReportText; // guarded by endLock
-    mutable bool crashReportRead = false; // guarded by endLock
-
+    std::shared_ptr<Shared> shared;
     std::unique_ptr<isolation::HelperConnection> connection;
     std::unique_ptr<isolation::HelperProcess> process;
 

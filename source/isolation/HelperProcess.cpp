@@ -1,36 +1,35 @@
 #include "HelperProcess.h"
 
+#include "Debugger.h"
 #include "FileDescriptor.h"
 #include "ParentTie.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <mutex>
+#include <poll.h>
 #include <pthread.h>
-#include <sys/resource.h>
+#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace quarn::isolation
 {
 namespace
 {
-/** What the child was doing when it failed, sent with errno through the error pipe. */
-enum class ChildStep : int
-{
-    handDescriptors,
-    run
-};
+using Clock = std::chrono::steady_clock;
 
-struct ChildFailure
-{
-    ChildStep step;
-    int error;
-};
+/** How often the watching thread looks at a helper that has been asked to end: whether a
+    debugger holds it stopped decides whether its time runs on. */
+constexpr auto endSlice = std::chrono::milliseconds (50);
 
 std::string describeError (int error)
 {
@@ -60,12 +59,66 @@ public:
 private:
     sigset_t previous {};
 };
+
+/** posix_spawn's file actions and attributes, destroyed with their owner. */
+struct SpawnActions
+{
+    SpawnActions() { ::posix_spawn_file_actions_init (&actions); }
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy (&actions); }
+    SpawnActions (const SpawnActions&) = delete;
+    SpawnActions& operator= (const SpawnActions&) = delete;
+
+    posix_spawn_file_actions_t actions {};
+};
+
+struct SpawnAttributes
+{
+    SpawnAttributes() { ::posix_spawnattr_init (&attributes); }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy (&attributes); }
+    SpawnAttributes (const SpawnAttributes&) = delete;
+    SpawnAttributes& operator= (const SpawnAttributes&) = delete;
+
+    posix_spawnattr_t attributes {};
+};
 } // namespace
 
 //==============================================================================
-/** Everything the forked child needs, made before forking: between fork and exec it may not
-    allocate, since another thread of the host may have held the allocator's lock. */
-struct HelperProcess::Launch
+/** What the watching thread and the HelperProcess share; it lives as long as either does. */
+struct HelperProcess::Watch
+{
+    explicit Watch (EndCallback callback) : onEnd (std::move (callback)) {}
+
+    EndCallback onEnd;  // the watching thread's
+    pid_t pid = -1;     // set before start() returns, constant from then on
+    UniqueFd processFd; // a pidfd for the helper, which polls readable once it has ended; the watching thread's
+    Pipe wake;          // written to when an end is asked for, read by the watching thread
+
+    // Held to signal the helper and to reap it, and never across a wait for it: a signal then
+    // never goes to a pid that has been reaped and perhaps given to another process.
+    mutable std::mutex lock;
+    mutable std::condition_variable endedCondition;
+    std::optional<int> waitStatus;                           // guarded by lock: set once reaped
+    std::optional<Clock::duration> runningTimeLeft;          // guarded by lock: how long an ending helper may still run
+    bool killed = false;                                     // guarded by lock
+
+    /** Kills the helper and its group. `lock` held, the helper not yet reaped. */
+    void killGroup()
+    {
+        ::kill (-pid, SIGKILL);
+        ::kill (pid, SIGKILL); // in case it left its own group
+    }
+
+    void wakeWatcher()
+    {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write (wake.writeEnd.get(), &byte, 1);
+    }
+};
+
+namespace
+{
+/** Everything the helper's start needs, made on the caller's thread. */
+struct Launch
 {
     std::string executable;
     std::vector<std::string> argumentStrings;
@@ -73,124 +126,205 @@ struct HelperProcess::Launch
     std::vector<char*> argv;
     std::vector<char*> envp;
 
-    std::vector<int> descriptors;
-    std::vector<int> scratch;
-    UniqueFd devNull;
-    int closeLimit = 0;
+    /** Copies of the descriptors to hand, all above the numbers they are handed as, so that
+        none is overwritten before it is handed on, whatever numbers the caller's have. */
+    std::vector<UniqueFd> raised;
 
     std::promise<std::string> started;
 };
 
-namespace
+/** Starts the helper without copying this process (posix_spawn() runs the child in our memory
+    until it execs), in a process group of its own, with every signal at its default and none
+    blocked (exec keeps ignored signals ignored, and the mask), and only the descriptors handed. */
+std::string spawnHelper (Launch& launch, pid_t& child)
 {
-[[noreturn]] void failInChild (int errorFd, ChildStep step)
-{
-    const ChildFailure failure { step, errno };
-    [[maybe_unused]] const auto written = ::write (errorFd, &failure, sizeof (failure));
-    ::_exit (127);
-}
-
-/** Runs in the forked child: only async-signal-safe calls from here on. */
-[[noreturn]] void becomeHelper (const std::vector<int>& descriptors,
-                                std::vector<int>& scratch,
-                                int devNull,
-                                int errorFd,
-                                int closeLimit,
-                                const char* executable,
-                                char* const* argv,
-                                char* const* envp)
-{
-    // The host's handlers must not run in here, and exec keeps ignored signals ignored:
-    // the helper starts with every signal at its default.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-
-    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber)
-        ::sigaction (signalNumber, &defaultAction, nullptr);
-
-    const auto count = static_cast<int> (descriptors.size());
-    const auto firstUnhanded = 3 + count;
-
-    // Every descriptor that matters first moves above the numbers being handed out, so that
-    // none is overwritten before it is handed on, whatever numbers the caller's have; the
-    // error pipe too, which must stay open until exec.
-    const auto movedErrorFd = ::fcntl (errorFd, F_DUPFD_CLOEXEC, firstUnhanded);
-
-    if (movedErrorFd < 0)
-        failInChild (errorFd, ChildStep::handDescriptors);
-
-    errorFd = movedErrorFd;
-
-    const auto stdinSource = ::fcntl (devNull, F_DUPFD_CLOEXEC, firstUnhanded);
-
-    if (stdinSource < 0)
-        failInChild (errorFd, ChildStep::handDescriptors);
+    SpawnActions files;
+    const auto count = static_cast<int> (launch.raised.size());
 
     for (int i = 0; i < count; ++i)
-    {
-        scratch[static_cast<size_t> (i)] = ::fcntl (descriptors[static_cast<size_t> (i)], F_DUPFD_CLOEXEC, firstUnhanded);
+        ::posix_spawn_file_actions_adddup2 (&files.actions, launch.raised[static_cast<size_t> (i)].get(), 3 + i);
 
-        if (scratch[static_cast<size_t> (i)] < 0)
-            failInChild (errorFd, ChildStep::handDescriptors);
-    }
+    ::posix_spawn_file_actions_addopen (&files.actions, 0, "/dev/null", O_RDONLY, 0);
 
-    // dup2() leaves the new descriptor open across exec.
-    if (::dup2 (stdinSource, 0) < 0)
-        failInChild (errorFd, ChildStep::handDescriptors);
+    // Everything else the host has open, and it may be hundreds, whether or not close-on-exec.
+    ::posix_spawn_file_actions_addclosefrom_np (&files.actions, 3 + count);
 
-    for (int i = 0; i < count; ++i)
-        if (::dup2 (scratch[static_cast<size_t> (i)], 3 + i) < 0)
-            failInChild (errorFd, ChildStep::handDescriptors);
-
-    // Everything else the host has open, and it may be hundreds, goes at exec. Marking rather
-    // than closing keeps the error pipe until exec has succeeded.
-    if (::close_range (static_cast<unsigned int> (firstUnhanded), ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-    {
-        // Kernels before 5.11 cannot mark a range: close one by one.
-        for (int fd = firstUnhanded; fd < closeLimit; ++fd)
-            if (fd != errorFd)
-                ::close (fd);
-    }
-
-    sigset_t none;
+    SpawnAttributes spawn;
+    sigset_t all, none;
+    ::sigfillset (&all);
     ::sigemptyset (&none);
-    ::sigprocmask (SIG_SETMASK, &none, nullptr);
+    ::posix_spawnattr_setsigdefault (&spawn.attributes, &all);
+    ::posix_spawnattr_setsigmask (&spawn.attributes, &none);
+    ::posix_spawnattr_setpgroup (&spawn.attributes, 0);
+    ::posix_spawnattr_setflags (&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
-    ::execve (executable, argv, envp);
-    failInChild (errorFd, ChildStep::run);
+    if (const auto error = ::posix_spawn (&child, launch.executable.c_str(), &files.actions, &spawn.attributes,
+                                          launch.argv.data(), launch.envp.data());
+        error != 0)
+        return "Could not run " + launch.executable + ": " + describeError (error);
+
+    return {};
 }
 
-pid_t reapRetrying (pid_t pid, int& status)
+/** A descriptor that polls readable once `pid` has ended (kernels from 5.3), or none. Through
+    syscall(): glibc 2.36 declares its wrapper without C linkage. */
+UniqueFd openProcessFd (pid_t pid)
+{
+    return UniqueFd (static_cast<int> (::syscall (SYS_pidfd_open, pid, 0)));
+}
+
+/** Whether the helper has ended (or been reaped by someone else), going by the poll of its
+    pidfd, or by waitid() where the kernel has no pidfds. */
+bool hasExited (const HelperProcess::Watch& watch, const pollfd& processEntry)
+{
+    if (watch.processFd)
+        return (processEntry.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+
+    siginfo_t info {};
+    const auto waited = ::waitid (P_PID, static_cast<id_t> (watch.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    return (waited == 0 && info.si_pid == watch.pid) || (waited != 0 && errno == ECHILD);
+}
+
+int pollTimeoutMillis (const HelperProcess::Watch& watch, const std::optional<Clock::duration>& timeLeft)
+{
+    // Without a pidfd, nothing tells this thread of the end but a look now and then.
+    if (! timeLeft.has_value() && watch.processFd)
+        return -1;
+
+    const auto slice = timeLeft.has_value() ? std::min<Clock::duration> (*timeLeft, endSlice) : Clock::duration (endSlice);
+    return static_cast<int> (std::max<std::int64_t> (1, std::chrono::ceil<std::chrono::milliseconds> (slice).count()));
+}
+
+/** Returns once the helper has ended; on the way, kills it once an end asked for is overdue. */
+void waitUntilExited (HelperProcess::Watch& watch)
 {
     for (;;)
     {
-        const auto result = ::waitpid (pid, &status, 0);
+        std::optional<Clock::duration> timeLeft;
 
-        if (result >= 0 || errno != EINTR)
-            return result;
+        {
+            const std::lock_guard<std::mutex> guard (watch.lock);
+            timeLeft = watch.runningTimeLeft;
+        }
+
+        pollfd entries[2] = { { watch.wake.readEnd.get(), POLLIN, 0 }, { watch.processFd.get(), POLLIN, 0 } };
+        const auto sliceStart = Clock::now();
+        const auto polled = ::poll (entries, watch.processFd ? 2 : 1, pollTimeoutMillis (watch, timeLeft));
+
+        if (polled > 0 && (entries[0].revents & POLLIN) != 0)
+        {
+            char drained[64];
+            [[maybe_unused]] const auto got = ::read (watch.wake.readEnd.get(), drained, sizeof (drained));
+        }
+
+        if (hasExited (watch, entries[1]))
+            return;
+
+        // Only a slice that began with an end under way counts, and only while the helper runs.
+        if (! timeLeft.has_value() || isStoppedInADebugger (watch.pid))
+            continue;
+
+        const auto ran = Clock::now() - sliceStart;
+        const std::lock_guard<std::mutex> guard (watch.lock);
+
+        if (! watch.runningTimeLeft.has_value())
+            continue;
+
+        *watch.runningTimeLeft -= ran;
+
+        if (*watch.runningTimeLeft <= Clock::duration::zero())
+        {
+            watch.runningTimeLeft.reset();
+            watch.killed = true;
+            watch.killGroup();
+        }
     }
+}
+
+/** The helper has ended: what it started goes, then it is reaped. */
+HelperProcess::End reap (HelperProcess::Watch& watch)
+{
+    {
+        // Still a zombie, it keeps its pid, which is its group's id, from being given away.
+        const std::lock_guard<std::mutex> guard (watch.lock);
+        ::kill (-watch.pid, SIGKILL);
+    }
+
+    // A debugger that traces the helper is told of its end first; we can reap it only once the
+    // debugger has let it go, however long that takes.
+    siginfo_t info {};
+    int waited = 0;
+
+    do
+        waited = ::waitid (P_PID, static_cast<id_t> (watch.pid), &info, WEXITED | WNOWAIT);
+    while (waited != 0 && errno == EINTR);
+
+    HelperProcess::End end;
+    end.waitStatus = HelperProcess::unknownWaitStatus;
+
+    {
+        const std::lock_guard<std::mutex> guard (watch.lock);
+
+        if (waited == 0)
+        {
+            int reaped = 0;
+            pid_t result = 0;
+
+            do
+                result = ::waitpid (watch.pid, &reaped, 0);
+            while (result < 0 && errno == EINTR);
+
+            if (result == watch.pid)
+                end.waitStatus = reaped;
+        }
+
+        end.killedByUs = watch.killed;
+        watch.waitStatus = end.waitStatus;
+        watch.runningTimeLeft.reset();
+    }
+
+    watch.endedCondition.notify_all();
+    return end;
+}
+
+/** The watching thread: it starts the helper here, not on the caller's thread, because the
+    kernel sends the helper's parent-death signal (tieToParent()) when the thread that started
+    it ends, not only the process; this thread lives exactly as long as the helper. */
+void watchHelper (std::shared_ptr<HelperProcess::Watch> watch, std::unique_ptr<Launch> launch)
+{
+    pid_t child = -1;
+
+    if (auto error = spawnHelper (*launch, child); ! error.empty())
+    {
+        launch->started.set_value (std::move (error));
+        return;
+    }
+
+    watch->pid = child;
+    watch->processFd = openProcessFd (child);
+    launch->started.set_value ({});
+    launch.reset();
+
+    waitUntilExited (*watch);
+    const auto end = reap (*watch);
+
+    // Moved out, so that what the callback holds goes with this thread.
+    auto callback = std::move (watch->onEnd);
+
+    if (callback)
+        callback (end);
 }
 } // namespace
 
 //==============================================================================
-HelperProcess::HelperProcess (ConstructionKey, EndCallback callback)
-    : onEnd (std::move (callback))
+HelperProcess::HelperProcess (ConstructionKey, std::shared_ptr<Watch> watchToShare, pid_t helperPid)
+    : watch (std::move (watchToShare)), pid (helperPid)
 {
 }
 
 HelperProcess::~HelperProcess()
 {
-    if (! watcher.joinable())
-        return;
-
-    end (defaultEndTimeout);
-
-    // Destroyed from the end callback: the watching thread touches nothing of ours once the
-    // callback returns, so it can be let go.
-    if (watcher.get_id() == std::this_thread::get_id())
-        watcher.detach();
-    else
-        watcher.join();
+    endWithin (defaultEndTimeout);
 }
 
 HelperProcess::StartResult HelperProcess::start (const Command& command, EndCallback onEnd)
@@ -199,14 +333,17 @@ HelperProcess::StartResult HelperProcess::start (const Command& command, EndCall
         return StartResult { nullptr, "Could not " + what + " " + command.executable + ": " + describeError (error) };
     };
 
-    for (const auto fd : command.descriptors)
-        if (::fcntl (fd, F_GETFD) < 0)
-            return failure ("hand descriptor " + std::to_string (fd) + " to", errno);
-
     auto launch = std::make_unique<Launch>();
     launch->executable = command.executable;
-    launch->descriptors = command.descriptors;
-    launch->scratch.resize (command.descriptors.size());
+    const auto firstUnhanded = 3 + static_cast<int> (command.descriptors.size());
+
+    for (const auto fd : command.descriptors)
+    {
+        launch->raised.emplace_back (::fcntl (fd, F_DUPFD_CLOEXEC, firstUnhanded));
+
+        if (! launch->raised.back())
+            return failure ("hand descriptor " + std::to_string (fd) + " to", errno);
+    }
 
     launch->argumentStrings.push_back (command.executable);
     launch->argumentStrings.insert (launch->argumentStrings.end(), command.arguments.begin(), command.arguments.end());
@@ -228,25 +365,21 @@ HelperProcess::StartResult HelperProcess::start (const Command& command, EndCall
     launch->argv.push_back (nullptr);
     launch->envp.push_back (nullptr);
 
-    launch->devNull = UniqueFd (::open ("/dev/null", O_RDONLY | O_CLOEXEC));
+    auto watch = std::make_shared<Watch> (std::move (onEnd));
+    watch->wake = openPipe (O_NONBLOCK);
 
-    if (! launch->devNull)
-        return failure ("open /dev/null for", errno);
-
-    rlimit openFiles {};
-    launch->closeLimit = ::getrlimit (RLIMIT_NOFILE, &openFiles) == 0 && openFiles.rlim_cur != RLIM_INFINITY
-                             ? static_cast<int> (std::min<rlim_t> (openFiles.rlim_cur, 1 << 20))
-                             : 1 << 20;
+    if (! watch->wake.readEnd)
+        return failure ("open a pipe to watch", errno);
 
     auto started = launch->started.get_future();
-    auto process = std::make_unique<HelperProcess> (ConstructionKey(), std::move (onEnd));
+    std::thread watcher;
 
     try
     {
         // The watching thread runs with every signal blocked: the host's signal handlers then
-        // never run on it, and the forked child cannot take one before it has reset them.
+        // never run on it.
         const AllSignalsBlocked blocked;
-        process->watcher = std::thread (&HelperProcess::watch, process.get(), std::move (launch));
+        watcher = std::thread (watchHelper, watch, std::move (launch));
     }
     catch (const std::system_error& e)
     {
@@ -257,134 +390,59 @@ HelperProcess::StartResult HelperProcess::start (const Command& command, EndCall
 
     if (! error.empty())
     {
-        process->watcher.join();
+        watcher.join();
         return { nullptr, std::move (error) };
     }
 
-    return { std::move (process), {} };
-}
-
-//==============================================================================
-void HelperProcess::watch (std::unique_ptr<Launch> launch)
-{
-    // The helper is forked here, not on the caller's thread, because the kernel sends the
-    // helper's parent-death signal (tieToParent()) when the thread that forked it ends, not
-    // only the process; this thread lives exactly as long as the helper.
-    auto errorPipe = openPipe();
-
-    if (! errorPipe.readEnd)
-    {
-        launch->started.set_value ("Could not open a pipe to start " + launch->executable + ": " + describeError (errno));
-        return;
-    }
-
-    const auto child = ::fork();
-
-    if (child == 0)
-        becomeHelper (launch->descriptors, launch->scratch, launch->devNull.get(), errorPipe.writeEnd.get(),
-                      launch->closeLimit, launch->executable.c_str(), launch->argv.data(), launch->envp.data());
-
-    if (child < 0)
-    {
-        launch->started.set_value ("Could not start " + launch->executable + ": " + describeError (errno));
-        return;
-    }
-
-    errorPipe.writeEnd.reset();
-
-    // The error pipe closes on a successful exec with nothing written; a failing child writes
-    // why before it exits.
-    ChildFailure failure {};
-    ssize_t received = 0;
-
-    do
-        received = ::read (errorPipe.readEnd.get(), &failure, sizeof (failure));
-    while (received < 0 && errno == EINTR);
-
-    if (received == static_cast<ssize_t> (sizeof (failure)))
-    {
-        int status = 0;
-        reapRetrying (child, status);
-
-        const auto what = failure.step == ChildStep::run ? std::string ("run ") : std::string ("hand descriptors to ");
-        launch->started.set_value ("Could not " + what + launch->executable + ": " + describeError (failure.error));
-        return;
-    }
-
-    pid = child;
-    launch->started.set_value ({});
-    launch.reset();
-
-    // WNOWAIT leaves the helper a zombie until it is reaped under the lock, so that end()
-    // never signals a pid that has been reaped and perhaps given to another process.
-    siginfo_t info {};
-    int waited = 0;
-
-    do
-        waited = ::waitid (P_PID, static_cast<id_t> (pid), &info, WEXITED | WNOWAIT);
-    while (waited != 0 && errno == EINTR);
-
-    auto status = unknownWaitStatus;
-
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-
-        if (waited == 0)
-        {
-            int reaped = 0;
-
-            if (reapRetrying (pid, reaped) == pid)
-                status = reaped;
-        }
-
-        waitStatus = status;
-    }
-
-    endedCondition.notify_all();
-
-    // Moved out, so that the callback may destroy this object while it runs.
-    auto callback = std::move (onEnd);
-
-    if (callback)
-        callback (status);
-}
-
-void HelperProcess::sendSignal (int signalNumber)
-{
-    const std::lock_guard<std::mutex> guard (lock);
-
-    if (! waitStatus.has_value())
-        ::kill (pid, signalNumber);
+    watcher.detach();
+    return { std::make_unique<HelperProcess> (ConstructionKey(), watch, watch->pid), {} };
 }
 
 //==============================================================================
 bool HelperProcess::hasEnded() const
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    return waitStatus.has_value();
+    const std::lock_guard<std::mutex> guard (watch->lock);
+    return watch->waitStatus.has_value();
 }
 
 std::optional<int> HelperProcess::getWaitStatus() const
 {
-    const std::lock_guard<std::mutex> guard (lock);
-    return waitStatus;
+    const std::lock_guard<std::mutex> guard (watch->lock);
+    return watch->waitStatus;
 }
 
 bool HelperProcess::waitForEnd (std::chrono::milliseconds timeout) const
 {
-    std::unique_lock<std::mutex> guard (lock);
-    return endedCondition.wait_for (guard, timeout, [this] { return waitStatus.has_value(); });
+    std::unique_lock<std::mutex> guard (watch->lock);
+    return watch->endedCondition.wait_for (guard, timeout, [this] { return watch->waitStatus.has_value(); });
 }
 
-int HelperProcess::end (std::chrono::milliseconds timeout)
+void HelperProcess::endWithin (std::chrono::milliseconds timeout)
 {
-    sendSignal (SIGTERM);
+    {
+        const std::lock_guard<std::mutex> guard (watch->lock);
 
-    if (! waitForEnd (timeout))
-        sendSignal (SIGKILL);
+        if (watch->waitStatus.has_value() || watch->killed)
+            return;
 
-    std::unique_lock<std::mutex> guard (lock);
-    endedCondition.wait (guard, [this] { return waitStatus.has_value(); });
-    return *waitStatus;
+        if (watch->runningTimeLeft.has_value() && *watch->runningTimeLeft <= timeout)
+            return;
+
+        watch->runningTimeLeft = timeout;
+    }
+
+    watch->wakeWatcher();
+}
+
+void HelperProcess::kill()
+{
+    const std::lock_guard<std::mutex> guard (watch->lock);
+
+    if (watch->waitStatus.has_value())
+        return;
+
+    watch->killed = true;
+    watch->runningTimeLeft.reset();
+    watch->killGroup();
 }
 } // namespace quarn::isolation

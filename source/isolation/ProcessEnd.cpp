@@ -1,11 +1,11 @@
 #include "ProcessEnd.h"
 
+#include "HelperProcess.h"
+
 #include <cstring>
 #include <sys/wait.h>
 
 namespace quarn::isolation
-{
-namespace
 {
 std::string describeSignal (int signalNumber)
 {
@@ -17,10 +17,12 @@ std::string describeSignal (int signalNumber)
 
     return std::string (description) + " (SIG" + name + ")";
 }
-} // namespace
 
 std::string describeProcessEnd (int waitStatus)
 {
+    if (waitStatus == HelperProcess::unknownWaitStatus)
+        return "Ended, but how is not known: the host took its exit status (it ignores SIGCHLD, or reaps every child)";
+
     if (WIFSIGNALED (waitStatus))
         return describeSignal (WTERMSIG (waitStatus));
 
@@ -32,6 +34,6 @@ std::string describeProcessEnd (int waitStatus)
 
 bool endedBySignal (int waitStatus)
 {
-    return WIFSIGNALED (waitStatus);
+    return waitStatus != HelperProcess::unknownWaitStatus && WIFSIGNALED (waitStatus);
 }
 } // namespace quarn::isolation

@@ -2,14 +2,13 @@
 // and what only a separate process allows, surviving a build that crashes or hangs.
 
 #include "hosting/HelperLoading.h"
+#include "support/Gdb.h"
 #include "support/LifecycleFixture.h"
 
 #include <csignal>
 #include <pthread.h>
 #include <regex>
 #include <set>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -38,68 +37,6 @@ bool realtimePriorityIsGranted()
     probe.join();
     return granted;
 }
-
-/** Holds every thread of a process stopped, as a debugger at a breakpoint does, from a process
-    of its own (a tracer, as a debugger is) until destroyed. */
-class DebuggerStop
-{
-public:
-    explicit DebuggerStop (int pid)
-    {
-        std::vector<pid_t> threads;
-
-        for (const auto& task : juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
-            threads.push_back (task.getFileName().getIntValue());
-
-        int ready[2], release[2];
-
-        if (::pipe (ready) != 0 || ::pipe (release) != 0)
-            return;
-
-        tracer = ::fork();
-
-        if (tracer == 0)
-        {
-            ::close (release[1]);
-            bool stoppedAll = true;
-
-            for (const auto thread : threads)
-            {
-                int status = 0;
-                stoppedAll = stoppedAll && ::ptrace (PTRACE_SEIZE, thread, nullptr, nullptr) == 0
-                             && ::ptrace (PTRACE_INTERRUPT, thread, nullptr, nullptr) == 0
-                             && ::waitpid (thread, &status, __WALL) == thread;
-            }
-
-            const char answer = stoppedAll ? 'y' : 'n';
-            [[maybe_unused]] const auto written = ::write (ready[1], &answer, 1);
-            char byte;
-            [[maybe_unused]] const auto read = ::read (release[0], &byte, 1); // the end of the test's pipe
-            ::_exit (0); // a tracer's exit lets its tracees go on
-        }
-
-        ::close (ready[1]);
-        ::close (release[0]);
-        releaseFd = release[1];
-        char answer = 'n';
-        attached = tracer > 0 && ::read (ready[0], &answer, 1) == 1 && answer == 'y';
-        ::close (ready[0]);
-    }
-
-    ~DebuggerStop()
-    {
-        ::close (releaseFd);
-
-        if (tracer > 0)
-            ::waitpid (tracer, nullptr, 0);
-    }
-
-    bool attached = false;
-
-private:
-    pid_t tracer = -1;
-    int releaseFd = -1;
-};
 
 class Isolated : public testkit::Lifecycle
 {
@@ -196,7 +133,9 @@ public:
 
 TEST_F (Isolated, RunsTheTargetInAHelperWithItsAudioAutomationAndState)
 {
-    loadPlaying();
+    // A target that takes its time to go, and says when it has.
+    const auto destroyed = folder.getFolder().getChildFile ("destroyed");
+    loadPlaying ("goAfterMs=\"1000\" destroyedFile=\"" + destroyed.getFullPathName() + "\"");
     const auto pid = processor->getWindowState().helperPid;
     ASSERT_GT (pid, 0);
     EXPECT_NE (pid, (int) ::getpid());
@@ -217,7 +156,8 @@ TEST_F (Isolated, RunsTheTargetInAHelperWithItsAudioAutomationAndState)
     processor->getStateInformation (saved);
     processor->removeObserver (&observer);
     processor.reset();
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processExists (pid); })) << "the helper went with the instance";
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return testkit::hasProcessEnded (pid); }, 10000)) << "the helper went with the instance";
+    EXPECT_EQ (destroyed.loadFileAsString(), "destroyed in " + juce::String (pid) + "\n") << "its target was destroyed in it, not killed first";
 
     processor = std::make_unique<MarrowickProcessor>();
     processor->addObserver (&observer);
@@ -367,11 +307,21 @@ TEST_F (Isolated, AHelperStoppedInADebuggerIsNotEndedAsHungAndPlaysAgainWhenLetG
     EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f);
     const auto pid = processor->getWindowState().helperPid;
 
+    if (const auto why = testkit::Gdb::whyUnavailable(); ! why.empty())
+        GTEST_SKIP() << why;
+
     {
-        const DebuggerStop breakpoint (pid);
-        ASSERT_TRUE (breakpoint.attached);
+        // gdb at its prompt, the helper held stopped, while the host plays and asks for the
+        // state, as it does when it saves.
+        testkit::Gdb gdb (pid);
+        ASSERT_TRUE (gdb.isAttached()) << gdb.getOutput();
         EXPECT_EQ (playInRealTimeFor (3000), 0) << "the blocks of a helper held stopped play without it, at no wait";
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        EXPECT_GT (saved.getSize(), 0u);
+        EXPECT_EQ (playInRealTimeFor (500), 0);
         EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
+        EXPECT_TRUE (testkit::isHeldByATracer (pid));
     }
 
     // Let go, it has as long to catch up as a helper that has just fallen behind, however long

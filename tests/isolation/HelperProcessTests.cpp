@@ -1,6 +1,7 @@
 #include "isolation/FileDescriptor.h"
 #include "isolation/HelperProcess.h"
 #include "isolation/ProcessEnd.h"
+#include "support/Gdb.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <poll.h>
+#include <pthread.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -95,20 +98,71 @@ std::string linkTarget (int fd)
     return length > 0 ? std::string (target, static_cast<size_t> (length)) : std::string();
 }
 
-/** What an end callback reported, and on which thread. */
+/** What an end callback reported, and on which thread. Shared with the callback, which may run
+    after the test's HelperProcess is gone. */
 struct EndReport
 {
-    std::atomic<int> calls { 0 };
-    std::promise<std::pair<int, std::thread::id>> first;
-
-    HelperProcess::EndCallback callback()
+    struct First
     {
-        return [this] (int status) {
-            if (calls++ == 0)
-                first.set_value ({ status, std::this_thread::get_id() });
+        int status = 0;
+        bool killedByUs = false;
+        std::thread::id thread;
+    };
+
+    std::atomic<int> calls { 0 };
+    std::promise<First> first;
+    std::shared_future<First> reported { first.get_future().share() };
+
+    static HelperProcess::EndCallback callback (const std::shared_ptr<EndReport>& report)
+    {
+        return [report] (const HelperProcess::End& end) {
+            if (report->calls++ == 0)
+                report->first.set_value ({ end.waitStatus, end.killedByUs, std::this_thread::get_id() });
         };
     }
+
+    /** The first end reported, within `patience`; nothing if none came. */
+    std::optional<First> wait() const
+    {
+        if (reported.wait_for (patience) != std::future_status::ready)
+            return std::nullopt;
+
+        return reported.get();
+    }
 };
+
+std::shared_ptr<EndReport> newEndReport()
+{
+    return std::make_shared<EndReport>();
+}
+
+/** Kills a process that a failing test left behind. */
+struct KilledIfLeft
+{
+    explicit KilledIfLeft (pid_t p) : pid (p) {}
+    ~KilledIfLeft()
+    {
+        if (pid > 0 && ! testkit::hasProcessEnded (pid))
+            ::kill (pid, SIGKILL);
+    }
+    KilledIfLeft (const KilledIfLeft&) = delete;
+    KilledIfLeft& operator= (const KilledIfLeft&) = delete;
+    const pid_t pid;
+};
+
+/** Waits, within `patience`, until `pid` has ended (a zombie that init has still to reap counts). */
+bool endsWithinPatience (pid_t pid)
+{
+    for (const auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;)
+    {
+        if (testkit::hasProcessEnded (pid))
+            return true;
+
+        std::this_thread::sleep_for (10ms);
+    }
+
+    return testkit::hasProcessEnded (pid);
+}
 
 /** Puts a copy of a descriptor at `number` while it lives, setting aside whatever the test
     process had there (the test runner may leave descriptors open in it) and putting that back
@@ -245,7 +299,7 @@ TEST (HelperProcess, ReportsHowTheHelperEndedOnceOnItsOwnThread)
         { { "abort" },      false, false, "Aborted (SIGABRT)" },
         { { "exit", "3" },  false, false, "Exited with code 3" },
         { { "sleep" },      true,  false, "Killed (SIGKILL)" },
-        { { "exit", "3" },  false, true,  "Ended with status 65535" },
+        { { "exit", "3" },  false, true,  "Ended, but how is not known: the host took its exit status (it ignores SIGCHLD, or reaps every child)" },
     };
 
     for (const auto& c : cases)
@@ -257,27 +311,27 @@ TEST (HelperProcess, ReportsHowTheHelperEndedOnceOnItsOwnThread)
         if (c.childrenIgnored)
             childrenIgnored.emplace();
 
-        EndReport ended;
-        auto started = HelperProcess::start (childCommand (c.arguments), ended.callback());
+        auto ended = newEndReport();
+        auto started = HelperProcess::start (childCommand (c.arguments), EndReport::callback (ended));
         ASSERT_TRUE (started.process) << started.error;
         const auto pid = started.process->getPid();
 
         if (c.killedByUs)
-            ::kill (pid, SIGKILL);
+            started.process->kill();
 
-        auto first = ended.first.get_future();
-        ASSERT_EQ (first.wait_for (patience), std::future_status::ready);
-        const auto [status, thread] = first.get();
+        const auto first = ended->wait();
+        ASSERT_TRUE (first.has_value());
 
-        EXPECT_EQ (describeProcessEnd (status), c.expected);
-        EXPECT_EQ (status == HelperProcess::unknownWaitStatus, c.childrenIgnored);
-        EXPECT_NE (thread, std::this_thread::get_id());
+        EXPECT_EQ (describeProcessEnd (first->status), c.expected);
+        EXPECT_EQ (first->status == HelperProcess::unknownWaitStatus, c.childrenIgnored);
+        EXPECT_EQ (first->killedByUs, c.killedByUs);
+        EXPECT_NE (first->thread, std::this_thread::get_id());
         EXPECT_TRUE (started.process->hasEnded());
-        EXPECT_EQ (started.process->getWaitStatus(), std::optional<int> (status));
+        EXPECT_EQ (started.process->getWaitStatus(), std::optional<int> (first->status));
         EXPECT_TRUE (isGone (pid));
 
         started.process.reset();
-        EXPECT_EQ (ended.calls.load(), 1);
+        EXPECT_EQ (ended->calls.load(), 1);
     }
 }
 
@@ -288,7 +342,7 @@ TEST (HelperProcess, CanBeDestroyedFromItsOwnEndCallback)
     std::unique_ptr<HelperProcess> owner;
     std::promise<bool> destroyed;
 
-    auto started = HelperProcess::start (childCommand ({ "sleep" }), [&] (int) {
+    auto started = HelperProcess::start (childCommand ({ "sleep" }), [&] (const HelperProcess::End&) {
         std::unique_ptr<HelperProcess> process;
 
         {
@@ -317,43 +371,174 @@ TEST (HelperProcess, CanBeDestroyedFromItsOwnEndCallback)
     EXPECT_TRUE (isGone (pid));
 }
 
-TEST (HelperProcess, EndingKillsAHelperThatIgnoresTheRequestAndLeavesNoZombie)
+TEST (HelperProcess, AnEndLetsTheHelperGoByItselfAndKillsItOnlyOnceItsTimeIsUp)
 {
-    struct Case { const char* mode; bool byDestructor; const char* expected; };
+    enum class How { closeItsPipe, endWithinAMoment, kill, destroy };
+    struct Case { const char* name; const char* mode; How how; const char* expected; bool killedByUs; };
 
     const Case cases[] = {
-        { "sleep",       false, "Terminated (SIGTERM)" },
-        { "ignore-term", false, "Killed (SIGKILL)" },
-        { "ignore-term", true,  "Killed (SIGKILL)" },
+        { "it ends by itself when asked",        "exit-when-closed", How::closeItsPipe,     "Exited with code 0", false },
+        { "it does not, and its time runs out",  "sleep",            How::endWithinAMoment, "Killed (SIGKILL)",   true },
+        { "killed at once",                      "sleep",            How::kill,             "Killed (SIGKILL)",   true },
+        { "let go, with the default time",       "sleep",            How::destroy,          "Killed (SIGKILL)",   true },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (std::string (c.mode) + (c.byDestructor ? ", by the destructor" : ", by end()"));
+        SCOPED_TRACE (c.name);
+
+        auto report = openPipe();
+        auto request = openPipe();
+        ASSERT_TRUE (report.writeEnd && request.readEnd);
+        auto ended = newEndReport();
+        auto started = HelperProcess::start (childCommand ({ c.mode }, { report.writeEnd.get(), request.readEnd.get() }),
+                                             EndReport::callback (ended));
+        ASSERT_TRUE (started.process) << started.error;
+        const KilledIfLeft cleanUp (started.process->getPid());
+        request.readEnd.reset();
+
+        switch (c.how)
+        {
+            case How::closeItsPipe:
+                started.process->endWithin (patience);
+                request.writeEnd.reset();
+                break;
+            case How::endWithinAMoment: started.process->endWithin (200ms); break;
+            case How::kill:             started.process->kill(); break;
+            case How::destroy:          started.process.reset(); break;
+        }
+
+        const auto first = ended->wait();
+        ASSERT_TRUE (first.has_value());
+        EXPECT_EQ (describeProcessEnd (first->status), c.expected);
+        EXPECT_EQ (first->killedByUs, c.killedByUs);
+        EXPECT_TRUE (isGone (cleanUp.pid));
+    }
+}
+
+TEST (HelperProcess, WhatTheHelperStartedGoesWithItHoweverItEnds)
+{
+    struct Case { const char* name; const char* mode; bool killed; };
+
+    const Case cases[] = {
+        { "it exits by itself",  "start-child-and-exit", false },
+        { "it is killed",        "start-child",          true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
 
         auto report = openPipe();
         ASSERT_TRUE (report.writeEnd);
-        EndReport ended;
-        auto started = HelperProcess::start (childCommand ({ c.mode }, { report.writeEnd.get() }), ended.callback());
+        auto ended = newEndReport();
+        auto started = HelperProcess::start (childCommand ({ c.mode }, { report.writeEnd.get() }), EndReport::callback (ended));
         ASSERT_TRUE (started.process) << started.error;
-        const auto pid = started.process->getPid();
+        report.writeEnd.reset();
 
-        // The request must reach it only once it ignores it, or the kill would go untried.
-        if (std::string (c.mode) == "ignore-term")
-        {
-            ASSERT_EQ (readLine (report.readEnd.get()), "ready");
-        }
+        const auto child = static_cast<pid_t> (std::atoi (readLine (report.readEnd.get()).c_str()));
+        ASSERT_GT (child, 0) << "the helper never said it had started a program";
+        const KilledIfLeft cleanUp (child);
 
-        if (c.byDestructor)
-            started.process.reset();
-        else
-            EXPECT_EQ (describeProcessEnd (started.process->end (200ms)), c.expected);
+        if (c.killed)
+            started.process->kill();
 
-        auto first = ended.first.get_future();
-        ASSERT_EQ (first.wait_for (patience), std::future_status::ready);
-        EXPECT_EQ (describeProcessEnd (first.get().first), c.expected);
-        EXPECT_TRUE (isGone (pid));
+        ASSERT_TRUE (ended->wait().has_value());
+        EXPECT_TRUE (endsWithinPatience (child)) << "the program the helper started outlived it";
     }
+}
+
+TEST (HelperProcess, StartsTheHelperInAProcessGroupOfItsOwnWithEverySignalAtItsDefault)
+{
+    // What a host does to its own signals must not reach the helper.
+    struct sigaction ignore {}, previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction (SIGUSR1, &ignore, &previousAction);
+    sigset_t blocked, previousMask;
+    ::sigemptyset (&blocked);
+    ::sigaddset (&blocked, SIGUSR2);
+    ::pthread_sigmask (SIG_BLOCK, &blocked, &previousMask);
+
+    auto report = openPipe();
+    ASSERT_TRUE (report.writeEnd);
+    auto started = HelperProcess::start (childCommand ({ "group-and-signals" }, { report.writeEnd.get() }), {});
+    report.writeEnd.reset();
+    const auto lines = readAll (report.readEnd.get());
+
+    ::pthread_sigmask (SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction (SIGUSR1, &previousAction, nullptr);
+    ASSERT_TRUE (started.process) << started.error;
+
+    std::istringstream fields (lines);
+    std::string pid, group, blockedLabel, blockedMask, ignoredLabel, ignoredMask;
+    fields >> pid >> group >> blockedLabel >> blockedMask >> ignoredLabel >> ignoredMask;
+
+    // glibc keeps two real-time signals below SIGRTMIN for itself and starts a program with
+    // them ignored until its own libc takes them over: they are nobody else's.
+    const auto glibcsOwn = (1ull << (__SIGRTMIN - 1)) | (1ull << __SIGRTMIN);
+
+    EXPECT_EQ (pid, std::to_string (started.process->getPid()));
+    EXPECT_EQ (group, pid) << "its own pid is its group";
+    EXPECT_EQ (blockedMask, "0000000000000000") << "it blocks nothing";
+    EXPECT_EQ (std::stoull (ignoredMask, nullptr, 16) & ~glibcsOwn, 0u) << "it ignores nothing: " << ignoredMask;
+    EXPECT_NE (::getpgid (0), started.process->getPid());
+    EXPECT_TRUE (started.process->waitForEnd (patience));
+}
+
+//==============================================================================
+TEST (HelperProcess, NeitherAKillNorLettingGoWaitsForTheReapOfAHelperADebuggerHolds)
+{
+    if (const auto why = testkit::Gdb::whyUnavailable(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    auto ended = newEndReport();
+    auto started = HelperProcess::start (childCommand ({ "sleep" }), EndReport::callback (ended));
+    ASSERT_TRUE (started.process) << started.error;
+    const KilledIfLeft cleanUp (started.process->getPid());
+
+    testkit::Gdb gdb (started.process->getPid());
+    ASSERT_TRUE (gdb.isAttached()) << gdb.getOutput();
+
+    // gdb is told of the end first, and the helper is ours to reap only once gdb lets it go.
+    started.process->kill();
+    started.process.reset();
+    EXPECT_FALSE (ended->reported.wait_for (1s) == std::future_status::ready) << "reaped while gdb held it";
+    EXPECT_EQ (::kill (cleanUp.pid, 0), 0) << "not reaped yet, so its pid is still ours";
+
+    gdb.letGo();
+    const auto first = ended->wait();
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (describeProcessEnd (first->status), "Killed (SIGKILL)");
+    EXPECT_TRUE (first->killedByUs);
+}
+
+TEST (HelperProcess, AnEndsTimeStandsStillWhileADebuggerHoldsTheHelperStopped)
+{
+    if (const auto why = testkit::Gdb::whyUnavailable(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    auto ended = newEndReport();
+    auto started = HelperProcess::start (childCommand ({ "sleep" }), EndReport::callback (ended));
+    ASSERT_TRUE (started.process) << started.error;
+    const KilledIfLeft cleanUp (started.process->getPid());
+
+    {
+        testkit::Gdb gdb (started.process->getPid());
+        ASSERT_TRUE (gdb.isAttached()) << gdb.getOutput();
+
+        // Far more than its time passes, all of it held at the prompt: a developer stepping
+        // through a destructor.
+        started.process->endWithin (100ms);
+        std::this_thread::sleep_for (1500ms);
+        EXPECT_TRUE (testkit::isHeldByATracer (cleanUp.pid)) << "killed while gdb held it";
+        EXPECT_FALSE (started.process->hasEnded());
+    }
+
+    // Let go, it runs out its time and is killed.
+    const auto first = ended->wait();
+    ASSERT_TRUE (first.has_value());
+    EXPECT_EQ (describeProcessEnd (first->status), "Killed (SIGKILL)");
+    EXPECT_TRUE (first->killedByUs);
 }
 
 TEST (HelperProcess, FailsToStartWithTheReasonInWordsAndLeavesNoChild)
@@ -381,13 +566,13 @@ TEST (HelperProcess, FailsToStartWithTheReasonInWordsAndLeavesNoChild)
     {
         SCOPED_TRACE (c.executable);
 
-        EndReport ended;
-        const auto started = HelperProcess::start ({ c.executable, { "sleep" }, c.descriptors }, ended.callback());
+        auto ended = newEndReport();
+        const auto started = HelperProcess::start ({ c.executable, { "sleep" }, c.descriptors }, EndReport::callback (ended));
 
         EXPECT_FALSE (started.process);
         EXPECT_NE (started.error.find (c.reason), std::string::npos) << started.error;
         EXPECT_NE (started.error.find (c.executable), std::string::npos) << started.error;
-        EXPECT_EQ (ended.calls.load(), 0);
+        EXPECT_EQ (ended->calls.load(), 0);
 
         int status = 0;
         EXPECT_EQ (::waitpid (-1, &status, WNOHANG), -1) << "a child was left behind";

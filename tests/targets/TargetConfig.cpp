@@ -132,6 +132,8 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.turnLevelWithoutEditor = xml.getBoolAttribute ("turnLevelWithoutEditor");
     config.levelOnKey = (float) xml.getDoubleAttribute ("levelOnKey", -1.0);
     config.goAfterMs = juce::jmax (0, xml.getIntAttribute ("goAfterMs", 0));
+    config.destroyedFile = xml.getStringAttribute ("destroyedFile");
+    config.startChild = xml.getBoolAttribute ("startChild");
     config.busyInBackground = xml.getBoolAttribute ("busyInBackground");
     config.strayThread = xml.getBoolAttribute ("strayThread");
     config.lingeringThreadMs = juce::jmax (0, xml.getIntAttribute ("lingeringThreadMs", 0));
@@ -149,8 +151,8 @@ void readBehaviour (const juce::XmlElement& xml, TargetConfig& config)
     config.abortInConstructor = xml.getBoolAttribute ("abortInConstructor");
     config.throwInConstructor = xml.getStringAttribute ("throwInConstructor");
 
-    const juce::StringArray places { "", "block", "prepare", "constructor", "state" };
-    const juce::StringArray ways { "segfault", "abort", "stackOverflow", "exit", "hang", "wait" };
+    const juce::StringArray places { "", "block", "prepare", "constructor", "state", "destructor" };
+    const juce::StringArray ways { "segfault", "abort", "stackOverflow", "exit", "hang", "wait", "assert" };
     config.failIn = (TargetConfig::FailIn) juce::jmax (0, places.indexOf (xml.getStringAttribute ("failIn")));
     config.failHow = (TargetConfig::FailHow) juce::jmax (0, ways.indexOf (xml.getStringAttribute ("failHow")));
     config.failAfterBlocks = juce::jmax (0, xml.getIntAttribute ("failAfterBlocks", 0));

@@ -41,6 +41,13 @@
         stateBytes="10485760"            0        the initial text is padded to this many bytes, so
                                                   that the plug-in's state is about that large
         goAfterMs="300"                  0        the processor takes this long to be destroyed
+        destroyedFile="/tmp/x"           none     the destructor of a processor that was prepared
+                                                  (not one a host's scan makes and drops), at its
+                                                  very end, adds the line "destroyed in <its pid>"
+                                                  to this file
+        startChild="true"                false    the processor's constructor starts a program (sleep
+                                                  for 10 minutes) with fork and exec, as a plug-in
+                                                  opening a browser does, and leaves it running
         busyInBackground="true"          false    runs a thread and a timer of its own while it lives
         strayThread="true"               false    starts a detached thread that sleeps in a loop in
                                                   the plug-in's code and never ends, not even at its
@@ -64,12 +71,16 @@
                                                   build that crashes takes its host down
         throwInConstructor="text"        none     the processor's constructor throws a
                                                   std::runtime_error with this text
-        failIn="block"                   none     block | prepare | constructor | state: fails there
-        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang | wait,
-                                                  as a build under development does: a null
+        failIn="block"                   none     block | prepare | constructor | state | destructor:
+                                                  fails there (in the destructor, only of a processor
+                                                  that was prepared)
+        failHow="segfault"               segfault segfault | abort | stackOverflow | exit | hang | wait |
+                                                  assert, as a build under development does: a null
                                                   pointer, a failed assertion, endless recursion,
-                                                  an exit, an endless loop, a wait for ever
-                                                  (a deadlock)
+                                                  an exit, an endless loop, a wait for ever (a
+                                                  deadlock), or the framework's jassert, once (it
+                                                  breaks into a debugger attached to the process,
+                                                  and otherwise only logs; the plug-in then goes on)
         failAfterBlocks="100"            0        in a block: only once this many blocks played
         blockMs="3"                      0        every block takes this long, as a slow build's do
         slowBlockAfterBlocks="5"         0        one block, the one after this many, takes
@@ -153,6 +164,8 @@ struct TargetConfig
     juce::String text;
 
     int goAfterMs = 0;
+    juce::String destroyedFile;
+    bool startChild = false;
     bool busyInBackground = false;
     bool strayThread = false;
     int lingeringThreadMs = 0;
@@ -187,7 +200,8 @@ struct TargetConfig
         block,
         prepare,
         constructor,
-        state
+        state,
+        destructor
     };
 
     enum class FailHow
@@ -197,7 +211,8 @@ struct TargetConfig
         stackOverflow,
         exit,
         hang,
-        wait
+        wait,
+        assertion
     };
 
     FailIn failIn = FailIn::nowhere;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <unistd.h>
 
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow", "-Wnon-virtual-dtor")
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -61,6 +62,7 @@ MARROWICK_FAULTS_AS_THEY_ARE int overflowStack (int depth)
         case TargetConfig::FailHow::exit:
             std::_Exit (3);
         case TargetConfig::FailHow::hang:
+        case TargetConfig::FailHow::assertion:
             break;
         case TargetConfig::FailHow::wait:
             for (;;)
@@ -68,6 +70,18 @@ MARROWICK_FAULTS_AS_THEY_ARE int overflowStack (int depth)
     }
 
     for (volatile int spins = 0;; spins = spins + 1) {}
+}
+
+/** A program started and left running, as a plug-in that opens a browser or a file chooser
+    starts one: forked and executed, inheriting whatever the process has open without
+    close-on-exec. */
+void startChildProgram()
+{
+    if (::fork() == 0)
+    {
+        ::execl ("/bin/sleep", "sleep", "600", static_cast<char*> (nullptr));
+        ::_exit (127);
+    }
 }
 
 /** A thread nothing ends: it sleeps in a loop in this library's code until the process goes. */
@@ -143,6 +157,9 @@ TestTargetProcessor::TestTargetProcessor (TargetConfig configToUse)
 
     if (config.systemType)
         text = nameOfASystemType();
+
+    if (config.startChild)
+        startChildProgram();
 }
 
 TestTargetProcessor::~TestTargetProcessor()
@@ -150,6 +167,16 @@ TestTargetProcessor::~TestTargetProcessor()
     // A plug-in that takes its time to shut down, as one that joins threads or frees a lot does.
     if (config.goAfterMs > 0)
         juce::Thread::sleep (config.goAfterMs);
+
+    // Only the processor a host plays, not those its scan makes and drops at once.
+    if (! prepared)
+        return;
+
+    failIfAskedIn (TargetConfig::FailIn::destructor);
+
+    // What a plug-in writes as it goes (its settings, a log) is there only if it ran to the end.
+    if (config.destroyedFile.isNotEmpty())
+        juce::File (config.destroyedFile).appendText ("destroyed in " + juce::String (::getpid()) + "\n", false, false, "\n");
 }
 
 TestTargetProcessor::BackgroundWork::BackgroundWork() : juce::Thread ("Test target worker")
@@ -242,13 +269,26 @@ const juce::String TestTargetProcessor::getName() const
 
 void TestTargetProcessor::failIfAskedIn (TargetConfig::FailIn place)
 {
-    if (config.failIn == place)
-        failNow (config.failHow);
+    if (config.failIn != place)
+        return;
+
+    // A developer's own check that fails: under a debugger, a break. Once, so that a debugger
+    // let go after it is not met by the next one, which would find it gone.
+    if (config.failHow == TargetConfig::FailHow::assertion)
+    {
+        if (! asserted.exchange (true))
+            jassertfalse;
+
+        return;
+    }
+
+    failNow (config.failHow);
 }
 
 void TestTargetProcessor::prepareToPlay (double, int)
 {
     failIfAskedIn (TargetConfig::FailIn::prepare);
+    prepared = true;
 
     arpeggio.reset();
     heldNotes.reset();

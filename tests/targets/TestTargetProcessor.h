@@ -74,6 +74,7 @@ private:
     juce::RangedAudioParameter* levelParameter = nullptr;
     juce::String text;
     int blocksPlayed = 0; // the audio thread's
+    std::atomic<bool> prepared { false }, asserted { false };
     // The host's, alive as long as we are. Set on the host's thread, read on our own message
     // thread, whose timer asks for restarts.
     std::atomic<Steinberg::FUnknown*> hostContext { nullptr };

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -210,6 +211,43 @@ int listDescriptorsAsAddr2line()
     ::close (file);
     return 0;
 }
+
+/** Starts a program of its own that sleeps until it is killed, as a plug-in that opens a
+    browser does, and reports its pid. */
+void startChild()
+{
+    const auto child = ::fork();
+
+    if (child == 0)
+        waitToBeEnded();
+
+    report (std::to_string (child) + "\n");
+}
+
+/** "<pid> <process group>", then the signals blocked and ignored, as /proc shows them. */
+int reportProcessGroupAndSignals()
+{
+    std::string lines = std::to_string (::getpid()) + " " + std::to_string (::getpgid (0)) + "\n";
+    std::ifstream status ("/proc/self/status");
+
+    for (std::string line; std::getline (status, line);)
+        if (line.rfind ("SigBlk:", 0) == 0 || line.rfind ("SigIgn:", 0) == 0)
+            lines += line + "\n";
+
+    report (lines);
+    return 0;
+}
+
+/** Reads descriptor 4 until its other end closes, as the helper reads its channel. */
+int exitWhenHandedPipeCloses()
+{
+    char byte;
+
+    while (::read (4, &byte, 1) > 0)
+        ;
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -270,6 +308,24 @@ int main (int argc, char** argv)
 
     if (mode == "sleep")
         waitToBeEnded();
+
+    if (mode == "start-child")
+    {
+        startChild();
+        waitToBeEnded();
+    }
+
+    if (mode == "start-child-and-exit")
+    {
+        startChild();
+        return 0;
+    }
+
+    if (mode == "group-and-signals")
+        return reportProcessGroupAndSignals();
+
+    if (mode == "exit-when-closed")
+        return exitWhenHandedPipeCloses();
 
     return 64;
 }
