@@ -187,13 +187,14 @@ TEST_F (HelperLife, TheHelperRunsInAProcessGroupOfItsOwnWithNoDescriptorOfTheHos
     const auto helpers = descriptorsOf (pid);
     EXPECT_EQ (helpers.at (0), "/dev/null");
     EXPECT_TRUE (helpers.at (3).startsWith ("socket:")) << helpers.at (3);
-    EXPECT_TRUE (helpers.at (4).startsWith ("pipe:")) << helpers.at (4);
+    EXPECT_TRUE (helpers.at (4).startsWith ("/memfd:marrowick-crash-report")) << helpers.at (4);
 
     for (const auto own : { 3, 4 })
         EXPECT_NE (openFlagsOf (pid, own) & O_CLOEXEC, 0) << "descriptor " << own << " is for the helper alone, not for what it starts";
 
-    // Pipes and sockets are each one of a kind: one the helper shares with us came from us. Only
-    // the crash report pipe, whose other end we read, may; 1 and 2 are our stdout and stderr.
+    // Pipes and sockets are each one of a kind: one the helper shares with us came from us. None
+    // may (its channel is a pair of its own, its crash report a file); 1 and 2 are our stdout
+    // and stderr.
     std::set<juce::String> ours;
 
     for (const auto& [fd, link] : descriptorsOf ((int) ::getpid()))
@@ -204,7 +205,7 @@ TEST_F (HelperLife, TheHelperRunsInAProcessGroupOfItsOwnWithNoDescriptorOfTheHos
     {
         SCOPED_TRACE ("the helper's descriptor " + juce::String (fd) + ": " + link);
 
-        if (fd > 2 && fd != 4)
+        if (fd > 2)
         {
             EXPECT_EQ (ours.count (link), 0u) << "one of ours";
         }
