@@ -333,6 +333,40 @@ TEST_F (Isolated, AHelperStoppedInADebuggerIsNotEndedAsHungAndPlaysAgainWhenLetG
     EXPECT_TRUE (playsOnceCaughtUp()) << "it plays again";
 }
 
+TEST_F (Isolated, WhatTheHostAsksWhileADebuggerHoldsTheHelperIsAnsweredAtOnceAndCarriedOutWhenItGoesOn)
+{
+    loadPlaying();
+    processor->getParameters()[0]->setValueNotifyingHost (0.5f);
+    EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), 0.5f);
+    const auto pid = processor->getWindowState().helperPid;
+
+    if (const auto why = testkit::Gdb::whyUnavailable(); ! why.empty())
+        GTEST_SKIP() << why;
+
+    {
+        // A change of buffer size and of rate, an engine restart, a save and a text, as a host
+        // makes them while the developer sits at gdb's prompt: each asks the target, or its
+        // layout, what only an answer could tell.
+        testkit::Gdb gdb (pid);
+        ASSERT_TRUE (gdb.isAttached()) << gdb.getOutput();
+        processor->prepareToPlay (48000.0, 128);
+        processor->releaseResources();
+        processor->prepareToPlay (44100.0, 256);
+        juce::MemoryBlock saved;
+        processor->getStateInformation (saved);
+        EXPECT_FALSE (processor->getParameters()[0]->getText (0.5f, 100).isEmpty());
+
+        EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
+        EXPECT_NE (processor->hostedInstance(), nullptr) << "the target stays";
+        EXPECT_TRUE (testkit::isHeldByATracer (pid)) << "and all of that was answered without it";
+    }
+
+    // Let go, the helper carries out what it was asked, in order: the target plays again, at the
+    // block size the host prepared it for last.
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return runBlock (256).getSample (0, 200) == 0.5f; }, 10000)) << "it plays again";
+    EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
+}
+
 TEST_F (Isolated, AHelperThatAnswersEveryBlockLateIsNotEndedAsHung)
 {
     processor->setNonRealtime (false);
