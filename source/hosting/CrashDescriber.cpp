@@ -149,11 +149,17 @@ CrashDescriber::~CrashDescriber()
 void CrashDescriber::describe (const isolation::CrashReport& report, const juce::File& targetCopy, const juce::File& targetBundle,
                                std::function<void (const juce::StringArray&)> onDescribed)
 {
+    describe (report, isolation::OpenedModules::open (report.frames), targetCopy, targetBundle, std::move (onDescribed));
+}
+
+void CrashDescriber::describe (const isolation::CrashReport& report, isolation::OpenedModules modules, const juce::File& targetCopy,
+                               const juce::File& targetBundle, std::function<void (const juce::StringArray&)> onDescribed)
+{
     auto lookUp = std::make_unique<LookUp>();
     lookUp->report = report;
     lookUp->named = namedAsBuilt (report, targetCopy, targetBundle);
     lookUp->bundleFolder = pathOf (targetBundle) + "/";
-    lookUp->modules = isolation::OpenedModules::open (report.frames);
+    lookUp->modules = std::move (modules);
     lookUp->onDescribed = std::move (onDescribed);
     lookUp->stillWanted = alive;
     LookUpThread::get().add (std::move (lookUp));

@@ -35,6 +35,11 @@ public:
     void describe (const isolation::CrashReport& report, const juce::File& targetCopy, const juce::File& targetBundle,
                    std::function<void (const juce::StringArray&)> onDescribed);
 
+    /** The same with the frames' modules opened already: for a crash that was found where they
+        could still be opened, whose copy has gone since. */
+    void describe (const isolation::CrashReport& report, isolation::OpenedModules modules, const juce::File& targetCopy,
+                   const juce::File& targetBundle, std::function<void (const juce::StringArray&)> onDescribed);
+
 private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 

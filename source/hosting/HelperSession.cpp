@@ -98,16 +98,33 @@ public:
         closingFailure = std::move (callback);
     }
 
+    void whenGone (std::function<void()> callback)
+    {
+        {
+            const juce::ScopedLock scope (endLock);
+
+            if (endReason.isEmpty())
+            {
+                afterEnd.push_back (std::move (callback));
+                return;
+            }
+        }
+
+        callback();
+    }
+
     /** The watching thread, once the helper is reaped. */
     void ended (const isolation::HelperProcess::End& end)
     {
         const auto report = readCrashReport();
         const auto reason = describeEnd (end.waitStatus, report);
         ClosingFailure toTell;
+        std::vector<std::function<void()>> thenDo;
 
         {
             const juce::ScopedLock scope (endLock);
             endReason = reason;
+            thenDo.swap (afterEnd);
 
             if (closing && endedBadly (end, report))
                 toTell = std::move (closingFailure);
@@ -123,6 +140,9 @@ public:
 
         if (toTell != nullptr)
             toTell (reason, report);
+
+        for (auto& callback : thenDo)
+            callback();
     }
 
     /** How the helper ended, in words. When the host took its status, the signal its crash
@@ -195,6 +215,7 @@ private:
     juce::String endReason;                // guarded by endLock: empty while the helper runs
     bool closing = false;                  // guarded by endLock
     ClosingFailure closingFailure;         // guarded by endLock
+    std::vector<std::function<void()>> afterEnd; // guarded by endLock: see whenGone()
     isolation::CrashReportFile crashReports; // guarded by endLock: what the helper writes if it crashes
     mutable std::string crashReportText;   // guarded by endLock
     mutable bool crashReportRead = false;  // guarded by endLock
@@ -278,6 +299,11 @@ void HelperSession::end()
 void HelperSession::onFailureWhileClosing (ClosingFailure callback)
 {
     shared->setClosingFailure (std::move (callback));
+}
+
+void HelperSession::whenGone (std::function<void()> callback)
+{
+    shared->whenGone (std::move (callback));
 }
 
 //==============================================================================

@@ -134,6 +134,11 @@ public:
         session is let go; any thread. */
     void onFailureWhileClosing (ClosingFailure callback);
 
+    /** Calls `callback` on the helper's watching thread once the helper has ended, and after a
+        closing failure has been told; at once on this thread when it has ended already. For what
+        the helper still needs while it closes, such as the private copy it runs from. */
+    void whenGone (std::function<void()> callback);
+
     /** Kills the helper now, with all it started, for one that stopped answering; its end is
         told to the listener. Returns at once, never waiting for the reap. Any thread. */
     void end();

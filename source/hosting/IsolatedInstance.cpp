@@ -104,6 +104,17 @@ void IsolatedInstance::addParameters()
     }
 }
 
+void IsolatedInstance::onFailureWhileClosing (HelperSession::ClosingFailure callback)
+{
+    session->onFailureWhileClosing (std::move (callback));
+}
+
+void IsolatedInstance::deleteCopyOnceClosed (juce::File copy)
+{
+    // Links inside it are removed, never followed: what they point at is not ours.
+    session->whenGone ([copy] { copy.deleteRecursively (false); });
+}
+
 pid_t IsolatedInstance::getHelperPid() const noexcept
 {
     return session->getPid();

@@ -94,6 +94,14 @@ public:
         (larger than a state may be): why. Saves carry the last state it could. */
     std::function<void (const juce::String& reason)> onStateNotCarried;
 
+    /** Who is told, on the helper's watching thread, if the helper ends badly as it closes,
+        once this instance is gone: see HelperSession::ClosingFailure. Set before it goes. */
+    void onFailureWhileClosing (HelperSession::ClosingFailure callback);
+
+    /** Deletes the private copy the target was made from once the helper has ended: it runs
+        from it while it closes, and a crash there is looked up in it. Any thread. */
+    void deleteCopyOnceClosed (juce::File copy);
+
     /** The helper's process id, for a developer who attaches a debugger to it. */
     pid_t getHelperPid() const noexcept;
 

@@ -81,7 +81,7 @@ bool TargetHost::createInstanceInHelper (LoadAttempt& attempt)
     if (attempt.instance == nullptr)
         return failLoad (attempt, "Load failed: " + outcome.error, outcome.reason);
 
-    followHelper (*attempt.instance);
+    followHelper (*attempt.instance, attempt.bundle, attempt.copy);
     return true;
 }
 
@@ -93,12 +93,20 @@ bool TargetHost::failLoadInHelper (LoadAttempt& attempt, FailureKind kind, const
     return failLoad (attempt, message, reason);
 }
 
-void TargetHost::followHelper (juce::AudioPluginInstance& instance)
+void TargetHost::followHelper (juce::AudioPluginInstance& instance, const juce::File& bundle, const juce::File& copy)
 {
     auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (&instance);
 
     if (isolatedInstance == nullptr)
         return;
+
+    // Its helper goes on closing the target once the instance is gone, and may crash in its
+    // destructor: what the developer then sees, whatever runs by then.
+    isolatedInstance->onFailureWhileClosing ([closings = helperClosings, bundle, copy] (const juce::String& reason,
+                                                                                        const std::optional<isolation::CrashReport>& report)
+    {
+        closings->add (bundle, copy, reason, report);
+    });
 
     isolatedInstance->onFailure = [this, isolatedInstance] (const IsolatedInstance::Failure& failure)
     {
@@ -154,10 +162,31 @@ void TargetHost::describeCrash (const std::optional<isolation::CrashReport>& rep
     // still shows that crash then.
     crashDescriber.describe (*report, copy, bundle, [this, message, reason] (const juce::StringArray& lines)
     {
-        const auto& line = status.get();
-
-        if (! lines.isEmpty() && line.isError && line.text == message && line.reason == reason)
-            setStatus (message, true, reason + "\n" + lines.joinIntoString ("\n"));
+        showCrashWhenDescribed (message, reason, lines);
     });
+}
+
+void TargetHost::showCrashWhenDescribed (const juce::String& message, const juce::String& reason, const juce::StringArray& lines)
+{
+    const auto& line = status.get();
+
+    if (! lines.isEmpty() && line.isError && line.text == message && line.reason == reason)
+        setStatus (message, true, reason + "\n" + lines.joinIntoString ("\n"));
+}
+
+void TargetHost::reportHelperClosings()
+{
+    // Shown over whatever runs now, the next build of the same target most often: its
+    // predecessor's destructor crashed as it closed.
+    for (auto& closed : helperClosings->take())
+    {
+        const auto message = "Target crashed: " + closed.bundle.getFileName();
+        const auto reason = closed.reason + " as it closed";
+        setStatus (message, true, reason);
+
+        if (closed.report.has_value())
+            crashDescriber.describe (*closed.report, std::move (closed.modules), closed.copy, closed.bundle,
+                                     [this, message, reason] (const juce::StringArray& lines) { showCrashWhenDescribed (message, reason, lines); });
+    }
 }
 } // namespace quarn::hosting

@@ -18,6 +18,10 @@ LoadedTarget::~LoadedTarget()
 {
     jassert (! hasCallsInFlight());
 
+    // A target in a helper goes on closing there after this, from its copy.
+    if (auto* isolated = dynamic_cast<IsolatedInstance*> (instance.get()); isolated != nullptr && copy != juce::File())
+        isolated->deleteCopyOnceClosed (std::exchange (copy, juce::File()));
+
     instance.reset();
     module.reset();
     discardCopy (copy);

@@ -37,7 +37,8 @@ public:
         readTargetState = 4,    ///< read the target's state for saves that cannot ask it
         restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
         followTargetLatency = 16, ///< report the latency the target changed to
-        continueLoad = 32       ///< take the next step of a load under way
+        continueLoad = 32,      ///< take the next step of a load under way
+        reportHelperClosings = 64 ///< show a helper that ended badly as it closed its target
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */

@@ -27,6 +27,9 @@ void TargetHost::runMessageThreadJobs (int jobs)
 
     if ((jobs & Dispatch::readTargetState) != 0 && stateRefresh.changed())
         readLatestHostedState();
+
+    if ((jobs & Dispatch::reportHelperClosings) != 0)
+        reportHelperClosings();
 }
 
 void TargetHost::followTarget (juce::AudioPluginInstance& target)

@@ -22,6 +22,7 @@ TargetHost::TargetHost (Owners owners)
     isolated = MarrowickSettings::read ("isolate") == "1";
 
     dispatch = MessageThreadDispatch::start (*this, tickMillis);
+    helperClosings = std::make_shared<HelperClosings> (dispatch);
     dispatch->post (MessageThreadDispatch::restoreState);
 }
 

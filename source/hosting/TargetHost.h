@@ -2,6 +2,7 @@
 
 #include "hosting/BuildWatcher.h"
 #include "hosting/CrashDescriber.h"
+#include "hosting/HelperClosings.h"
 #include "hosting/IsolatedInstance.h"
 #include "hosting/LoadedTarget.h"
 #include "hosting/MessageThreadDispatch.h"
@@ -275,6 +276,9 @@ private:
     /** Blocks of offline renders the running isolated target did not answer in time. */
     int offlineBlocksWithoutTarget = 0;
 
+    /** Helpers that ended badly as they closed, shared with their watching threads. */
+    std::shared_ptr<HelperClosings> helperClosings;
+
     //==============================================================================
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
@@ -335,12 +339,14 @@ private:
     bool createInstanceInHelper (LoadAttempt& attempt);
     bool failLoadInHelper (LoadAttempt& attempt, IsolatedInstance::Failure::Kind kind, const juce::String& reason,
                            const std::optional<isolation::CrashReport>& report);
-    void followHelper (juce::AudioPluginInstance& instance);
+    void followHelper (juce::AudioPluginInstance& instance, const juce::File& bundle, const juce::File& copy);
+    void reportHelperClosings();
     void helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure);
     void renderedWithoutTarget (const juce::AudioPluginInstance& instance, int blocks);
     bool waitForTheHelper (LoadAttempt& attempt);
     void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy, const juce::File& bundle,
                         const juce::String& message, const juce::String& reason);
+    void showCrashWhenDescribed (const juce::String& message, const juce::String& reason, const juce::StringArray& lines);
 
     //==============================================================================
     // The host's chunk, applied.

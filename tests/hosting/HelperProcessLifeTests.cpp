@@ -476,4 +476,27 @@ TEST_F (HelperLife, AHelperThatEndsBadlyAsItClosesIsReportedAsACrash)
         EXPECT_EQ (closing->calls.load(), 1);
     }
 }
+TEST_F (HelperLife, ACrashInTheDestructorOfAReloadedBuildShowsWhereItCrashedOverTheNextBuild)
+{
+    // The developer rebuilds: the old build's destructor crashes in its helper once the new one
+    // runs, and the status shows it, with the frame of the destructor looked up in the copy the
+    // old build ran from, which stays until its helper is gone.
+    auto& bundle = loadPlaying ("failIn=\"destructor\"");
+    ASSERT_TRUE (playUntil ([&] { return processor->hostedInstance() != nullptr; }, 1));
+    bundle.rewriteConfig (testkit::configWithParameters ({ "gain" }, "audio=\"parameter\" levelParameter=\"gain\""));
+    processor->reloadInBackground();
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return ! processor->isLoadUnderWay(); }, 20000));
+
+    ASSERT_TRUE (playUntil ([&] { return processor->getWindowState().statusIsError; }));
+    EXPECT_EQ (processor->getWindowState().statusText, "Target crashed: " + bundle.getBundle().getFileName());
+    EXPECT_TRUE (processor->getWindowState().failureReason.startsWith ("Segmentation fault (SIGSEGV) as it closed"))
+        << processor->getWindowState().failureReason;
+    EXPECT_NE (processor->hostedInstance(), nullptr) << "the new build plays on";
+
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->getWindowState().failureReason.contains ("\n"); }, 10000));
+    EXPECT_TRUE (processor->getWindowState().failureReason.contains ("TestTargetProcessor.cpp:"))
+        << "the frame's function and line: " << processor->getWindowState().failureReason;
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return testkit::privateCopyNames().size() == 1; }, 10000))
+        << "and the old copy is gone once its helper is";
+}
 } // namespace
