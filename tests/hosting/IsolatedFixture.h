@@ -69,7 +69,7 @@ public:
 
     /** Plays blocks a few milliseconds apart, letting the message thread run between them, for
         `milliseconds`; how many of them the target played. */
-    int playFor (juce::uint32 milliseconds)
+    int playInRealTimeFor (juce::uint32 milliseconds)
     {
         int played = 0;
 

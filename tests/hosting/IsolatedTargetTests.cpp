@@ -1,9 +1,10 @@
 // A target run in a helper process of ours: everything a target does in the host's process,
 // and what only a separate process allows, surviving a build that crashes or hangs.
 
+#include "IsolatedFixture.h"
+
 #include "hosting/HelperLoading.h"
 #include "support/Gdb.h"
-#include "support/LifecycleFixture.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -15,14 +16,8 @@
 namespace
 {
 using quarn::isInstrumentBuild;
-
-/** What a block plays once the target is gone: the input of an effect, an instrument's silence. */
-constexpr float playedWithoutTarget = isInstrumentBuild ? 0.0f : 0.25f;
-
-bool processExists (int pid)
-{
-    return ::kill (pid, 0) == 0;
-}
+using testkit::playedWithoutTarget;
+using testkit::processExists;
 
 /** Whether this machine gives a thread of ours the scheduling a host's audio thread has, as it
     should the helper's: it runs with our limits and capabilities. */
@@ -38,29 +33,9 @@ bool realtimePriorityIsGranted()
     return granted;
 }
 
-class Isolated : public testkit::Lifecycle
+class Isolated : public testkit::IsolatedFixture
 {
 public:
-    void SetUp() override
-    {
-        Lifecycle::SetUp();
-        processor->setIsolated (true);
-
-        // Blocks wait for the helper as an offline render does, so that what they play does
-        // not depend on how busy the machine is.
-        processor->setNonRealtime (true);
-        processor->prepareToPlay (48000.0, 64);
-    }
-
-    /** Loads a bundle with `config` and a level parameter the target plays, at 0.25. */
-    testkit::TestBundle& loadPlaying (const juce::String& attributes = {})
-    {
-        auto& bundle = makeBundle (testkit::configWithParameters ({ "gain", "tone" }, "audio=\"parameter\" levelParameter=\"gain\" " + attributes));
-        EXPECT_TRUE (processor->load (bundle.getBundle(), nullptr, false)) << processor->getWindowState().failureReason;
-        processor->getAudioPath().skipFadeIn();
-        return bundle;
-    }
-
     /** Plays blocks, letting the message thread run between them, until the status line shows
         an error; the last block's first sample. */
     float playUntilTheStatusFails()
@@ -101,21 +76,6 @@ public:
                                   + bundle.getFileNameWithoutExtension().toStdString() + "\\.so\\+0x[0-9a-f]+\\)\n"
                                   "  inlined into (TestTargetProcessor::)?" + caller + "(\\(.*\\))? at /.*/tests/targets/TestTargetProcessor\\.cpp:[0-9]+(\n|$)");
         EXPECT_TRUE (std::regex_search (reason, inlined)) << reason;
-    }
-
-    /** Plays real-time blocks a few milliseconds apart, letting the message thread run between
-        them, for `milliseconds`; how many of them the target played. */
-    int playInRealTimeFor (juce::uint32 milliseconds)
-    {
-        int played = 0;
-
-        for (const auto end = juce::Time::getMillisecondCounter() + milliseconds; juce::Time::getMillisecondCounter() < end;)
-        {
-            played += runBlock().getSample (0, 10) != playedWithoutTarget ? 1 : 0;
-            testkit::pumpFor (5);
-        }
-
-        return played;
     }
 
     /** Whether blocks play the target at 0.5 once the helper has answered the last block it
@@ -266,6 +226,22 @@ TEST_F (Isolated, AHangingBlockCostsOnlyItsDeadlineAndTheHelperIsEndedAfterTwoSe
         SCOPED_TRACE (how);
         auto& bundle = loadPlaying ("failIn=\"block\" failAfterBlocks=\"20\" failHow=\"" + juce::String (how) + "\"");
         const auto pid = processor->getWindowState().helperPid;
+
+        // Its twenty good blocks, and then the one it hangs in, which alone waits its deadline:
+        // the blocks after it go without the target, at no wait.
+        for (int block = 0; block < 20; ++block)
+            runBlock();
+
+        ASSERT_TRUE (testkit::pumpUntil ([&] { return isolatedTarget().isReady(); }));
+        const auto waitedBefore = isolatedTarget().getBlocksThatWaitedInVain();
+
+        for (int block = 0; block < 50; ++block)
+            EXPECT_FLOAT_EQ (runBlock().getSample (0, 10), playedWithoutTarget);
+
+        if (! processor->getWindowState().statusIsError)
+        {
+            EXPECT_EQ (isolatedTarget().getBlocksThatWaitedInVain() - waitedBefore, 1) << "the hang cost one deadline, not one per block";
+        }
 
         EXPECT_FLOAT_EQ (playUntilTheStatusFails(), playedWithoutTarget);
         EXPECT_EQ (processor->getWindowState().statusText, "Target stopped responding: " + bundle.getBundle().getFileName());
