@@ -2,12 +2,12 @@
 # Installs what the Windows cross build and its test runs under Wine need: Debian's MinGW-w64,
 # Wine and an X server with a window manager; then cross-builds, once, the libraries the
 # framework links that Debian does not ship for MinGW: libpng and libjpeg-turbo from Debian's own
-# source packages, GoogleTest from /usr/src/googletest. They go into a folder named after a hash
-# of this script, which cmake/toolchains/mingw-w64-x86_64.cmake works out the same way: a change
-# here builds them anew, and a second run finds them and returns at once.
-#
-# The folder lies under $MARROWICK_WINDOWS_DEPS_CACHE, or else ~/.cache/marrowick-windows-deps
-# (XDG_CACHE_HOME where set). It prints the folder on its last line.
+# source packages, GoogleTest from /usr/src/googletest. They go into $MARROWICK_WINDOWS_DEPS_CACHE,
+# or else ~/.cache/marrowick-windows-deps (XDG_CACHE_HOME where set), stamped with a hash of this
+# script: a second run finds them and returns at once, and a change here builds them anew (in
+# the same folder, so that a build folder's cached paths stay right). The toolchain
+# (cmake/toolchains/mingw-w64-x86_64.cmake) refuses a folder whose stamp is not this script's.
+# It prints the folder on its last line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 script="$root/tools/install-windows-dependencies.sh"
@@ -39,10 +39,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 hash=$(sha256sum "$script" | cut -c1-16)
-cache="${MARROWICK_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marrowick-windows-deps}"
-prefix="$cache/$hash"
+prefix="${MARROWICK_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/marrowick-windows-deps}"
 
-if [ -e "$prefix/.complete" ]; then
+if [ "$(cat "$prefix/.stamp" 2>/dev/null)" = "$hash" ]; then
     echo "$prefix"
     exit 0
 fi
@@ -74,7 +73,7 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-staging="$cache/.$hash.partial"
+staging="$prefix.partial"
 rm -rf "$staging"
 mkdir -p "$staging"
 
@@ -116,7 +115,7 @@ echo "Cross-building GoogleTest"
 cp -r /usr/src/googletest googletest
 cross_build googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 
-touch "$staging/.complete"
+echo "$hash" >"$staging/.stamp"
 rm -rf "$prefix"
 mv "$staging" "$prefix"
 echo "$prefix"

@@ -12,7 +12,6 @@
 # prefix's wineserver has ended, so nothing of it is left running.
 #
 # Windows come up on $DISPLAY (tools/run-tests.sh starts an X server with a window manager).
-# WINEDEBUG is -all unless set.
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -21,7 +20,9 @@ if [ $# -lt 1 ]; then
 fi
 
 export WINEARCH=win64
-export WINEDEBUG="${WINEDEBUG:--all}"
+# Of Wine's own messages only what the program sends the debugger (OutputDebugString, where the
+# framework's DBG, its assertions and its leak detector write on Windows): on stderr, as on Linux.
+export WINEDEBUG="${WINEDEBUG:--all,warn+debugstr,warn+seh}"
 # Debian's Wine ships neither Mono nor Gecko: without this, a new prefix asks to download them.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 unset WINESERVER WINELOADER
@@ -82,7 +83,17 @@ export WINEPREFIX="$prefix"
 # Ends as soon as its last process has, rather than 3 s later.
 wineserver -p0
 
-status=0
-wine "$@" || status=$?
+# Wine reports each debug string twice, and exceptions its own services raise besides: only the
+# program's strings are passed on, one per line, as the program wrote them.
+to_plain_debug_strings()
+{
+    sed -u -e '/:warn:seh:dispatch_exception /d' \
+           -e 's/^[0-9a-f]*:warn:[a-z]*:OutputDebugStringA "\(.*\)"$/\1/' -e 's/\\n$//'
+}
+
+set +e
+{ wine "$@" 2>&1 1>&3 3>&- | to_plain_debug_strings >&2; } 3>&1
+status=${PIPESTATUS[0]}
+set -e
 wineserver -w
 exit "$status"

@@ -5,8 +5,7 @@
 #   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake
 #
 # The libraries the framework links that Debian does not cross-build (libpng, libjpeg-turbo,
-# GoogleTest) come from the folder that script fills; its name carries a hash of the script, so
-# that a changed script builds into a new folder and this file finds that one.
+# GoogleTest) come from the folder that script fills, stamped with a hash of the script.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,21 +17,31 @@ set(CMAKE_RC_COMPILER "${MARROWICK_MINGW_TRIPLE}-windres")
 get_filename_component(MARROWICK_TOOLCHAIN_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
 
 if(NOT MARROWICK_WINDOWS_DEPENDENCIES)
-    file(SHA256 "${MARROWICK_TOOLCHAIN_SOURCE_DIR}/tools/install-windows-dependencies.sh" script_hash)
-    string(SUBSTRING "${script_hash}" 0 16 script_hash)
-
     if(DEFINED ENV{MARROWICK_WINDOWS_DEPS_CACHE})
-        set(cache_folder "$ENV{MARROWICK_WINDOWS_DEPS_CACHE}")
+        set(MARROWICK_WINDOWS_DEPENDENCIES "$ENV{MARROWICK_WINDOWS_DEPS_CACHE}")
     elseif(DEFINED ENV{XDG_CACHE_HOME})
-        set(cache_folder "$ENV{XDG_CACHE_HOME}/marrowick-windows-deps")
+        set(MARROWICK_WINDOWS_DEPENDENCIES "$ENV{XDG_CACHE_HOME}/marrowick-windows-deps")
     else()
-        set(cache_folder "$ENV{HOME}/.cache/marrowick-windows-deps")
+        set(MARROWICK_WINDOWS_DEPENDENCIES "$ENV{HOME}/.cache/marrowick-windows-deps")
     endif()
 
-    # Cached: the test script builds, then runs the tests with HOME elsewhere.
-    set(MARROWICK_WINDOWS_DEPENDENCIES "${cache_folder}/${script_hash}" CACHE PATH
-        "The cross-built libraries that tools/install-windows-dependencies.sh installs")
+    # Built by another version of the script, the libraries may not be what this tree needs.
+    file(SHA256 "${MARROWICK_TOOLCHAIN_SOURCE_DIR}/tools/install-windows-dependencies.sh" script_hash)
+    string(SUBSTRING "${script_hash}" 0 16 script_hash)
+    set(stamp "")
+
+    if(EXISTS "${MARROWICK_WINDOWS_DEPENDENCIES}/.stamp")
+        file(STRINGS "${MARROWICK_WINDOWS_DEPENDENCIES}/.stamp" stamp LIMIT_COUNT 1)
+    endif()
+
+    if(NOT stamp STREQUAL script_hash)
+        message(FATAL_ERROR "The cross-built libraries in ${MARROWICK_WINDOWS_DEPENDENCIES} are missing or "
+                            "were built by another version of tools/install-windows-dependencies.sh: run it first.")
+    endif()
 endif()
+
+# The compiler checks' projects read this file again: they get the same folder.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES MARROWICK_WINDOWS_DEPENDENCIES)
 
 set(CMAKE_FIND_ROOT_PATH "/usr/${MARROWICK_MINGW_TRIPLE}" "${MARROWICK_WINDOWS_DEPENDENCIES}")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
