@@ -57,7 +57,12 @@ if(MARROWICK_BUILD_TESTS)
         CATEGORIES Instrument Fx)
 
     list(APPEND MARROWICK_TEST_TARGETS TestFxInstrument_VST3)
+endif()
 
+# The broken builds below are Linux libraries (ModuleEntry, an ELF's undefined symbol, a library
+# missing from the loader's path). Windows breaks its own way (InitDll, the import table, a
+# dependent DLL), and its broken bundles come with the port of the hosting tests that load them.
+if(MARROWICK_BUILD_TESTS AND NOT WIN32)
     # Builds that do not load, each broken the way a developer's build breaks, as bundles of one
     # tiny library each: <folder>/<Name>.vst3/Contents/<machine>-linux/<Name>.so. They link no
     # framework and carry no rpath, so that nothing but what they are finds its way in.
@@ -66,10 +71,11 @@ if(MARROWICK_BUILD_TESTS)
     function(marrowick_add_broken_bundle name source)
         set(target Broken${name})
         add_library(${target} MODULE "${CMAKE_SOURCE_DIR}/tests/targets/broken/${source}")
+        marrowick_bundle_binary_folder(binary_folder "${MARROWICK_BROKEN_BUNDLE_FOLDER}/${name}.vst3")
         set_target_properties(${target} PROPERTIES
             PREFIX ""
             OUTPUT_NAME "${name}"
-            LIBRARY_OUTPUT_DIRECTORY "${MARROWICK_BROKEN_BUNDLE_FOLDER}/${name}.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux"
+            LIBRARY_OUTPUT_DIRECTORY "${binary_folder}"
             CXX_VISIBILITY_PRESET hidden
             SKIP_BUILD_RPATH ON)
         set(MARROWICK_TEST_TARGETS ${MARROWICK_TEST_TARGETS} ${target} PARENT_SCOPE)
