@@ -59,6 +59,23 @@ if(MARROWICK_BUILD_TESTS)
     list(APPEND MARROWICK_TEST_TARGETS TestFxInstrument_VST3)
 endif()
 
+# A Windows build that imports a DLL of its own, shipped beside its binary in the bundle.
+if(MARROWICK_BUILD_TESTS AND WIN32)
+    marrowick_bundle_binary_folder(binary_folder "${MARROWICK_BUNDLE_FOLDER}/VST3/Neighbourly.vst3")
+    add_library(marrowick_neighbour SHARED "${CMAKE_SOURCE_DIR}/tests/targets/windows/NeighbourLibrary.cpp")
+    set_target_properties(marrowick_neighbour PROPERTIES
+        PREFIX ""
+        RUNTIME_OUTPUT_DIRECTORY "${binary_folder}"
+        ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/neighbour")
+    add_library(Neighbourly MODULE "${CMAKE_SOURCE_DIR}/tests/targets/windows/Neighbourly.cpp")
+    set_target_properties(Neighbourly PROPERTIES
+        PREFIX ""
+        SUFFIX "${MARROWICK_BUNDLE_BINARY_SUFFIX}"
+        LIBRARY_OUTPUT_DIRECTORY "${binary_folder}")
+    target_link_libraries(Neighbourly PRIVATE marrowick_neighbour)
+    list(APPEND MARROWICK_TEST_TARGETS Neighbourly)
+endif()
+
 # The broken builds below are Linux libraries (ModuleEntry, an ELF's undefined symbol, a library
 # missing from the loader's path). Windows breaks its own way (InitDll, the import table, a
 # dependent DLL), and its broken bundles come with the port of the hosting tests that load them.

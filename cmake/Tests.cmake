@@ -161,6 +161,15 @@ set_tests_properties(ui.gallery PROPERTIES
     ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
     FIXTURES_REQUIRED test_home)
 
+# The framework's VST3 hosting as mended for Windows (cmake/JuceMends.cmake), loading the test
+# plug-ins' bundles: a runner of its own until the hosting tests are ported.
+if(WIN32)
+    file(GLOB MARROWICK_WINDOWS_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/windows/*.cpp")
+    marrowick_add_test_runner(marrowick_windows_tests
+        SOURCES ${MARROWICK_WINDOWS_TESTS}
+        DEPENDS ${MARROWICK_TEST_TARGETS})
+endif()
+
 # The rest tests the core and the plug-ins, which a build without the core does not make.
 if(NOT MARROWICK_BUILD_CORE)
     return()
