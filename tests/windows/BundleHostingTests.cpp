@@ -22,6 +22,11 @@ struct BuiltPlugin
     bool isInstrument;
 };
 
+void PrintTo (const BuiltPlugin& built, std::ostream* out)
+{
+    *out << built.pluginName;
+}
+
 class BundleFolders : public ::testing::TestWithParam<BuiltPlugin> {};
 
 TEST_P (BundleFolders, AreOpenedThroughTheirInnerDllAndPlayABlock)
