@@ -631,6 +631,84 @@ marrowick_mend_text(content "${hosting}"
     const std::shared_ptr<bool> lifetime = std::make_shared<bool> (true); // expires with the run loop
 ]==])
 
+# On Windows the hosting opens a module only from a file: the inner DLL of a bundle, or a module of
+# one file. Given a bundle folder (Name.vst3/Contents/x86_64-win/Name.vst3 inside), as every
+# plug-in the framework builds is, it finds no plug-in. The mended hosting takes the folder's DLL
+# as on Linux, in the five places that look for the file: the check that a path may hold a
+# plug-in, the function that finds the DLL, and the cache that opens, releases and detaches it.
+marrowick_mend_text(content "${hosting}"
+[==[    return f.hasFileExtension (".vst3")
+          #if JUCE_MAC || JUCE_LINUX || JUCE_BSD
+           && f.exists();]==]
+[==[    return f.hasFileExtension (".vst3")
+          #if JUCE_MAC || JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
+           && f.exists();]==])
+marrowick_mend_text(content "${hosting}"
+[==[   #if JUCE_LINUX || JUCE_BSD
+    File getDLLFileFromBundle (const String& bundlePath) const
+]==]
+[==[   #if JUCE_WINDOWS
+    /** A bundle folder's DLL, Contents/<machine>-win/<bundle name>; a module of one file is itself. */
+    File getDLLFileFromBundle (const String& bundlePath) const
+    {
+        File file (bundlePath);
+
+        if (! file.isDirectory())
+            return file;
+
+       #if JUCE_ARM
+        const char* machineFolder = "arm64-win";
+       #elif JUCE_64BIT
+        const char* machineFolder = "x86_64-win";
+       #else
+        const char* machineFolder = "x86-win";
+       #endif
+
+        return file.getChildFile ("Contents").getChildFile (machineFolder).getChildFile (file.getFileName());
+    }
+   #endif
+
+   #if JUCE_LINUX || JUCE_BSD
+    File getDLLFileFromBundle (const String& bundlePath) const
+]==])
+# Found, opened, released and detached: replaced wherever it stands.
+marrowick_mend_text(content "${hosting}"
+[==[       #if JUCE_LINUX || JUCE_BSD
+        File file (getDLLFileFromBundle (]==]
+[==[       #if JUCE_LINUX || JUCE_BSD || JUCE_WINDOWS
+        File file (getDLLFileFromBundle (]==])
+
+# Windows looks for the DLLs a module imports beside the program, in the system's folders and on
+# the PATH, but not beside the module: a plug-in that ships its own DLLs in its bundle does not
+# load. Loaded first with the altered search path, the module's imports are looked for in its own
+# folder; the framework's library then opens the module already loaded, and the extra reference
+# is dropped.
+marrowick_mend_text(content "${hosting}"
+[==[    bool open()
+    {
+        if (library.open (dllFile.getFullPathName()))
+        {]==]
+[==[    bool openLibrary()
+    {
+       #if JUCE_WINDOWS
+        auto* withItsFolder = LoadLibraryExW (dllFile.getFullPathName().toWideCharPointer(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+
+        if (withItsFolder == nullptr)
+            return false;
+
+        const auto opened = library.open (dllFile.getFullPathName());
+        FreeLibrary (withItsFolder);
+        return opened;
+       #else
+        return library.open (dllFile.getFullPathName());
+       #endif
+    }
+
+    bool open()
+    {
+        if (openLibrary())
+        {]==])
+
 marrowick_resolve_includes(content "juce_audio_processors/format_types")
 marrowick_write_mended("${hosting}" "${content}")
 marrowick_mend_unity_source(juce_audio_processors)

@@ -1,5 +1,3 @@
-include(BundleInfo)
-
 set(MARROWICK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/source")
 
 # One folder per owner of the processor's concerns, beside the editor; ui/ is a library of its own.
@@ -66,7 +64,8 @@ function(marrowick_add_plugin variant)
     # it has no use for the wrapper's 2080 controller parameters.
     target_compile_definitions(${target} PUBLIC JUCE_VST3_EMULATE_MIDI_CC_WITH_PARAMETERS=${is_instrument})
     marrowick_place_bundle(${target} "${ARG_PRODUCT_NAME}" "${ARG_BUNDLE_ID}" "${PROJECT_VERSION}")
-    marrowick_ship_helper(${target}_VST3 "${MARROWICK_BUNDLE_FOLDER}/VST3/${ARG_PRODUCT_NAME}.vst3/Contents/x86_64-linux")
+    marrowick_bundle_binary_folder(binary_folder "${MARROWICK_BUNDLE_FOLDER}/VST3/${ARG_PRODUCT_NAME}.vst3")
+    marrowick_ship_helper(${target}_VST3 "${binary_folder}")
 endfunction()
 
 marrowick_add_plugin(Instrument INSTRUMENT

@@ -57,7 +57,30 @@ if(MARROWICK_BUILD_TESTS)
         CATEGORIES Instrument Fx)
 
     list(APPEND MARROWICK_TEST_TARGETS TestFxInstrument_VST3)
+endif()
 
+# A Windows build that imports a DLL of its own, shipped beside its binary in the bundle.
+if(MARROWICK_BUILD_TESTS AND WIN32)
+    marrowick_bundle_binary_folder(binary_folder "${MARROWICK_BUNDLE_FOLDER}/VST3/Neighbourly.vst3")
+    add_library(marrowick_neighbour SHARED "${CMAKE_SOURCE_DIR}/tests/targets/windows/NeighbourLibrary.cpp")
+    set_target_properties(marrowick_neighbour PROPERTIES
+        PREFIX ""
+        RUNTIME_OUTPUT_DIRECTORY "${binary_folder}"
+        ARCHIVE_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/neighbour")
+    add_library(Neighbourly MODULE "${CMAKE_SOURCE_DIR}/tests/targets/windows/Neighbourly.cpp")
+    set_target_properties(Neighbourly PROPERTIES
+        PREFIX ""
+        SUFFIX "${MARROWICK_BUNDLE_BINARY_SUFFIX}"
+        LIBRARY_OUTPUT_DIRECTORY "${binary_folder}")
+    target_link_libraries(Neighbourly PRIVATE marrowick_neighbour)
+    list(APPEND MARROWICK_TEST_TARGETS Neighbourly)
+endif()
+
+# What follows is Linux's: pango through pkg-config, and the broken builds, Linux libraries
+# (ModuleEntry, an ELF's undefined symbol, a library missing from the loader's path). Windows
+# breaks its own way (InitDll, the import table, a dependent DLL), and its broken bundles come
+# with the port of the hosting tests that load them.
+if(MARROWICK_BUILD_TESTS AND NOT WIN32)
     # The same, linking pango, a GObject-based system library such as a plug-in whose editor
     # draws with cairo and pango links: what it pulls into the host's process must stay there
     # once its copy closes (systemType in tests/targets/TargetConfig.h).
@@ -76,9 +99,10 @@ if(MARROWICK_BUILD_TESTS)
     # framework's wrapper never offers a host: parameters flagged hidden, listed before the
     # plug-in's own (tests/targets/plain/PlainSynth.cpp). Its bundle sits beside the others.
     add_library(PlainSynth MODULE "${CMAKE_SOURCE_DIR}/tests/targets/plain/PlainSynth.cpp")
+    marrowick_bundle_binary_folder(plain_binary_folder "${MARROWICK_BUNDLE_FOLDER}/VST3/PlainSynth.vst3")
     set_target_properties(PlainSynth PROPERTIES
         PREFIX ""
-        LIBRARY_OUTPUT_DIRECTORY "${MARROWICK_BUNDLE_FOLDER}/VST3/PlainSynth.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux"
+        LIBRARY_OUTPUT_DIRECTORY "${plain_binary_folder}"
         CXX_VISIBILITY_PRESET hidden
         SKIP_BUILD_RPATH ON)
     target_include_directories(PlainSynth PRIVATE "${MARROWICK_JUCE_MODULES}/juce_audio_processors/format_types/VST3_SDK")
@@ -92,10 +116,11 @@ if(MARROWICK_BUILD_TESTS)
     function(marrowick_add_broken_bundle name source)
         set(target Broken${name})
         add_library(${target} MODULE "${CMAKE_SOURCE_DIR}/tests/targets/broken/${source}")
+        marrowick_bundle_binary_folder(binary_folder "${MARROWICK_BROKEN_BUNDLE_FOLDER}/${name}.vst3")
         set_target_properties(${target} PROPERTIES
             PREFIX ""
             OUTPUT_NAME "${name}"
-            LIBRARY_OUTPUT_DIRECTORY "${MARROWICK_BROKEN_BUNDLE_FOLDER}/${name}.vst3/Contents/${CMAKE_SYSTEM_PROCESSOR}-linux"
+            LIBRARY_OUTPUT_DIRECTORY "${binary_folder}"
             CXX_VISIBILITY_PRESET hidden
             SKIP_BUILD_RPATH ON)
         set(MARROWICK_TEST_TARGETS ${MARROWICK_TEST_TARGETS} ${target} PARENT_SCOPE)

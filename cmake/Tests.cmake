@@ -11,6 +11,31 @@ set_tests_properties(prepare_test_home PROPERTIES FIXTURES_SETUP test_home)
 
 file(GLOB MARROWICK_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
 
+# A path of this machine as a test program sees it: a Windows one, under Wine, finds the whole
+# file system on drive Z:.
+function(marrowick_test_program_path out_var path)
+    if(WIN32)
+        set(${out_var} "Z:${path}" PARENT_SCOPE)
+    else()
+        set(${out_var} "${path}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# On Windows a file in tests/support/windows takes the place of its namesake. The Linux-only
+# helpers without one (named pipes, /proc's figures, X windows) serve the core's tests, and their
+# Windows halves come with those tests' port.
+if(WIN32)
+    file(GLOB MARROWICK_TEST_SUPPORT_WINDOWS_SOURCES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/windows/*.cpp")
+
+    foreach(source IN LISTS MARROWICK_TEST_SUPPORT_WINDOWS_SOURCES)
+        get_filename_component(name "${source}" NAME)
+        list(REMOVE_ITEM MARROWICK_TEST_SUPPORT_SOURCES "${CMAKE_SOURCE_DIR}/tests/support/${name}")
+    endforeach()
+
+    list(FILTER MARROWICK_TEST_SUPPORT_SOURCES EXCLUDE REGEX "/(NamedPipe|ResidentMemory|XWindows)\\.cpp$")
+    list(APPEND MARROWICK_TEST_SUPPORT_SOURCES ${MARROWICK_TEST_SUPPORT_WINDOWS_SOURCES})
+endif()
+
 # The counting allocator replaces malloc for a whole program, so it goes only into the runners
 # that measure allocations, and into no sanitizer build, whose runtime owns the allocator. Their
 # allocation tests are the files named *AllocationTests.cpp.
@@ -26,23 +51,28 @@ function(marrowick_measure_allocations sources_var)
     set(${sources_var} ${${sources_var}} PARENT_SCOPE)
 endfunction()
 
-# The framework loads libX11 at run time; the test programs link it to set the process's X error
-# handler (tests/support/XErrorReport.h), and its test makes an error of its own; the X
-# server's test extension, to click and type as a user does; and its resource extension, to
-# tell which process owns a window.
-find_package(X11 REQUIRED)
-
-# Opened by the test programs before their first target: see the comment in its source.
-add_library(marrowick_test_anchor MODULE "${CMAKE_SOURCE_DIR}/tests/support/anchor/UniqueSymbolAnchor.cpp")
-
 add_library(marrowick_test_support STATIC ${MARROWICK_TEST_SUPPORT_SOURCES})
-add_dependencies(marrowick_test_support marrowick_test_anchor)
 target_include_directories(marrowick_test_support PUBLIC "${CMAKE_SOURCE_DIR}/tests")
-target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock X11::X11 X11::Xtst X11::XRes)
+target_link_libraries(marrowick_test_support PUBLIC marrowick_juce GTest::gtest GTest::gmock)
+marrowick_test_program_path(bundle_folder "${MARROWICK_BUNDLE_FOLDER}/VST3")
+marrowick_test_program_path(broken_bundle_folder "${MARROWICK_BROKEN_BUNDLE_FOLDER}")
 target_compile_definitions(marrowick_test_support PUBLIC
-    MARROWICK_TEST_ANCHOR="$<TARGET_FILE:marrowick_test_anchor>"
-    MARROWICK_BUNDLE_FOLDER="${MARROWICK_BUNDLE_FOLDER}/VST3"
-    MARROWICK_BROKEN_BUNDLE_FOLDER="${MARROWICK_BROKEN_BUNDLE_FOLDER}")
+    MARROWICK_BUNDLE_FOLDER="${bundle_folder}"
+    MARROWICK_BROKEN_BUNDLE_FOLDER="${broken_bundle_folder}")
+
+if(NOT WIN32)
+    # The framework loads libX11 at run time; the test programs link it to set the process's X
+    # error handler (tests/support/XErrorReport.h), and its test makes an error of its own; the X
+    # server's test extension, to click and type as a user does; and its resource extension, to
+    # tell which process owns a window.
+    find_package(X11 REQUIRED)
+    target_link_libraries(marrowick_test_support PUBLIC X11::X11 X11::Xtst X11::XRes)
+
+    # Opened by the test programs before their first target: see the comment in its source.
+    add_library(marrowick_test_anchor MODULE "${CMAKE_SOURCE_DIR}/tests/support/anchor/UniqueSymbolAnchor.cpp")
+    add_dependencies(marrowick_test_support marrowick_test_anchor)
+    target_compile_definitions(marrowick_test_support PUBLIC MARROWICK_TEST_ANCHOR="$<TARGET_FILE:marrowick_test_anchor>")
+endif()
 
 function(marrowick_add_test_runner runner)
     cmake_parse_arguments(ARG "" "ALONE" "SOURCES;LIBRARIES;DEPENDS;RESOURCE_LOCK" ${ARGN})
@@ -50,18 +80,40 @@ function(marrowick_add_test_runner runner)
     # Each runner in its own folder: a processor outside a bundle keeps its data beside it.
     set_target_properties(${runner} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests/${runner}")
     target_link_libraries(${runner} PRIVATE marrowick_test_support ${ARG_LIBRARIES})
-    marrowick_ship_helper(${runner} "${CMAKE_BINARY_DIR}/tests/${runner}")
+
+    if(TARGET marrowick_helper)
+        marrowick_ship_helper(${runner} "${CMAKE_BINARY_DIR}/tests/${runner}")
+    endif()
 
     if(ARG_DEPENDS)
         add_dependencies(${runner} ${ARG_DEPENDS})
     endif()
 
     string(REGEX REPLACE "^marrowick_|_tests$" "" prefix ${runner})
+
+    # Under Wine a program takes a second or two to start, and a runner whose every test is a
+    # process of its own (as gtest_discover_tests registers them) took 15 minutes instead of
+    # 95 s. A Windows runner runs once, as one CTest entry, and prints gtest's own output.
+    if(WIN32)
+        add_test(NAME ${prefix} COMMAND ${runner})
+        set_tests_properties(${prefix} PROPERTIES
+            ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+            FIXTURES_REQUIRED test_home
+            RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
+            TIMEOUT 1800)
+
+        # Its tests that click and type run among the others, in one process: no other test of
+        # the suite may open a window meanwhile.
+        if(ARG_ALONE)
+            set_tests_properties(${prefix} PROPERTIES RUN_SERIAL TRUE)
+        endif()
+    endif()
+
     set(discovered "*")
 
     # ALONE: a filter of tests that click and type into a window. Any other test's new window
     # may take the keyboard focus from them, so they run as one entry, with nothing beside it.
-    if(ARG_ALONE)
+    if(ARG_ALONE AND NOT WIN32)
         set(discovered "-${ARG_ALONE}")
         add_test(NAME ${prefix}.alone COMMAND ${runner} --gtest_filter=${ARG_ALONE})
         set_tests_properties(${prefix}.alone PROPERTIES
@@ -72,15 +124,17 @@ function(marrowick_add_test_runner runner)
             TIMEOUT 300)
     endif()
 
-    gtest_discover_tests(${runner}
-        TEST_PREFIX "${prefix}."
-        TEST_FILTER "${discovered}"
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES
-            ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
-            FIXTURES_REQUIRED test_home
-            RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
-            TIMEOUT 300)
+    if(NOT WIN32)
+        gtest_discover_tests(${runner}
+            TEST_PREFIX "${prefix}."
+            TEST_FILTER "${discovered}"
+            DISCOVERY_TIMEOUT 60
+            PROPERTIES
+                ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+                FIXTURES_REQUIRED test_home
+                RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
+                TIMEOUT 300)
+    endif()
 
     # What a runner keeps until the process ends (test parameters, static objects) outlives the
     # framework's leak detector, which then reports it and asserts. Listing the tests, as CTest
@@ -91,6 +145,35 @@ function(marrowick_add_test_runner runner)
         FIXTURES_REQUIRED test_home
         FAIL_REGULAR_EXPRESSION "Leaked objects detected|JUCE Assertion")
 endfunction()
+
+# The shared UI kit: its tests, and a gallery program that renders every kit component to PNG
+# files in the build folder so that a reviewer can look at them.
+file(GLOB MARROWICK_UI_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
+marrowick_add_test_runner(marrowick_ui_tests
+    SOURCES ${MARROWICK_UI_TESTS}
+    LIBRARIES marrowick_ui)
+
+add_executable(marrowick_ui_gallery "${CMAKE_SOURCE_DIR}/tests/gallery/Gallery.cpp")
+target_link_libraries(marrowick_ui_gallery PRIVATE marrowick_ui)
+marrowick_test_program_path(gallery_folder "${CMAKE_BINARY_DIR}/gallery")
+add_test(NAME ui.gallery COMMAND marrowick_ui_gallery "${gallery_folder}")
+set_tests_properties(ui.gallery PROPERTIES
+    ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
+    FIXTURES_REQUIRED test_home)
+
+# The framework's VST3 hosting as mended for Windows (cmake/JuceMends.cmake), loading the test
+# plug-ins' bundles: a runner of its own until the hosting tests are ported.
+if(WIN32)
+    file(GLOB MARROWICK_WINDOWS_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/windows/*.cpp")
+    marrowick_add_test_runner(marrowick_windows_tests
+        SOURCES ${MARROWICK_WINDOWS_TESTS}
+        DEPENDS ${MARROWICK_TEST_TARGETS})
+endif()
+
+# The rest tests the core and the plug-ins, which a build without the core does not make.
+if(NOT MARROWICK_BUILD_CORE)
+    return()
+endif()
 
 # Build-dependent behaviour: the same tests run against each build's processor and editor code.
 # Their folders follow the source folders of the owners they test.
@@ -153,20 +236,6 @@ marrowick_add_test_runner(marrowick_host_tests
     RESOURCE_LOCK "home")
 # The interfaces the bundles offer hosts besides the framework's, such as the status report.
 target_include_directories(marrowick_host_tests PRIVATE "${CMAKE_SOURCE_DIR}/source")
-
-# The shared UI kit: its tests, and a gallery program that renders every kit component to PNG
-# files in the build folder so that a reviewer can look at them.
-file(GLOB MARROWICK_UI_TESTS CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/ui/*.cpp")
-marrowick_add_test_runner(marrowick_ui_tests
-    SOURCES ${MARROWICK_UI_TESTS}
-    LIBRARIES marrowick_ui)
-
-add_executable(marrowick_ui_gallery "${CMAKE_SOURCE_DIR}/tests/gallery/Gallery.cpp")
-target_link_libraries(marrowick_ui_gallery PRIVATE marrowick_ui)
-add_test(NAME ui.gallery COMMAND marrowick_ui_gallery "${CMAKE_BINARY_DIR}/gallery")
-set_tests_properties(ui.gallery PROPERTIES
-    ENVIRONMENT "HOME=${MARROWICK_TEST_HOME}"
-    FIXTURES_REQUIRED test_home)
 
 # The whole plug-in window of each build, in every state a user meets, with real test plug-ins.
 foreach(variant Instrument Audio)

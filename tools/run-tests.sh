@@ -5,13 +5,23 @@
 # UndefinedBehaviorSanitizer, or -DMARROWICK_SANITIZE=thread for ThreadSanitizer.
 # MARROWICK_TEST_FILTER runs only the tests whose names match it (ctest -R), and
 # MARROWICK_TEST_JOBS sets how many run at once (default: one per core).
+# MARROWICK_TEST_PLATFORM=windows cross-builds for Windows instead (in build/windows unless
+# MARROWICK_TEST_BUILD_DIR says otherwise) and runs each test program under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # The compiler cache (used when installed) then hits for a clone in any other folder too.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
-build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
+platform="${MARROWICK_TEST_PLATFORM:-linux}"
 
-"$root/tools/install-dependencies.sh" --tests
+if [ "$platform" = windows ]; then
+    build="${MARROWICK_TEST_BUILD_DIR:-$root/build/windows}"
+    "$root/tools/install-windows-dependencies.sh"
+    set -- -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64-x86_64.cmake" "$@"
+else
+    build="${MARROWICK_TEST_BUILD_DIR:-$root/build/tests}"
+    "$root/tools/install-dependencies.sh" --tests
+fi
+
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DMARROWICK_BUILD_TESTS=ON -DMARROWICK_WARNINGS_AS_ERRORS=ON "$@"
 jobs="${MARROWICK_TEST_JOBS:-$(nproc)}"
 cmake --build "$build" --parallel "$jobs"
@@ -86,6 +96,11 @@ status=0
 filter=()
 [ -z "${MARROWICK_TEST_FILTER:-}" ] || filter=(-R "$MARROWICK_TEST_FILTER")
 ctest --parallel "$jobs" --output-on-failure "${filter[@]}" || status=$?
+
+# Under Wine a whole test program is one CTest entry: what its own runner counted is in the log.
+if [ "$platform" = windows ]; then
+    grep -h -E '^\[(==========|  PASSED  |  SKIPPED |  FAILED  )\] [0-9]+ tests?[ ,.]' Testing/Temporary/LastTest.log || true
+fi
 
 # Tests that were running when the window manager crashed failed for want of it: say so and run
 # the failed ones once more. Failures that come back are real.

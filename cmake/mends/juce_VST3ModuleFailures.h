@@ -60,12 +60,23 @@ namespace HostedModuleFailures
         record (file, reason);
     }
 
-    /** The loader's text for the dlopen that just failed on this thread. */
+    /** The loader's text for the dlopen (or LoadLibrary) that just failed on this thread. */
     static String loaderError()
     {
        #if JUCE_LINUX || JUCE_BSD
         if (const auto* text = dlerror())
             return text;
+       #elif JUCE_WINDOWS
+        if (const auto code = GetLastError(); code != 0)
+        {
+            wchar_t text[512] = {};
+
+            if (FormatMessageW (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                text, (DWORD) std::size (text), nullptr) > 0)
+                return String (text).trim() + " (error " + String ((int) code) + ")";
+
+            return "error " + String ((int) code);
+        }
        #endif
 
         return "the system gave no reason";

@@ -1,11 +1,9 @@
 #include "BoundedMessageManagerLock.h"
 
+#include "LockDeadlines.h"
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
 
 namespace juce
 {
@@ -19,95 +17,6 @@ namespace quarn::hosting
 {
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-
-    /** Gives up waits for the message-manager lock that run past their deadline. The framework's
-        lock can only be waited for without limit, or until someone calls its abort(); this
-        thread is that someone. One for the whole process, started on first use. */
-    class LockDeadlines
-    {
-    public:
-        static LockDeadlines& instance()
-        {
-            static LockDeadlines deadlines;
-            return deadlines;
-        }
-
-        void add (const juce::MessageManager::Lock& lock, Clock::time_point deadline)
-        {
-            {
-                const std::lock_guard<std::mutex> scope (mutex);
-                waiting.push_back ({ &lock, deadline });
-            }
-
-            wake.notify_one();
-        }
-
-        /** After this returns, `lock` is never aborted by this thread, so it may go. */
-        void remove (const juce::MessageManager::Lock& lock)
-        {
-            const std::lock_guard<std::mutex> scope (mutex);
-            waiting.erase (std::remove_if (waiting.begin(), waiting.end(), [&] (const Waiting& w) { return w.lock == &lock; }),
-                           waiting.end());
-        }
-
-    private:
-        struct Waiting
-        {
-            const juce::MessageManager::Lock* lock;
-            Clock::time_point deadline;
-        };
-
-        LockDeadlines() : thread ([this] { run(); }) {}
-
-        ~LockDeadlines()
-        {
-            {
-                const std::lock_guard<std::mutex> scope (mutex);
-                quit = true;
-            }
-
-            wake.notify_one();
-            thread.join();
-        }
-
-        void run()
-        {
-            std::unique_lock<std::mutex> scope (mutex);
-
-            while (! quit)
-            {
-                if (waiting.empty())
-                {
-                    wake.wait (scope);
-                    continue;
-                }
-
-                const auto now = Clock::now();
-                auto next = Clock::time_point::max();
-
-                for (const auto& w : waiting)
-                {
-                    if (w.deadline <= now)
-                        w.lock->abort(); // the waiting thread removes it once it has given up
-                    else
-                        next = std::min (next, w.deadline);
-                }
-
-                if (next == Clock::time_point::max())
-                    wake.wait (scope);
-                else
-                    wake.wait_until (scope, next);
-            }
-        }
-
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::vector<Waiting> waiting;
-        bool quit = false;
-        std::thread thread;
-    };
-
     /** Set when a wait ran out; cleared by a message the message thread dispatches once it runs
         again. Shared by every instance, as the message thread is.
 
@@ -179,10 +88,15 @@ void BoundedMessageManagerLock::boundTheWrappersFinalRelease()
 
 bool BoundedMessageManagerLock::tryToLock (int timeoutMillis)
 {
-    auto& deadlines = LockDeadlines::instance();
-    deadlines.add (lock, Clock::now() + std::chrono::milliseconds (timeoutMillis));
+    auto& deadlines = LockDeadlines::shared();
+    const auto deadline = LockDeadlines::Clock::now() + std::chrono::milliseconds (timeoutMillis);
+
+    // The lock's wait can only be ended by another thread: without one, no wait at all.
+    if (! deadlines.add (&lock, deadline, [this] { lock.abort(); }))
+        return false;
+
     const auto gained = lock.tryEnter();
-    deadlines.remove (lock);
+    deadlines.remove (&lock);
 
     if (! gained)
         StalledMessageThread::set();
