@@ -357,10 +357,11 @@ TEST_P (HostedEditor, TheProcessorGoesAfterItsWindowWithTheTargetEditorOpen)
     openWindow (true);
     ASSERT_NE (window->hostedEditor, nullptr);
 
-    // The host's order: the window, then the processor, with the target running.
+    // The host's order: the window, then the processor, with the target running. A target in a
+    // helper runs from its copy until the helper has closed it.
     closeWindow();
     processor.reset();
-    EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+    EXPECT_TRUE (testkit::pumpUntil ([] { return testkit::privateCopyNames().isEmpty(); }));
 }
 } // namespace
 
