@@ -18,7 +18,6 @@ if [ "${1:-}" = "--tests" ]; then
         libxtst-dev                  # tests click and type in a window through the X test extension
         libxres-dev                  # and tell which process owns a window
         libpango1.0-dev              # a test plug-in links a GObject-based system library
-        x11-apps                     # xwd reads the screen for the window gallery
         ardour                       # a real DAW for the end-to-end session test
     )
 fi

@@ -1,32 +1,13 @@
 #include "ScreenGrab.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace testkit
 {
 namespace
 {
-    // The fields of an XWD file's header, each a big-endian 32-bit number.
-    enum HeaderField
-    {
-        headerSize = 0,
-        pixmapFormat = 2,
-        pixmapWidth = 4,
-        pixmapHeight = 5,
-        byteOrder = 7,
-        bitsPerPixel = 11,
-        bytesPerLine = 12,
-        redMask = 14,
-        greenMask = 15,
-        blueMask = 16,
-        colourCount = 19,
-        fieldCount = 25
-    };
-
-    constexpr juce::uint32 zPixmap = 2;
-    constexpr int bytesPerColour = 12;
-
-    int shiftOf (juce::uint32 mask)
+    int shiftOf (unsigned long mask)
     {
         int shift = 0;
 
@@ -39,102 +20,68 @@ namespace
         return shift;
     }
 
-    juce::Image decodeXwd (const juce::MemoryBlock& data, juce::Rectangle<int> area)
+    juce::Image toImage (XImage& pixels)
     {
-        const auto* bytes = static_cast<const juce::uint8*> (data.getData());
+        juce::Image image (juce::Image::RGB, pixels.width, pixels.height, false);
+        const unsigned long masks[] = { pixels.red_mask, pixels.green_mask, pixels.blue_mask };
+        const auto channel = [] (unsigned long pixel, unsigned long mask) { return (juce::uint8) ((pixel & mask) >> shiftOf (mask)); };
 
-        if (data.getSize() < fieldCount * 4)
-            return {};
-
-        const auto field = [bytes] (int index) { return juce::ByteOrder::bigEndianInt (bytes + index * 4); };
-
-        const auto width = (int) field (pixmapWidth);
-        const auto height = (int) field (pixmapHeight);
-        const auto stride = (size_t) field (bytesPerLine);
-
-        // Pixels of 24 or 32 bits; rows may be padded beyond them.
-        const auto pixelBytes = (int) field (bitsPerPixel) / 8;
-
-        if (field (pixmapFormat) != zPixmap || (pixelBytes != 3 && pixelBytes != 4) || stride < (size_t) (width * pixelBytes))
-            return {};
-        const auto pixelsStart = (size_t) field (headerSize) + (size_t) field (colourCount) * bytesPerColour;
-
-        if (data.getSize() < pixelsStart + stride * (size_t) height)
-            return {};
-
-        area = area.getIntersection (juce::Rectangle<int> (width, height));
-
-        if (area.isEmpty())
-            return {};
-
-        const auto littleEndian = field (byteOrder) == 0;
-        const juce::uint32 masks[] = { field (redMask), field (greenMask), field (blueMask) };
-        juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-
-        for (int y = 0; y < area.getHeight(); ++y)
+        for (int y = 0; y < pixels.height; ++y)
         {
-            const auto* row = bytes + pixelsStart + stride * (size_t) (area.getY() + y) + (size_t) (area.getX() * pixelBytes);
-
-            for (int x = 0; x < area.getWidth(); ++x)
+            for (int x = 0; x < pixels.width; ++x)
             {
-                const auto* p = row + x * pixelBytes;
-                const auto pixel = littleEndian ? (juce::uint32) (p[0] | (p[1] << 8) | (p[2] << 16))
-                                                : (juce::uint32) ((p[pixelBytes - 3] << 16) | (p[pixelBytes - 2] << 8) | p[pixelBytes - 1]);
-                const auto channel = [pixel] (juce::uint32 mask) { return (juce::uint8) ((pixel & mask) >> shiftOf (mask)); };
-                image.setPixelAt (x, y, juce::Colour (channel (masks[0]), channel (masks[1]), channel (masks[2])));
+                const auto pixel = XGetPixel (&pixels, x, y);
+                image.setPixelAt (x, y, juce::Colour (channel (pixel, masks[0]), channel (pixel, masks[1]), channel (pixel, masks[2])));
             }
         }
 
         return image;
     }
 
-    /** Where `window` is on the screen. The window manager's frame puts it elsewhere than
-        where the framework placed it, so the X server is asked. */
-    juce::Rectangle<int> screenAreaOf (unsigned long window)
+    struct DisplayCloser
     {
-        auto* display = XOpenDisplay (nullptr);
+        void operator() (Display* display) const { XCloseDisplay (display); }
+    };
 
-        if (display == nullptr)
-            return {};
-
-        juce::Rectangle<int> area;
-        XWindowAttributes attributes;
-        int x = 0, y = 0;
-        Window child = 0;
-
-        if (XGetWindowAttributes (display, window, &attributes) != 0
-            && XTranslateCoordinates (display, window, attributes.root, 0, 0, &x, &y, &child) != 0)
-            area = { x, y, attributes.width, attributes.height };
-
-        XCloseDisplay (display);
-        return area;
-    }
+    struct ImageDestroyer
+    {
+        void operator() (XImage* image) const { XDestroyImage (image); }
+    };
 } // namespace
 
 juce::Image grabWindow (unsigned long window)
 {
-    const auto screenArea = screenAreaOf (window);
+    const std::unique_ptr<Display, DisplayCloser> display (XOpenDisplay (nullptr));
 
-    if (screenArea.isEmpty())
+    if (display == nullptr)
         return {};
 
-    juce::ChildProcess xwd;
+    // Where the window is on the screen: the window manager's frame puts it elsewhere than
+    // where the framework placed it.
+    XWindowAttributes attributes;
+    int x = 0, y = 0;
+    Window child = 0;
 
-    if (! xwd.start ("xwd -root -silent", juce::ChildProcess::wantStdOut))
+    if (XGetWindowAttributes (display.get(), window, &attributes) == 0
+        || XTranslateCoordinates (display.get(), window, attributes.root, 0, 0, &x, &y, &child) == 0)
         return {};
 
-    juce::MemoryOutputStream output;
+    XWindowAttributes rootAttributes;
 
-    for (char buffer[65536];;)
-    {
-        const auto read = xwd.readProcessOutput (buffer, (int) sizeof (buffer));
+    if (XGetWindowAttributes (display.get(), attributes.root, &rootAttributes) == 0)
+        return {};
 
-        if (read <= 0)
-            break;
+    const auto area = juce::Rectangle<int> (x, y, attributes.width, attributes.height)
+                          .getIntersection ({ rootAttributes.width, rootAttributes.height });
 
-        output.write (buffer, (size_t) read);
-    }
+    if (area.isEmpty())
+        return {};
 
-    return decodeXwd (output.getMemoryBlock(), screenArea);
+    // Read from the root window, what the screen shows there: the window with every native
+    // window inside it, whichever process made them.
+    const std::unique_ptr<XImage, ImageDestroyer> pixels (XGetImage (display.get(), attributes.root, area.getX(), area.getY(),
+                                                                     (unsigned int) area.getWidth(), (unsigned int) area.getHeight(),
+                                                                     AllPlanes, ZPixmap));
+    return pixels != nullptr ? toImage (*pixels) : juce::Image();
 }
 } // namespace testkit
