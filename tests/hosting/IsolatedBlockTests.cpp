@@ -280,4 +280,14 @@ TEST_F (IsolatedBlocks, TheMessageThreadsReadOfAHelpersStateDoesNotWaitForItWhil
     EXPECT_NE (restored.hostedState, before) << "the save, on a thread that may wait, carries the state as it is now";
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
 }
+TEST_F (IsolatedBlocks, TheMessageThreadsLayoutQuestionIsAnsweredWithoutWaitingAndTheHelpersAnswerHoldsFromThen)
+{
+    loadPlaying();
+    processor->releaseResources(); // a playing target takes any layout of known speakers, as the framework's hosting has it
+    auto refused = isolatedTarget().getBusesLayout();
+    refused.getChannelSet (false, 0) = juce::AudioChannelSet::mono(); // an output the target does not take
+
+    EXPECT_TRUE (isolatedTarget().checkBusesLayoutSupported (refused)) << "taken as supported until the helper says";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isolatedTarget().checkBusesLayoutSupported (refused); }, 5000)) << "as it says";
+}
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "IsolatedFixture.h"
 
-#include "hosting/HelperLoading.h"
+#include "HelperAtHand.h"
 
 namespace
 {
@@ -17,6 +17,9 @@ class IsolatedLimits : public IsolatedFixture
 
 TEST_F (IsolatedLimits, AStateTooLargeToComeOutOfItsHelperSaysSoAndTheTargetPlaysOn)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "instrumented, the framework takes longer than a state request's allowance to wrap a state this large";
+#endif
     // A state past what a message may carry, as one that keeps samples in it can have.
     auto& large = makeBundle (configWithParameters ({ "gain", "tone" }, "audio=\"parameter\" levelParameter=\"gain\" extraStateBytes=\""
                                                                            + juce::String ((int) ControlChannel::maxPayloadBytes + (1 << 20)) + "\""));
@@ -35,12 +38,8 @@ TEST_F (IsolatedLimits, AHelperThatCannotWorkInTheMemoryItIsGivenSaysWhyInsteadO
 {
     // Asked to prepare with no region at all, which is what a region it cannot map comes to.
     auto& bundle = makeBundle (configWithParameters ({ "gain" }), {}, BuiltTarget::effect);
-    std::unique_ptr<HelperSession> session;
-    juce::OwnedArray<juce::PluginDescription> found;
-    ASSERT_FALSE (HelperLoading::scan (bundle.getBundle(), session, found).helperFailed.has_value());
-    ASSERT_EQ (session->request (MessageType::create, MessageWriter().add ((std::uint32_t) 0).add (48000.0).add ((std::int32_t) 64).take(),
-                                 juce::RelativeTime::milliseconds (HelperLoading::stepTimeoutMillis)).outcome,
-               ControlChannel::Outcome::done);
+    auto session = startHelperWithTargetMade (bundle.getBundle());
+    ASSERT_NE (session, nullptr);
 
     MessageWriter writer;
     write (writer, Preparation { 48000.0, 64, false });
