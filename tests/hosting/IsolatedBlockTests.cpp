@@ -290,4 +290,15 @@ TEST_F (IsolatedBlocks, TheMessageThreadsLayoutQuestionIsAnsweredWithoutWaitingA
     EXPECT_TRUE (isolatedTarget().checkBusesLayoutSupported (refused)) << "taken as supported until the helper says";
     EXPECT_TRUE (pumpUntil ([&] { return ! isolatedTarget().checkBusesLayoutSupported (refused); }, 5000)) << "as it says";
 }
+TEST_F (IsolatedBlocks, AHostThreadHasASlotsTextFromTheHelperWhileTheMessageThreadIsBusy)
+{
+    loadPlaying();
+
+    // This thread is the message thread, and dispatches nothing while the host's thread asks:
+    // the text of a value the slot does not have comes from the helper all the same.
+    juce::String text;
+    std::thread host ([&] { text = processor->getParameters()[0]->getText (0.3f, 100); });
+    host.join();
+    EXPECT_EQ (text, "0.3000000") << "the target's own text, not a number of ours";
+}
 } // namespace
