@@ -48,6 +48,7 @@ InstanceMaker::Step HelperInstanceMaker::scan (const juce::File& copy, const juc
             return helperFailed (Kind::broke, "No helper process: " + started.error, bundle);
 
         session = std::move (started.session);
+        debugger = std::make_unique<isolation::DebuggerWatch> (session->getPid());
         ask (MessageType::scan, MessageWriter().addString (copy.getFullPathName().toStdString()).take());
         return Step::waiting();
     }
@@ -108,6 +109,7 @@ InstanceMaker::Step HelperInstanceMaker::create (const juce::File&, const juce::
     if (! reader.isValid())
         return helperFailed (Kind::broke, "It described the plug-in in a way no plug-in is", bundle);
 
+    debugger.reset();
     instance = std::make_unique<IsolatedInstance> (std::move (session), description, chosen);
     return Step::done();
 }
@@ -207,7 +209,7 @@ InstanceMaker::Step HelperInstanceMaker::helperFailed (Kind kind, const juce::St
 void HelperInstanceMaker::timerCallback()
 {
     // A helper its debugger holds is not stuck: that time does not count.
-    if (session != nullptr && request != nullptr && isolation::isStoppedInADebugger (session->getPid()))
+    if (debugger != nullptr && request != nullptr && debugger->isHolding())
         request->heldFor += (juce::uint32) getTimerInterval();
 
     wake();

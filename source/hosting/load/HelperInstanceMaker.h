@@ -2,6 +2,8 @@
 
 #include "InstanceMaker.h"
 
+#include "isolation/Debugger.h"
+
 namespace quarn::hosting
 {
 /** Makes the instance in a helper process of ours, so that the build's code (its static
@@ -43,6 +45,7 @@ private:
 
     const std::function<void()> wake;
     std::unique_ptr<HelperSession> session;
+    std::unique_ptr<isolation::DebuggerWatch> debugger; // follows the session's helper while it is here
     std::shared_ptr<Request> request; // the one under way, answered on the session's thread
 
     JUCE_DECLARE_NON_COPYABLE (HelperInstanceMaker)
