@@ -231,10 +231,13 @@ void editorTurns (bool isolated)
 }
 
 /** The message thread's time while 128 slots are bound and the host plays, as a DAW's three
-    threads do: an audio thread playing blocks, a worker asking for eight slots' texts (an
-    automation lane's display) every 30 ms, and the message thread dispatching ours. For 5 s
-    the slots stay still, then for 5 s the host automates every slot on every block: the
-    message thread's busy time per tick of ours, and its longest turn. */
+    threads do: an audio thread playing blocks, the message thread dispatching ours, and a
+    worker. For 5 s the slots stay still, for 5 s the host automates every slot on every block,
+    and for 5 s more its worker also asks for eight slots' texts (an automation lane's display)
+    every 30 ms: each time, the message thread's busy time per tick of ours, and its longest
+    turn; and last, with nothing loaded and nothing playing, what the same measure finds of
+    the framework's own timers. A text of a target in the host's process is asked on the
+    message thread. */
 void tickCost (bool isolated)
 {
     const Isolation isolation (isolated);
@@ -250,7 +253,7 @@ void tickCost (bool isolated)
 
     auto& processor = running.processor;
     auto& slots = processor.getParameters();
-    std::atomic<bool> automated { false }, stop { false };
+    std::atomic<bool> automated { false }, textsAsked { false }, stop { false };
 
     std::thread audio ([&]
     {
@@ -273,7 +276,7 @@ void tickCost (bool isolated)
     {
         while (! stop)
         {
-            for (int slot = 0; slot < 8; ++slot)
+            for (int slot = 0; textsAsked && slot < 8; ++slot)
                 (void) slots[slot]->getCurrentValueAsText();
 
             std::this_thread::sleep_for (std::chrono::milliseconds (30));
@@ -292,9 +295,15 @@ void tickCost (bool isolated)
     measure ("still");
     automated = true;
     measure ("automated on every block");
+    textsAsked = true;
+    measure ("automated, eight texts asked");
     stop = true;
     audio.join();
     worker.join();
+
+    processor.unload();
+    testkit::pumpFor (1000);
+    measure ("with no target, for comparison");
 }
 
 void helperFootprint()

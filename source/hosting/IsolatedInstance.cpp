@@ -63,6 +63,7 @@ IsolatedInstance::IsolatedInstance (std::unique_ptr<HelperSession> sessionToUse,
                                     const juce::PluginDescription& descriptionToReport)
     : AudioPluginInstance (busesOf (targetDescription)),
       session (std::move (sessionToUse)),
+      debugger (session->getPid()),
       description (targetDescription),
       pluginDescription (descriptionToReport),
       traffic (targetDescription.parameters.size())
@@ -74,7 +75,9 @@ IsolatedInstance::IsolatedInstance (std::unique_ptr<HelperSession> sessionToUse,
 
     setLatencySamples (description.latencySamples);
     session->setListener (this);
-    startTimer (20);
+    // What the helper tells is followed as soon as it comes; the tick only looks after what no
+    // message announces (values set in blocks, the hang clock, stale texts).
+    startTimer (100);
 }
 
 IsolatedInstance::~IsolatedInstance()
@@ -82,6 +85,7 @@ IsolatedInstance::~IsolatedInstance()
     stopTimer();
     editorAhead.reset(); // it asks the helper to close it, while there is one
     session->setListener (nullptr);
+    cancelPendingUpdate();
     blocks.stop();
     session.reset();
 }
@@ -191,7 +195,7 @@ bool IsolatedInstance::producesMidi() const
 //==============================================================================
 bool IsolatedInstance::helperIsHeldByItsDebugger() const
 {
-    return isolation::isStoppedInADebugger (getHelperPid());
+    return debugger.isHolding();
 }
 
 bool IsolatedInstance::mayAskTheHelper() const
@@ -202,8 +206,9 @@ bool IsolatedInstance::mayAskTheHelper() const
 
 bool IsolatedInstance::mayWaitForTheHelper() const
 {
-    // The message thread is the host's UI thread once our window is open.
-    return mayAskTheHelper() && ! juce::MessageManager::existsAndIsCurrentThread();
+    // The message thread is the host's UI thread once our window is open. A host thread about
+    // to wait looks whether a debugger holds the helper this moment, not some milliseconds ago.
+    return ! juce::MessageManager::existsAndIsCurrentThread() && ! failed && ! isolation::isStoppedInADebugger (getHelperPid());
 }
 
 void IsolatedInstance::send (MessageType type, std::vector<std::uint8_t> payload, int allowanceMillis,
@@ -763,6 +768,8 @@ void IsolatedInstance::helperSaid (HelperSession::Message& message)
         state.changed();
         told.stateChanged = true;
     }
+
+    triggerAsyncUpdate();
 }
 
 void IsolatedInstance::helperEnded (const juce::String& reason)
@@ -833,6 +840,11 @@ void IsolatedInstance::timerCallback()
 
     watchForAHang();
     reportFailure();
+}
+
+void IsolatedInstance::handleAsyncUpdate()
+{
+    tellWhatTheHelperTold();
 }
 
 void IsolatedInstance::tellWhatTheHelperTold()
@@ -934,7 +946,7 @@ void IsolatedInstance::watchForAHang()
     // A helper a debugger holds, or steps through, answers nothing, and is not hung: its time
     // starts again on every tick it is held, so that once the debugger lets it go it has the
     // whole of it to catch up.
-    if (isolation::isBeingDebugged (getHelperPid()))
+    if (debugger.isAttached())
     {
         blocks.restartBehindClock();
         heardWhileDebugged = Clock::now();

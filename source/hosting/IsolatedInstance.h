@@ -7,6 +7,7 @@
 #include "IsolatedState.h"
 #include "audio/MissableBlocks.h"
 
+#include "isolation/Debugger.h"
 #include "isolation/HelperMessages.h"
 
 #include <atomic>
@@ -52,7 +53,8 @@ namespace quarn::hosting
 class IsolatedInstance final : public juce::AudioPluginInstance,
                                public MissableBlocks,
                                private HelperSession::Listener,
-                               private juce::Timer
+                               private juce::Timer,
+                               private juce::AsyncUpdater
 {
 public:
     /** Why the target stopped. */
@@ -251,6 +253,7 @@ private:
     void helperEnded (const juce::String& reason) override;
     void helperBroke (const juce::String& reason) override;
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void tellWhatTheHelperTold();
     void tellStateNotCarried();
     void tellParameterGestures();
@@ -260,6 +263,7 @@ private:
     void reportFailure();
 
     std::unique_ptr<HelperSession> session;
+    const isolation::DebuggerWatch debugger; // made after the session, whose helper it follows
     const isolation::TargetDescription description;
     const juce::PluginDescription pluginDescription;
     std::vector<IsolatedParameter*> targetParameters; // owned by the processor, in the target's order
