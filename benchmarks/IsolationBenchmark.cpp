@@ -3,7 +3,8 @@
 // stream misses while the other core is busy, the time from a build being written to the new
 // build running, from a helper's start to its first block, the message thread's longest turns
 // while our window opens with the target's editor in it and while a rebuild replaces that
-// editor, and the helper's memory and its processor time while nothing plays.
+// editor, the message thread's time per tick with 128 slots bound, and the helper's memory and
+// its processor time while nothing plays.
 //
 // MARROWICK_DEADLINE_BLOCKS sets how many 256-sample blocks the deadline run plays in real time
 // (default 20,000, about 107 s; 100,000 for the full run).
@@ -229,6 +230,82 @@ void editorTurns (bool isolated)
     print ("longest turn of a reload with the window open", reloading);
 }
 
+/** The message thread's time while 128 slots are bound and the host plays, as a DAW's three
+    threads do: an audio thread playing blocks, the message thread dispatching ours, and a
+    worker. For 5 s the slots stay still, for 5 s the host automates every slot on every block,
+    and for 5 s more its worker also asks for eight slots' texts (an automation lane's display)
+    every 30 ms: each time, the message thread's busy time per tick of ours, and its longest
+    turn; and last, with nothing loaded and nothing playing, what the same measure finds of
+    the framework's own timers. A text of a target in the host's process is asked on the
+    message thread. */
+void tickCost (bool isolated)
+{
+    const Isolation isolation (isolated);
+    juce::String config ("<testtarget audio=\"pass\">");
+
+    for (int i = 0; i < 128; ++i)
+        config << "<parameter id=\"p" << i << "\" name=\"P" << i << "\" default=\"0.5\"/>";
+
+    testkit::RunningTarget running (config + "</testtarget>", sampleRate, 256);
+
+    if (! running.isRunning())
+        return;
+
+    auto& processor = running.processor;
+    auto& slots = processor.getParameters();
+    std::atomic<bool> automated { false }, textsAsked { false }, stop { false };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (hostChannels, 256);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; ! stop; ++block)
+        {
+            if (automated)
+                for (int slot = 0; slot < 128; ++slot)
+                    slots[slot]->setValue ((float) ((block + slot) % 100) / 100.0f);
+
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::microseconds (5333));
+        }
+    });
+
+    std::thread worker ([&]
+    {
+        while (! stop)
+        {
+            for (int slot = 0; textsAsked && slot < 8; ++slot)
+                (void) slots[slot]->getCurrentValueAsText();
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        }
+    });
+
+    const auto measure = [] (const char* what)
+    {
+        constexpr int seconds = 5;
+        const auto turns = testkit::timeTurnsWithin (seconds * 1000);
+        const auto ticks = seconds * 1000.0 / MarrowickProcessor::tickMillis;
+        std::printf ("  128 slots %s: %.2f ms of the message thread per tick, longest turn %.2f ms\n", what, turns.total / ticks, turns.longest);
+    };
+
+    testkit::pumpFor (1000);
+    measure ("still");
+    automated = true;
+    measure ("automated on every block");
+    textsAsked = true;
+    measure ("automated, eight texts asked");
+    stop = true;
+    audio.join();
+    worker.join();
+
+    processor.unload();
+    testkit::pumpFor (1000);
+    measure ("with no target, for comparison");
+}
+
 void helperFootprint()
 {
     const Isolation isolation (true);
@@ -281,6 +358,10 @@ int main()
     editorTurns (false);
     std::printf ("Message thread, our window open, the target in a helper process:\n");
     editorTurns (true);
+    std::printf ("Ticks, the target in the host's process:\n");
+    tickCost (false);
+    std::printf ("Ticks, the target in a helper process:\n");
+    tickCost (true);
     std::printf ("The helper:\n");
     helperFootprint();
     return 0;

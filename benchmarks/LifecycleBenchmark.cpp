@@ -10,7 +10,7 @@
 #include "state/MarrowickSettings.h"
 #include "hosting/Fingerprint.h"
 #include "hosting/HostedModules.h"
-#include "hosting/LoadAttempt.h"
+#include "hosting/TargetHost.h"
 #include "support/RunningTarget.h"
 #include "hosting/PrivateCopy.h"
 #include "support/MessagePump.h"
@@ -282,13 +282,14 @@ void loadWithAHundredMegabyteBinary (benchmark::State& state)
 BENCHMARK (loadWithAHundredMegabyteBinary)->Iterations (5)->Unit (benchmark::kMillisecond);
 
 // A rebuild as the watcher and RELOAD load it: the message thread checks the build (first
-// turn), the copy is made on another thread, and later turns open it, one step each: the check
-// of the copy, the scan, the creation (the target's own constructor), the prepare, the state and
-// the swap. The copy's time is not the message thread's. With our window open (second argument
-// 1, needs a display), the new target's editor is made in a turn of its own, and the
-// window-system events that follow take turns too: every turn for 200 ms after the swap is
-// timed. The third argument is how long the target's constructor takes; the fourth, 1, runs the
-// target in a helper process (ISOLATE on).
+// turn), the copy is made on another thread, and the load takes its steps in later turns (the
+// check of the copy, the scan, the creation, the prepare, the state and the swap; with a target
+// in a helper, each sends its request and the answer wakes the next). The copy's time is not the
+// message thread's. Every turn of the message loop from the reload's start until the new target
+// runs is timed, whatever runs in it (the load, the tick, the window's events), and with our
+// window open (second argument 1, needs a display) every turn for 200 ms after the swap too.
+// The third argument is how long the target's constructor takes, which a target in our process
+// takes in one turn; the fourth, 1, runs the target in a helper process (ISOLATE on).
 void messageThreadTurnsPerRebuild (benchmark::State& state)
 {
     quarn::hosting::MarrowickSettings::write ("isolate", state.range (3) != 0 ? "1" : "0");
@@ -306,6 +307,7 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
     MarrowickProcessor processor;
     processor.prepareToPlay (48000.0, 256);
     processor.load (bundle.getBundle(), nullptr, false);
+    testkit::pumpUntil ([&] { return ! processor.isLoadUnderWay(); }, 20000);
     std::unique_ptr<juce::AudioProcessorEditor> window;
 
     if (state.range (1) != 0)
@@ -316,43 +318,21 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         testkit::pumpFor (500);
     }
 
-    static constexpr const char* stepNames[] { "open", "scan", "create", "prepare", "state", "swap" };
-    constexpr size_t createStep = 2;
-    std::array<double, std::size (stepNames)> steps {};
-    double check = 0.0, copy = 0.0, longestTurn = 0.0, longestButConstructor = 0.0, longestWindowTurn = 0.0;
+    std::vector<double> longestTurns;
+    double check = 0.0, load = 0.0, longestWindowTurn = 0.0;
     int build = 0;
 
     for (auto _ : state)
     {
         bundle.rewriteConfig (config (++build));
 
-        auto start = Clock::now();
+        const auto start = Clock::now();
         processor.reloadInBackground();
         const auto checkMillis = millisecondsSince (start);
         check += checkMillis;
-        longestTurn = std::max (longestTurn, checkMillis);
-        longestButConstructor = std::max (longestButConstructor, checkMillis);
 
-        start = Clock::now();
-        while (processor.getTargetHost().isCopying())
-            std::this_thread::yield();
-        copy += millisecondsSince (start);
-
-        // A turn that found nothing to do yet (a job posted late) is counted with the last step.
-        for (size_t turn = 0; processor.isLoadUnderWay() && turn < 4 * steps.size(); ++turn)
-        {
-            const auto step = std::min (turn, steps.size() - 1);
-            start = Clock::now();
-            processor.getTargetHost().getDispatch().runPostedJobsNow();
-            const auto millis = millisecondsSince (start);
-            steps[step] += millis;
-            longestTurn = std::max (longestTurn, millis);
-
-            if (step != createStep)
-                longestButConstructor = std::max (longestButConstructor, millis);
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1)); // the copier posts its end after it is done
-        }
+        auto longest = std::max (checkMillis, testkit::longestTurnWithin (30000, [&] { return ! processor.isLoadUnderWay(); }));
+        load += millisecondsSince (start);
 
         if (processor.isLoadUnderWay() || processor.hostedInstance() == nullptr)
         {
@@ -364,25 +344,28 @@ void messageThreadTurnsPerRebuild (benchmark::State& state)
         {
             const auto windowTurn = testkit::longestTurnWithin (200);
             longestWindowTurn = std::max (longestWindowTurn, windowTurn);
-            longestTurn = std::max (longestTurn, windowTurn);
-            longestButConstructor = std::max (longestButConstructor, windowTurn);
+            longest = std::max (longest, windowTurn);
 
             if (window->findChildWithID ("hostedEditor") == nullptr)
                 state.SkipWithError ("the new target's editor is not in the window");
         }
+
+        longestTurns.push_back (longest);
     }
 
     const auto runs = (double) state.iterations();
+    std::sort (longestTurns.begin(), longestTurns.end());
     state.counters["binary_mb"] = (double) bundle.getBinary().getSize() / (1024.0 * 1024.0);
     state.counters["constructor_ms"] = (double) state.range (2);
     state.counters["check_turn_ms"] = check / runs;
-    state.counters["copy_elsewhere_ms"] = copy / runs;
+    state.counters["load_ms"] = load / runs;
 
-    for (size_t step = 0; step < steps.size(); ++step)
-        state.counters[juce::String (stepNames[step]).toStdString() + "_turn_ms"] = steps[step] / runs;
+    if (! longestTurns.empty())
+    {
+        state.counters["longest_turn_median_ms"] = longestTurns[longestTurns.size() / 2];
+        state.counters["longest_turn_worst_ms"] = longestTurns.back();
+    }
 
-    state.counters["longest_turn_ms"] = longestTurn;
-    state.counters["longest_turn_but_constructor_ms"] = longestButConstructor;
     state.counters["window_open"] = window != nullptr ? 1.0 : 0.0;
     state.counters["longest_window_turn_ms"] = longestWindowTurn;
     state.counters["isolated"] = (double) state.range (3);
@@ -399,6 +382,7 @@ BENCHMARK (messageThreadTurnsPerRebuild)
     ->Args ({ 100, 0, 50, 0 })
     ->Args ({ 100, 1, 0, 0 })
     ->Args ({ 10, 1, 0, 1 })
+    ->Args ({ 10, 1, 50, 1 })
     ->Iterations (10)
     ->Unit (benchmark::kMillisecond);
 

@@ -88,6 +88,10 @@ public:
         when it refuses the layout. */
     bool prepareNewInstance (juce::AudioPluginInstance& instance, const PrepareState& state) const;
 
+    /** Gives a new instance the buses that fit ours now; false when it takes none of them.
+        Message thread. */
+    bool negotiateBuses (juce::AudioPluginInstance& instance) const;
+
     /** What install() and remove() report. */
     struct Exchange
     {
@@ -222,7 +226,6 @@ private:
 
     //==============================================================================
     int prepareHostedPlugin (PrepareThread thread);
-    bool negotiateBuses (juce::AudioPluginInstance& instance) const;
     bool catchUpWithHost (juce::AudioPluginInstance& instance, InstrumentBlock& block, const PrepareState& state);
     void reportLatencyWithoutTarget();
     void reportLatencyIfChanged (int samples);

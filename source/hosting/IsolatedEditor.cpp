@@ -73,18 +73,46 @@ private:
 };
 
 //==============================================================================
-std::unique_ptr<IsolatedEditor> IsolatedEditor::open (IsolatedInstance& instance)
+namespace
+{
+/** The size an editor shows at before the helper has said: a target's editor, as a rule. */
+constexpr int provisionalWidth = 400, provisionalHeight = 300;
+} // namespace
+
+std::unique_ptr<IsolatedEditor> IsolatedEditor::open (IsolatedInstance& instance, std::function<void()> whenAnswered)
 {
     auto window = std::make_unique<ChildWindow>();
-    const auto scale = (float) juce::Desktop::getInstance().getGlobalScaleFactor();
-    const auto size = instance.openEditorIn (window->id, scale);
-
-    if (! size.has_value())
-        return {};
-
+    const auto windowId = (std::uint64_t) window->id;
     auto editor = std::unique_ptr<IsolatedEditor> (new IsolatedEditor (instance, std::move (window)));
-    editor->setSize (size->width, size->height);
+    editor->onAnswered = std::move (whenAnswered);
+    editor->setSize (provisionalWidth, provisionalHeight);
+
+    const auto scale = (float) juce::Desktop::getInstance().getGlobalScaleFactor();
+    instance.openEditorIn (windowId, scale, [safe = juce::Component::SafePointer<IsolatedEditor> (editor.get())] (std::optional<isolation::EditorSize> size)
+    {
+        juce::MessageManager::callAsync ([safe, size]
+        {
+            if (auto* shown = safe.getComponent())
+                shown->helperAnswered (size);
+        });
+    });
+
     return editor;
+}
+
+void IsolatedEditor::helperAnswered (std::optional<isolation::EditorSize> size)
+{
+    answered = true;
+    made = size.has_value();
+
+    if (made)
+        setSize (size->width, size->height);
+
+    embedding->setVisible (made);
+    repaint();
+
+    if (auto callback = std::exchange (onAnswered, nullptr))
+        callback();
 }
 
 IsolatedEditor::IsolatedEditor (IsolatedInstance& instanceToShow, std::unique_ptr<ChildWindow> childWindow)
@@ -92,7 +120,7 @@ IsolatedEditor::IsolatedEditor (IsolatedInstance& instanceToShow, std::unique_pt
       embedding (std::make_unique<juce::XEmbedComponent> (window->id, true, false)),
       placement (std::make_unique<Placement> (*embedding))
 {
-    addAndMakeVisible (*embedding);
+    addChildComponent (*embedding); // shown once the helper has made the target's editor in it
 }
 
 IsolatedEditor::~IsolatedEditor()
@@ -119,5 +147,15 @@ void IsolatedEditor::targetResized (isolation::EditorSize size)
 void IsolatedEditor::resized()
 {
     embedding->setBounds (getLocalBounds());
+}
+
+void IsolatedEditor::paint (juce::Graphics& g)
+{
+    // Behind the helper's window while it shows; in its place when the target made none.
+    if (answered && ! made)
+    {
+        g.setColour (juce::Colours::grey);
+        g.drawFittedText ("The target made no editor", getLocalBounds().reduced (10), juce::Justification::centred, 2);
+    }
 }
 } // namespace quarn::hosting

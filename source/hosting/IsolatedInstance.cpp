@@ -63,6 +63,7 @@ IsolatedInstance::IsolatedInstance (std::unique_ptr<HelperSession> sessionToUse,
                                     const juce::PluginDescription& descriptionToReport)
     : AudioPluginInstance (busesOf (targetDescription)),
       session (std::move (sessionToUse)),
+      debugger (session->getPid()),
       description (targetDescription),
       pluginDescription (descriptionToReport),
       traffic (targetDescription.parameters.size())
@@ -74,13 +75,17 @@ IsolatedInstance::IsolatedInstance (std::unique_ptr<HelperSession> sessionToUse,
 
     setLatencySamples (description.latencySamples);
     session->setListener (this);
-    startTimer (20);
+    // What the helper tells is followed as soon as it comes; the tick only looks after what no
+    // message announces (values set in blocks, the hang clock, stale texts).
+    startTimer (100);
 }
 
 IsolatedInstance::~IsolatedInstance()
 {
     stopTimer();
+    editorAhead.reset(); // it asks the helper to close it, while there is one
     session->setListener (nullptr);
+    cancelPendingUpdate();
     blocks.stop();
     session.reset();
 }
@@ -122,23 +127,38 @@ pid_t IsolatedInstance::getHelperPid() const noexcept
 
 juce::AudioProcessorEditor* IsolatedInstance::createEditor()
 {
+    if (! hasEditor())
+        return nullptr;
+
+    if (editorAhead != nullptr)
+        return editorAhead.release();
+
     return IsolatedEditor::open (*this).release();
 }
 
-std::optional<EditorSize> IsolatedInstance::openEditorIn (std::uint64_t window, float scale)
+void IsolatedInstance::openEditorIn (std::uint64_t window, float scale, std::function<void (std::optional<EditorSize>)> onAnswer)
 {
-    if (failed || helperIsHeldByItsDebugger())
-        return {};
+    send (MessageType::openEditor, MessageWriter().add (window).add (scale).take(), longRequestMillis,
+          [onAnswer = std::move (onAnswer)] (Answer& answer)
+    {
+        MessageReader reader (answer.payload);
 
-    const auto answer = session->request (MessageType::openEditor, MessageWriter().add (window).add (scale).take(),
-                                          juce::RelativeTime::milliseconds (longRequestMillis));
-    MessageReader reader (answer.payload);
+        if (answer.outcome != ControlChannel::Outcome::done || ! reader.readBool())
+            return onAnswer (std::nullopt);
 
-    if (answer.outcome != ControlChannel::Outcome::done || ! reader.readBool())
-        return {};
+        const auto size = isolation::readEditorSize (reader);
+        onAnswer (reader.isValid() ? std::optional (size) : std::nullopt);
+    });
+}
 
-    const auto size = isolation::readEditorSize (reader);
-    return reader.isValid() ? std::optional (size) : std::nullopt;
+void IsolatedInstance::makeEditorAhead (std::function<void()> whenDone)
+{
+    editorAhead = IsolatedEditor::open (*this, std::move (whenDone));
+}
+
+bool IsolatedInstance::isEditorAheadDone() const
+{
+    return editorAhead == nullptr || editorAhead->hasTheHelpersAnswer();
 }
 
 void IsolatedInstance::closeEditor (std::function<void()> onClosed)
@@ -175,7 +195,7 @@ bool IsolatedInstance::producesMidi() const
 //==============================================================================
 bool IsolatedInstance::helperIsHeldByItsDebugger() const
 {
-    return isolation::isStoppedInADebugger (getHelperPid());
+    return debugger.isHolding();
 }
 
 bool IsolatedInstance::mayAskTheHelper() const
@@ -186,8 +206,9 @@ bool IsolatedInstance::mayAskTheHelper() const
 
 bool IsolatedInstance::mayWaitForTheHelper() const
 {
-    // The message thread is the host's UI thread once our window is open.
-    return mayAskTheHelper() && ! juce::MessageManager::existsAndIsCurrentThread();
+    // The message thread is the host's UI thread once our window is open. A host thread about
+    // to wait looks whether a debugger holds the helper this moment, not some milliseconds ago.
+    return ! juce::MessageManager::existsAndIsCurrentThread() && ! failed && ! isolation::isStoppedInADebugger (getHelperPid());
 }
 
 void IsolatedInstance::send (MessageType type, std::vector<std::uint8_t> payload, int allowanceMillis,
@@ -301,6 +322,12 @@ bool IsolatedInstance::isReady() const
     return ! failed && isReadyLocked();
 }
 
+std::uint32_t IsolatedInstance::getLayoutGuesses() const
+{
+    const std::lock_guard<std::mutex> scope (readyLock);
+    return layoutGuesses;
+}
+
 bool IsolatedInstance::waitUntilReady (std::chrono::milliseconds timeout) const
 {
     std::unique_lock<std::mutex> scope (readyLock);
@@ -410,6 +437,34 @@ juce::MemoryBlock IsolatedInstance::getKnownState()
     return state.get();
 }
 
+std::optional<juce::MemoryBlock> IsolatedInstance::currentStateOrRead (std::function<void()> whenRead)
+{
+    if (! state.isStale() || ! mayAskTheHelper())
+        return state.get();
+
+    {
+        const std::lock_guard<std::mutex> scope (stateReadLock);
+        stateReadWaiters.push_back (std::move (whenRead));
+    }
+
+    requestState();
+    return std::nullopt;
+}
+
+void IsolatedInstance::tellStateReadWaiters()
+{
+    std::vector<std::function<void()>> waiters;
+
+    {
+        const std::lock_guard<std::mutex> scope (stateReadLock);
+        waiters.swap (stateReadWaiters);
+    }
+
+    // Each asks again: a read that came in before its change is followed by another.
+    for (auto& waiter : waiters)
+        waiter();
+}
+
 juce::MemoryBlock knownStateOf (juce::AudioPluginInstance& target)
 {
     if (auto* isolated = dynamic_cast<IsolatedInstance*> (&target))
@@ -439,6 +494,7 @@ void IsolatedInstance::requestState()
         }
 
         stateReadChanged.notify_all();
+        tellStateReadWaiters();
     });
 }
 
@@ -573,7 +629,7 @@ bool IsolatedInstance::isBusesLayoutSupported (const BusesLayout& layout) const
 
     auto& self = const_cast<IsolatedInstance&> (*this); // what it learns is kept, whoever asks
 
-    if (! failed && ! helperIsHeldByItsDebugger())
+    if (mayWaitForTheHelper())
     {
         const auto answer = session->request (MessageType::isLayoutSupported, layoutPayload (asked),
                                               juce::RelativeTime::milliseconds (controlTimeoutMillis));
@@ -587,15 +643,31 @@ bool IsolatedInstance::isBusesLayoutSupported (const BusesLayout& layout) const
         }
     }
 
-    // It cannot say now (held at a breakpoint, say): taken as supported until it says. A layout
-    // it then refuses is negotiated again, as after a change of its buses, and refused there.
+    // It cannot say now (held at a breakpoint, say), or the message thread asks, which waits for
+    // no helper: taken as supported until it says. A layout it then refuses is negotiated
+    // again, as after a change of its buses, and refused there.
+    {
+        const std::lock_guard<std::mutex> scope (readyLock);
+        ++self.layoutGuesses;
+    }
+
     self.send (MessageType::isLayoutSupported, layoutPayload (asked), controlTimeoutMillis, [&self, asked] (Answer& answer)
     {
         MessageReader reader (answer.payload);
         const auto supported = reader.readBool();
 
         if (answer.outcome == ControlChannel::Outcome::done && reader.isValid())
+        {
             self.layoutAnswered (asked, supported);
+            self.told.layoutRefused = self.told.layoutRefused || ! supported;
+        }
+
+        {
+            const std::lock_guard<std::mutex> scope (self.readyLock);
+            ++self.layoutGuessesAnswered;
+        }
+
+        self.readinessChanged();
     });
 
     return true;
@@ -696,6 +768,8 @@ void IsolatedInstance::helperSaid (HelperSession::Message& message)
         state.changed();
         told.stateChanged = true;
     }
+
+    triggerAsyncUpdate();
 }
 
 void IsolatedInstance::helperEnded (const juce::String& reason)
@@ -726,10 +800,23 @@ void IsolatedInstance::fail (Failure::Kind kind, const juce::String& reason)
     }
 
     readinessChanged();
+    tellStateReadWaiters();
     blocks.stop(); // a block may be waiting for it on the audio thread: it waits no longer
 
     if (kind != Failure::Kind::crashed)
         session->end(); // it may still run, stuck or astray: it goes now
+}
+
+juce::String IsolatedInstance::Failure::messageFor (const juce::File& bundle) const
+{
+    switch (kind)
+    {
+        case Kind::crashed:           return "Target crashed: " + bundle.getFileName();
+        case Kind::stoppedResponding: return "Target stopped responding: " + bundle.getFileName();
+        case Kind::broke:             break;
+    }
+
+    return "Helper failed: " + bundle.getFileName();
 }
 
 IsolatedInstance::Failure IsolatedInstance::getFailure() const
@@ -755,6 +842,11 @@ void IsolatedInstance::timerCallback()
     reportFailure();
 }
 
+void IsolatedInstance::handleAsyncUpdate()
+{
+    tellWhatTheHelperTold();
+}
+
 void IsolatedInstance::tellWhatTheHelperTold()
 {
     if (told.gestures.exchange (false))
@@ -770,6 +862,11 @@ void IsolatedInstance::tellWhatTheHelperTold()
 
     if (const auto latency = told.latency.exchange (-1); latency >= 0 && latency != getLatencySamples())
         setLatencySamples (latency);
+
+    // A layout taken as supported until the helper said, refused: when it is the one the target
+    // has, the processor negotiates its buses again, as after a change of them.
+    if (told.layoutRefused.exchange (false) && ! checkBusesLayoutSupported (getBusesLayout()))
+        told.restarts |= TargetRestarts::busesChanged;
 
     if (const auto restarts = told.restarts.exchange (0); restarts != 0)
     {
@@ -849,7 +946,7 @@ void IsolatedInstance::watchForAHang()
     // A helper a debugger holds, or steps through, answers nothing, and is not hung: its time
     // starts again on every tick it is held, so that once the debugger lets it go it has the
     // whole of it to catch up.
-    if (isolation::isBeingDebugged (getHelperPid()))
+    if (debugger.isAttached())
     {
         blocks.restartBehindClock();
         heardWhileDebugged = Clock::now();

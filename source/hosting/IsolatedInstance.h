@@ -1,11 +1,13 @@
 #pragma once
 
 #include "HelperSession.h"
+#include "IsolatedEditor.h"
 #include "IsolatedBlocks.h"
 #include "IsolatedParameter.h"
 #include "IsolatedState.h"
 #include "audio/MissableBlocks.h"
 
+#include "isolation/Debugger.h"
 #include "isolation/HelperMessages.h"
 
 #include <atomic>
@@ -51,7 +53,8 @@ namespace quarn::hosting
 class IsolatedInstance final : public juce::AudioPluginInstance,
                                public MissableBlocks,
                                private HelperSession::Listener,
-                               private juce::Timer
+                               private juce::Timer,
+                               private juce::AsyncUpdater
 {
 public:
     /** Why the target stopped. */
@@ -69,6 +72,9 @@ public:
         std::optional<isolation::CrashReport> report; ///< where it crashed, when the helper could say
 
         bool crashed() const noexcept { return kind == Kind::crashed; }
+
+        /** What the status line says of it, for the target from `bundle`. */
+        juce::String messageFor (const juce::File& bundle) const;
     };
 
     /** How long a host thread waits for an answer it needs, and how long a request may go
@@ -110,8 +116,13 @@ public:
     Failure getFailure() const;
 
     /** Whether the helper has carried out everything asked of it so far that blocks depend on:
-        the latest prepare, and the latest state given. Any thread. */
+        the latest prepare, and the latest state given, and answered every layout question it
+        was taken to say yes to meanwhile. Any thread. */
     bool isReady() const;
+
+    /** How many layout questions were answered yes before the helper could say (asked on the
+        message thread, or while a debugger held it). Any thread. */
+    std::uint32_t getLayoutGuesses() const;
 
     /** Waits until isReady(), the target failed or `timeout` passed: for a load that has to
         end in one go (a restored project). Whether it is ready. Not the audio thread. */
@@ -141,10 +152,25 @@ public:
     /** Blocks that were sent and waited their whole deadline in vain, since the instance was made. */
     int getBlocksThatWaitedInVain() const noexcept { return blocks.getBlocksThatWaitedInVain(); }
 
-    /** Has the helper open the target's editor in the X window `window` of ours: the editor's
-        size, or nothing when it made none (or cannot now, held by its debugger). For
-        IsolatedEditor; message thread. */
-    std::optional<isolation::EditorSize> openEditorIn (std::uint64_t window, float scale);
+    /** Asks the helper to open the target's editor in the X window `window` of ours, without
+        waiting: `onAnswer` is told the editor's size, or nothing when it made none (or is gone),
+        on a thread of the session's. For IsolatedEditor; message thread. */
+    void openEditorIn (std::uint64_t window, float scale, std::function<void (std::optional<isolation::EditorSize>)> onAnswer);
+
+    /** Has the helper make the target's editor now, in a window of ours that the next
+        createEditor() hands on, so that our window takes the new target's editor whole at the
+        swap of a reload. `whenDone` is called on the message thread once the helper has
+        answered, made or not. Message thread. */
+    void makeEditorAhead (std::function<void()> whenDone);
+
+    /** Whether the editor makeEditorAhead() asked for has been answered. Message thread. */
+    bool isEditorAheadDone() const;
+
+    /** The state as it is now, when the last read is current: at once, and otherwise nothing,
+        and a read is asked for, after which `whenRead` is called, on a thread of the session's,
+        to ask again. A helper that cannot be asked (held by its debugger, failed) gives the state
+        last read. Any thread. */
+    std::optional<juce::MemoryBlock> currentStateOrRead (std::function<void()> whenRead);
 
     /** Has the helper delete the target's editor, if it is still there, and calls `onClosed`
         once it has, or has gone: on a thread of the session's, or at once on this one when the
@@ -186,7 +212,7 @@ private:
         it once. */
     struct Told
     {
-        std::atomic<bool> parameters { false }, gestures { false }, stateChanged { false };
+        std::atomic<bool> parameters { false }, gestures { false }, stateChanged { false }, layoutRefused { false };
         std::atomic<int> latency { -1 }, restarts { 0 };
         std::atomic<std::int64_t> editorSize { 0 }; // width << 32 | height; 0: none
     };
@@ -206,6 +232,7 @@ private:
     static BusesProperties busesOf (const isolation::TargetDescription& description);
 
     void addParameters();
+    void tellStateReadWaiters();
     bool mayWaitForTheHelper() const;
     bool mayAskTheHelper() const;
     bool helperIsHeldByItsDebugger() const;
@@ -226,6 +253,7 @@ private:
     void helperEnded (const juce::String& reason) override;
     void helperBroke (const juce::String& reason) override;
     void timerCallback() override;
+    void handleAsyncUpdate() override;
     void tellWhatTheHelperTold();
     void tellStateNotCarried();
     void tellParameterGestures();
@@ -235,6 +263,7 @@ private:
     void reportFailure();
 
     std::unique_ptr<HelperSession> session;
+    const isolation::DebuggerWatch debugger; // made after the session, whose helper it follows
     const isolation::TargetDescription description;
     const juce::PluginDescription pluginDescription;
     std::vector<IsolatedParameter*> targetParameters; // owned by the processor, in the target's order
@@ -255,6 +284,10 @@ private:
     std::atomic<bool> stateReadUnderWay { false }; // one read at a time: see requestState()
     std::mutex stateReadLock;                      // to wait for the read under way
     std::condition_variable stateReadChanged;
+    std::vector<std::function<void()>> stateReadWaiters; // guarded by stateReadLock: told when a read is in
+
+    /** The editor made ahead, for the next createEditor(). Message thread. */
+    std::unique_ptr<IsolatedEditor> editorAhead;
 
     // What has been asked of the helper and not carried out yet, for isReady(): the prepare
     // and the state given by generation, each answered with the generation it carried out.
@@ -264,7 +297,13 @@ private:
     std::uint32_t statesGiven = 0, statesTaken = 0;    // guarded by readyLock
     std::function<void()> onReady;                     // guarded by readyLock
 
-    bool isReadyLocked() const { return failed.load() || (preparesDone == preparesAsked && statesTaken == statesGiven); }
+    std::uint32_t layoutGuesses = 0, layoutGuessesAnswered = 0; // guarded by readyLock
+
+    bool isReadyLocked() const
+    {
+        return failed.load() || (preparesDone == preparesAsked && statesTaken == statesGiven && layoutGuessesAnswered == layoutGuesses);
+    }
+
     void readinessChanged();
     void waitUntilPrepared() const;
 

@@ -1,35 +1,13 @@
-#include "HelperLoading.h"
-#include "LoadAttempt.h"
+#include "TargetHost.h"
 #include "state/MarrowickSettings.h"
 
-// Running the target in a helper process of ours: the scan and the creation of a load happen
-// there, the rest of the load is the same (the instance made is an IsolatedInstance), and a
-// helper that crashes or stops answering ends the target's run as a failed load does, keeping
-// its state and slot bindings for the next build.
+// Running the target in a helper process of ours (the load makes it there: see
+// load/HelperInstanceMaker), following what it tells of itself, and a helper that crashes or
+// stops answering, which ends the target's run as a failed load does, keeping its state and
+// slot bindings for the next build.
 
 namespace quarn::hosting
 {
-namespace
-{
-using FailureKind = IsolatedInstance::Failure::Kind;
-
-juce::String helperFailureMessage (FailureKind kind, const juce::File& bundle)
-{
-    switch (kind)
-    {
-        case FailureKind::crashed:           return "Target crashed: " + bundle.getFileName();
-        case FailureKind::stoppedResponding: return "Target stopped responding: " + bundle.getFileName();
-        case FailureKind::broke:             break;
-    }
-
-    return "Helper failed: " + bundle.getFileName();
-}
-std::optional<isolation::CrashReport> crashReportOf (const std::unique_ptr<HelperSession>& helper)
-{
-    return helper != nullptr ? helper->getCrashReport() : std::nullopt;
-}
-} // namespace
-
 void TargetHost::setIsolated (bool shouldIsolate)
 {
     if (isolated == shouldIsolate)
@@ -57,42 +35,6 @@ bool TargetHost::helperLacksRealtimePriority() const
 }
 
 //==============================================================================
-bool TargetHost::scanCopyInHelper (LoadAttempt& attempt)
-{
-    const auto outcome = HelperLoading::scan (attempt.copy, attempt.helper, attempt.found);
-
-    if (outcome.helperFailed.has_value())
-        return failLoadInHelper (attempt, *outcome.helperFailed, outcome.reason, crashReportOf (attempt.helper));
-
-    if (attempt.found.isEmpty())
-        return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(), outcome.reason);
-
-    return true;
-}
-
-bool TargetHost::createInstanceInHelper (LoadAttempt& attempt)
-{
-    const auto outcome = HelperLoading::create (attempt.helper, attempt.found.indexOf (attempt.chosen), *attempt.chosen,
-                                                attempt.snapshot.sampleRate, attempt.snapshot.blockSize, attempt.instance);
-
-    if (outcome.helperFailed.has_value())
-        return failLoadInHelper (attempt, *outcome.helperFailed, outcome.reason, crashReportOf (attempt.helper));
-
-    if (attempt.instance == nullptr)
-        return failLoad (attempt, "Load failed: " + outcome.error, outcome.reason);
-
-    followHelper (*attempt.instance, attempt.bundle, attempt.copy);
-    return true;
-}
-
-bool TargetHost::failLoadInHelper (LoadAttempt& attempt, FailureKind kind, const juce::String& reason,
-                                   const std::optional<isolation::CrashReport>& report)
-{
-    const auto message = helperFailureMessage (kind, attempt.bundle);
-    describeCrash (report, attempt.copy, attempt.bundle, message, reason);
-    return failLoad (attempt, message, reason);
-}
-
 void TargetHost::followHelper (juce::AudioPluginInstance& instance, const juce::File& bundle, const juce::File& copy)
 {
     auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (&instance);
@@ -147,7 +89,7 @@ void TargetHost::helperFailed (const juce::AudioPluginInstance& instance, const 
     if (&instance != hostedInstance())
         return;
 
-    const auto message = helperFailureMessage (failure.kind, targetBundle);
+    const auto message = failure.messageFor (targetBundle);
     describeCrash (failure.report, runningTarget->getCopy(), targetBundle, message, failure.reason);
     failAndUnload (buildWatcher.getLoadedFingerprint(), message, true, failure.reason);
 }

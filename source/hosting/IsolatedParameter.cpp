@@ -18,6 +18,7 @@ IsolatedParameter::IsolatedParameter (std::uint32_t indexInTarget, const isolati
 
 void IsolatedParameter::setValue (float newValue)
 {
+    setByTarget = false;
     value = newValue;
     changedByHost = true;
     ++changesByHost;
@@ -49,6 +50,7 @@ float IsolatedParameter::getValueForText (const juce::String& textToRead) const
 void IsolatedParameter::takeTargetValue (float newValue) noexcept
 {
     value = newValue;
+    setByTarget = true;
 }
 
 void IsolatedParameter::takeTargetValue (const isolation::ParameterValue& told)
@@ -59,6 +61,9 @@ void IsolatedParameter::takeTargetValue (const isolation::ParameterValue& told)
 
 bool IsolatedParameter::textIsStale() const
 {
+    if (! setByTarget)
+        return false;
+
     const juce::SpinLock::ScopedLockType scope (textLock);
     return textValue != value.load();
 }

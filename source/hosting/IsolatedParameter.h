@@ -1,6 +1,7 @@
 #pragma once
 
 #include "isolation/HelperMessages.h"
+#include "slots/AnswersOnAnyThread.h"
 #include "slots/ParameterListing.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -24,7 +25,8 @@ namespace quarn::hosting
     Values and texts: any thread. Telling the listeners: the message thread.
 */
 class IsolatedParameter final : public juce::HostedAudioProcessorParameter,
-                                public KnowsItsListing
+                                public KnowsItsListing,
+                                public AnswersOnAnyThread
 {
 public:
     /** Asks the helper for the target's text of a value; nothing when it gives none now. */
@@ -65,7 +67,8 @@ public:
     /** A value the target set, with its text, as the helper told it. Any thread. */
     void takeTargetValue (const isolation::ParameterValue& told);
 
-    /** Whether the value has no text of the target's yet: the message thread asks for one. */
+    /** Whether the value the target set last has no text of the target's yet: the message
+        thread asks for one. A value the host set has its text asked for when someone asks. */
     bool textIsStale() const;
 
     /** The text the target gave for `forValue`, once asked for it. Any thread. */
@@ -82,6 +85,7 @@ private:
     std::atomic<std::uint32_t>& changesByHost;
     std::atomic<float> value;
     std::atomic<bool> changedByHost { false };
+    std::atomic<bool> setByTarget { false }; // the value is the target's own, set in a block
     float valueTold; // the message thread's
 
     juce::SpinLock textLock;  // never held across a call

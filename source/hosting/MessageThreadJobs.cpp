@@ -20,7 +20,7 @@ void TargetHost::runMessageThreadJobs (int jobs)
         restorePendingState();
 
     if ((jobs & Dispatch::continueLoad) != 0)
-        continueBackgroundLoad();
+        continueLoad();
 
     if ((jobs & Dispatch::followTargetLatency) != 0)
         audio.refreshLatencyAndTail();

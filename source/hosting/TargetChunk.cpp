@@ -134,7 +134,7 @@ void TargetHost::restoreFrom (const juce::XmlElement& root)
     isolated = chunk.isolate;
     const auto bundle = StateChunk::bundleFile (chunk.bundle);
     auto& hostedState = chunk.hostedState;
-    cancelBackgroundLoad(); // the project's target replaces whatever was on its way
+    cancelLoad(); // the project's target replaces whatever was on its way
 
     if (hostedInstance() != nullptr)
         releaseInstance (true);

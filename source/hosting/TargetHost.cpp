@@ -1,7 +1,6 @@
 #include "TargetHost.h"
 
 #include "HostThreadLock.h"
-#include "LoadAttempt.h"
 #include "StaleCopies.h"
 #include "state/MarrowickSettings.h"
 
@@ -31,7 +30,7 @@ TargetHost::~TargetHost()
     // A host may destroy us on its own thread while a tick or the deferred restore is loading
     // on the message thread: that ends first, and nothing of ours runs there afterwards.
     dispatch->stop();
-    backgroundLoad.reset(); // waits for its copy, if one is being made, and deletes it
+    loadUnderWay.reset(); // waits for its copy, if one is being made, and deletes it
 
     {
         const HostThreadLock instanceScope (instanceLock, [this]

@@ -7,6 +7,7 @@
 #include "hosting/LoadedTarget.h"
 #include "hosting/MessageThreadDispatch.h"
 #include "hosting/StateRefresh.h"
+#include "hosting/load/TargetLoad.h"
 #include "audio/AudioPath.h"
 #include "slots/SlotRelay.h"
 #include "state/ParkedChunk.h"
@@ -42,7 +43,8 @@ namespace quarn::hosting
     The slots, the audio path, the status line, the build watcher and the parked chunk are the
     processor's; this borrows them for its whole life, which ends before theirs.
 */
-class TargetHost : private MessageThreadDispatch::Owner
+class TargetHost : private MessageThreadDispatch::Owner,
+                   private TargetLoad::Owner
 {
 public:
     /** The owners this borrows. */
@@ -109,8 +111,8 @@ public:
         target's state as it is then. What the build watcher and the user's RELOAD do. */
     void reloadInBackground();
 
-    /** Whether a loadInBackground() or reloadInBackground() is waiting for its copy. */
-    bool isLoadUnderWay() const noexcept { return backgroundLoad != nullptr; }
+    /** Whether a loadInBackground() or reloadInBackground() is on its way. */
+    bool isLoadUnderWay() const noexcept { return loadUnderWay != nullptr; }
 
     /** Whether the copy of the load under way is still being made, on its own thread. */
     bool isCopying() const;
@@ -229,8 +231,6 @@ private:
     BuildWatcher& buildWatcher;
     ParkedChunk& parkedChunk;
 
-    juce::VST3PluginFormat pluginFormat;
-
     /** See the locks above. */
     juce::CriticalSection instanceLock;
 
@@ -266,9 +266,12 @@ private:
     /** The tick, the deferred restore and the other jobs the message thread runs for us. */
     std::shared_ptr<MessageThreadDispatch> dispatch;
 
-    /** A load whose copy is being made on another thread. */
-    struct BackgroundLoad;
-    std::unique_ptr<BackgroundLoad> backgroundLoad;
+    /** The load on its way, one step per turn of the message loop. */
+    std::unique_ptr<TargetLoad> loadUnderWay;
+
+    /** A load in one go waits for the answers it needs on this, not on the message loop. */
+    juce::WaitableEvent wokenInOneGo;
+    bool inOneGo = false;
 
     /** Finishes the reason of a crash of an isolated target: where it happened. */
     CrashDescriber crashDescriber;
@@ -294,56 +297,42 @@ private:
     std::unique_ptr<LoadedTarget> ownTarget (std::unique_ptr<juce::AudioPluginInstance> instance, juce::File copy);
 
     //==============================================================================
-    // Loading, in the order it happens.
-    using PrepareState = AudioPath::PrepareState;
-
-    /** The steps of opening a private copy, in order. */
-    enum class LoadStep
-    {
-        scan,    ///< find the plug-ins in the copy and choose one
-        create,  ///< make the instance
-        prepare, ///< negotiate its buses and prepare it as the host has prepared us
-        state,   ///< give it its state
-        ready,   ///< a target in a helper: wait, without holding the message thread, until it is prepared and has its state
-        swap,    ///< swap it in for the running target and bind the slots
-        done
-    };
-
-    struct LoadAttempt;
-
-    void beginLoad (LoadAttempt& attempt, const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings) const;
-    bool runLoad (LoadAttempt& attempt);
-    bool readyToCopy (LoadAttempt& attempt);
-    bool loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy);
-    bool openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy);
-    bool takeRemainingLoadSteps (LoadAttempt& attempt);
-    bool takeLoadStep (LoadAttempt& attempt);
-    bool scanCopy (LoadAttempt& attempt);
-    bool scanCopyHere (LoadAttempt& attempt);
-    bool createInstance (LoadAttempt& attempt);
-    bool prepareInstance (LoadAttempt& attempt);
-    bool giveState (LoadAttempt& attempt);
-    bool swapIn (LoadAttempt& attempt);
-    bool failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
+    // Loading: see TargetLoading.cpp.
+    std::optional<TargetLoad::Plan> planLoad (const juce::File& bundle, const juce::MemoryBlock* hostedState,
+                                              bool keepSlotBindings, bool atStart = false);
+    void loadInTurns (TargetLoad::Plan plan);
+    bool loadInOneGo (std::unique_ptr<TargetLoad> load);
+    TargetLoad::Progress takeEveryStep (TargetLoad& load);
+    void continueLoad();
+    void cancelLoad();
+    bool finishLoad (std::unique_ptr<TargetLoad> load, TargetLoad::Progress progress);
+    void reportEnd (std::unique_ptr<TargetLoad> load);
+    std::nullopt_t reportFailure (const TargetLoad::Plan& plan, const juce::String& message, const juce::String& reason = {});
+    void reportCopyFailure (const TargetLoad::Plan& plan, const juce::String& reason);
+    void refuseOwnBuild (const TargetLoad::Plan& plan);
+    std::nullopt_t refuseUnfinishedBuild (const TargetLoad::Plan& plan);
+    bool swapIn (TargetLoad& load);
+    void finishSwap (std::unique_ptr<LoadedTarget> previous, bool preparedNow, const juce::String& fingerprint);
     juce::MemoryBlock stateForReload() const;
-    void startBackgroundLoad (std::unique_ptr<BackgroundLoad> pending, const juce::File& bundle, bool keepSlotBindings);
-    void continueBackgroundLoad();
-    void cancelBackgroundLoad();
-    bool reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason = {});
-    bool reportCopyFailure (const LoadAttempt& attempt);
-    bool refuseOwnBuild (const LoadAttempt& attempt);
-    bool waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint);
-    void finishSwap (std::unique_ptr<LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt);
-    juce::String busLayoutRefusal (const juce::File& bundle) const;
-    bool scanCopyInHelper (LoadAttempt& attempt);
-    bool createInstanceInHelper (LoadAttempt& attempt);
-    bool failLoadInHelper (LoadAttempt& attempt, IsolatedInstance::Failure::Kind kind, const juce::String& reason,
-                           const std::optional<isolation::CrashReport>& report);
+    bool startTarget (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
+
+    // TargetLoad::Owner
+    TargetLoad::Owner& asLoadOwner() noexcept { return *this; }
+    AudioPath::PrepareState getPrepareState() const override;
+    bool negotiateBuses (juce::AudioPluginInstance& instance) override;
+    bool prepareNewInstance (juce::AudioPluginInstance& instance, const AudioPath::PrepareState& state) override;
+    std::optional<juce::MemoryBlock> runningStateNow() override;
+    int getTargetChanges() const override;
+    bool showsTargetEditor() const override;
+    juce::String busLayoutRefusal (const juce::File& bundle) const override;
+    void wake() override;
+
+    //==============================================================================
+    // A target in a helper: see IsolatedLoading.cpp.
     void followHelper (juce::AudioPluginInstance& instance, const juce::File& bundle, const juce::File& copy);
     void reportHelperClosings();
     void helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure);
     void renderedWithoutTarget (const juce::AudioPluginInstance& instance, int blocks);
-    bool waitForTheHelper (LoadAttempt& attempt);
     void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy, const juce::File& bundle,
                         const juce::String& message, const juce::String& reason);
     void showCrashWhenDescribed (const juce::String& message, const juce::String& reason, const juce::StringArray& lines);
@@ -355,12 +344,6 @@ private:
     void fillSaveAround (StateChunk& chunk) const;
     juce::String savedBundleText() const;
     void openRememberedTarget();
-
-    //==============================================================================
-    // Builds whose load never ended: see UnfinishedLoads.cpp.
-    bool startTarget (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
-    bool isUnfinishedBuild (const LoadAttempt& attempt) const;
-    bool refuseUnfinishedBuild (const LoadAttempt& attempt);
 
     JUCE_DECLARE_NON_COPYABLE (TargetHost)
 };

@@ -1,240 +1,352 @@
 #include "Fingerprint.h"
-#include "IsolatedInstance.h"
 #include "HostedModules.h"
-#include "LoadAttempt.h"
-#include "LoadFailureReason.h"
+#include "LoadRecord.h"
 #include "OwnBuild.h"
-#include "PrivateCopy.h"
-#include "plugin/MarrowickBuild.h"
+#include "TargetHost.h"
 #include "state/MarrowickSettings.h"
 
-// Loading a target: a private copy of the bundle is scanned, the right plug-in created, given
-// the host's prepare state and its own state, and only then swapped in for the running one
-// under both locks. All the slow work happens while the audio thread keeps running the old
-// target; the swap itself only exchanges pointers.
+// Which build is loaded, and what comes of its load: the target host plans a load (the checks
+// of the bundle, which target is current from then on), leaves its steps to a TargetLoad, one
+// per turn of the message loop or all in one go, and swaps the instance in once it is ready,
+// under both locks, or says why it ended without one. All the slow work happens while the
+// audio thread keeps running the old target; the swap itself only exchanges pointers.
 
 namespace quarn::hosting
 {
-using quarn::isInstrumentBuild;
+using Dispatch = MessageThreadDispatch;
 
 namespace
 {
-bool isFxCategory (const juce::String& category)
-{
-    return juce::StringArray::fromTokens (category, "|", {}).contains ("Fx");
-}
-
-// The instrument build hosts instruments; the effect build effects, and instruments that also
-// call themselves effects.
-const juce::PluginDescription* chooseDescription (const juce::OwnedArray<juce::PluginDescription>& found)
-{
-    for (auto* description : found)
-    {
-        if constexpr (isInstrumentBuild)
-        {
-            if (description->isInstrument)
-                return description;
-        }
-        else if (! description->isInstrument || isFxCategory (description->category))
-        {
-            return description;
-        }
-    }
-
-    return nullptr;
-}
+/** How long a load in one go waits for each answer it waits for, at most: a helper that has
+    said nothing for that long fails its step before. */
+constexpr int oneGoWaitMillis = 100;
 } // namespace
 
 //==============================================================================
 bool TargetHost::load (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
-    LoadAttempt attempt;
-    beginLoad (attempt, bundle, hostedState, keepSlotBindings);
-    return runLoad (attempt);
+    auto plan = planLoad (bundle, hostedState, keepSlotBindings);
+    return plan.has_value() && loadInOneGo (std::make_unique<TargetLoad> (asLoadOwner(), std::move (*plan)));
 }
 
-void TargetHost::beginLoad (LoadAttempt& attempt, const juce::File& bundle,
-                                    const juce::MemoryBlock* hostedState, bool keepSlotBindings) const
+void TargetHost::loadInBackground (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
 {
-    attempt.bundle = bundle;
-    attempt.hostedState = hostedState;
-    attempt.keepSlotBindings = keepSlotBindings;
-    attempt.sameTarget = bundle == targetBundle; // as the file system compares names
-    attempt.isolated = isolated;
-    attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
+    if (auto plan = planLoad (bundle, hostedState, keepSlotBindings))
+        loadInTurns (std::move (*plan));
 }
 
-bool TargetHost::runLoad (LoadAttempt& attempt)
+void TargetHost::reloadInBackground()
 {
-    cancelBackgroundLoad(); // this load wins
+    if (targetBundle == juce::File())
+        return;
 
-    if (! readyToCopy (attempt))
+    if (auto plan = planLoad (targetBundle, nullptr, true))
+    {
+        plan->takesRunningState = true;
+        loadInTurns (std::move (*plan));
+    }
+}
+
+bool TargetHost::startTarget (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings)
+{
+    auto plan = planLoad (bundle, hostedState, keepSlotBindings, true);
+
+    if (! plan.has_value())
         return false;
 
-    // A host destroying us meanwhile cancels the copy, and waits for nothing more of it.
-    const auto made = makePrivateCopy (attempt.bundle, MarrowickSettings::getHotreloadFolder(), &dispatch->stopSignal());
+    // A restored project, or a new instance opening the target it remembers, loads in one go,
+    // as the host is loading the project then; one in a helper takes its steps in turns, as the
+    // message thread never waits for a helper.
+    if (plan->isolated)
+    {
+        loadInTurns (std::move (*plan));
+        return true;
+    }
 
-    if (made.cancelled)
-        return false;
-
-    attempt.copy = made.copy;
-    attempt.copyFailure = made.failure;
-    return loadCopy (attempt, fingerprintOf (attempt.bundle));
+    return loadInOneGo (std::make_unique<TargetLoad> (asLoadOwner(), std::move (*plan)));
 }
 
-bool TargetHost::readyToCopy (LoadAttempt& attempt)
+bool TargetHost::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
 {
-    const auto& bundle = attempt.bundle;
+    cancelLoad();
+    TargetLoad::Plan plan;
+    plan.sameTarget = targetBundle == juce::File();
+    plan.keepCurrent = ! plan.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
+
+    auto made = std::make_unique<TargetLoad> (asLoadOwner(), std::move (plan));
+    made->startWith (std::move (instance));
+    return loadInOneGo (std::move (made));
+}
+
+//==============================================================================
+std::optional<TargetLoad::Plan> TargetHost::planLoad (const juce::File& bundle, const juce::MemoryBlock* hostedState,
+                                                      bool keepSlotBindings, bool atStart)
+{
+    cancelLoad(); // this load wins
+
+    TargetLoad::Plan plan;
+    plan.bundle = bundle;
+    plan.keepSlotBindings = keepSlotBindings;
+    plan.sameTarget = bundle == targetBundle; // as the file system compares names
+    plan.isolated = isolated;
+    plan.atStart = atStart;
+    plan.keepCurrent = ! plan.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
+
+    if (hostedState != nullptr)
+        plan.hostedState = *hostedState;
 
     if (isOwnBuild (bundle))
-        return refuseOwnBuild (attempt);
+    {
+        refuseOwnBuild (plan);
+        return std::nullopt;
+    }
 
-    attempt.fingerprint = fingerprintOf (bundle);
+    plan.fingerprint = fingerprintOf (bundle);
 
     // From here a new target is the current one even if it fails, so that its next build is
     // picked up by the watcher.
-    if (! attempt.keepCurrent)
+    if (! plan.keepCurrent)
     {
         {
             const juce::ScopedLock instanceScope (instanceLock);
             targetBundle = bundle;
         }
 
-        buildWatcher.tryingBuild (attempt.fingerprint);
+        buildWatcher.tryingBuild (plan.fingerprint);
     }
 
-    if (attempt.fingerprint.isEmpty())
-        return reportFailure (attempt, "Bundle not found: " + bundle.getFileName());
+    if (plan.fingerprint.isEmpty())
+        return reportFailure (plan, "Bundle not found: " + bundle.getFileName());
 
-    if (attempt.atStart && isUnfinishedBuild (attempt))
-        return refuseUnfinishedBuild (attempt);
+    if (plan.atStart && LoadRecord::unfinishedLoadOf (MarrowickSettings::loadRecordFolder(), bundle, plan.fingerprint))
+        return refuseUnfinishedBuild (plan);
 
     if (const auto hotreload = MarrowickSettings::getHotreloadFolder(); ! hotreload.createDirectory())
-        return reportFailure (attempt, "Cannot create " + hotreload.getFullPathName());
+        return reportFailure (plan, "Cannot create " + hotreload.getFullPathName());
 
-    return true;
+    return plan;
 }
 
-bool TargetHost::loadCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+void TargetHost::loadInTurns (TargetLoad::Plan plan)
 {
-    return openCopy (attempt, fingerprintAfterCopy) && takeRemainingLoadSteps (attempt);
+    // Copied off the message thread, which is the host's UI thread once our window is open.
+    loadUnderWay = std::make_unique<TargetLoad> (asLoadOwner(), std::move (plan));
+    loadUnderWay->copyOnAThreadOfItsOwn (MarrowickSettings::getHotreloadFolder());
 }
 
-bool TargetHost::takeRemainingLoadSteps (LoadAttempt& attempt)
+bool TargetHost::loadInOneGo (std::unique_ptr<TargetLoad> load)
 {
-    while (attempt.next != LoadStep::done)
+    // A host destroying us meanwhile cancels the copy, and waits for nothing more of it.
+    if (load->getInstance() == nullptr && ! load->copyNow (MarrowickSettings::getHotreloadFolder(), &dispatch->stopSignal()))
+        return false;
+
+    inOneGo = true;
+    const auto progress = takeEveryStep (*load);
+    inOneGo = false;
+
+    return finishLoad (std::move (load), progress);
+}
+
+TargetLoad::Progress TargetHost::takeEveryStep (TargetLoad& load)
+{
+    for (;;)
     {
         // A host destroying us meanwhile waits for this load: it ends at the next step.
-        if (dispatch->isStopping() || ! takeLoadStep (attempt))
-            return false;
+        if (dispatch->isStopping())
+            return TargetLoad::Progress::ended;
+
+        const auto progress = load.takeStep();
+
+        if (progress == TargetLoad::Progress::waits)
+            wokenInOneGo.wait (oneGoWaitMillis);
+        else if (progress != TargetLoad::Progress::goesOn)
+            return progress;
     }
-
-    return true;
 }
 
-bool TargetHost::openCopy (LoadAttempt& attempt, const juce::String& fingerprintAfterCopy)
+void TargetHost::continueLoad()
 {
-    if (attempt.copy == juce::File())
-        return reportCopyFailure (attempt);
+    if (loadUnderWay == nullptr)
+        return;
 
-    // A build whose tools wrote again while we copied (a post-build copy, strip or signing
-    // step) leaves a torn copy, which could even crash the host as it opens it.
-    if (fingerprintAfterCopy != attempt.fingerprint)
-        return waitForTheBuildToSettle (attempt, fingerprintAfterCopy);
+    // Held here while it takes a step: a failure cancels any load under way, this one too.
+    auto load = std::move (loadUnderWay);
+    const auto progress = load->takeStep();
 
-    // From here until the load ends, either way, the build's own code runs.
-    attempt.record.emplace (MarrowickSettings::loadRecordFolder(), attempt.bundle, attempt.fingerprint);
-    return true;
-}
-
-bool TargetHost::takeLoadStep (LoadAttempt& attempt)
-{
-    switch (attempt.next)
+    if (progress == TargetLoad::Progress::ready || progress == TargetLoad::Progress::ended)
     {
-        case LoadStep::scan:    attempt.next = LoadStep::create;  return scanCopy (attempt);
-        case LoadStep::create:  attempt.next = LoadStep::prepare; return createInstance (attempt);
-        case LoadStep::prepare: attempt.next = LoadStep::state;   return prepareInstance (attempt);
-        case LoadStep::state:   attempt.next = attempt.isolated ? LoadStep::ready : LoadStep::swap; return giveState (attempt);
-        case LoadStep::ready:   attempt.next = LoadStep::swap;    return waitForTheHelper (attempt);
-        case LoadStep::swap:    attempt.next = LoadStep::done;    return swapIn (attempt);
-        case LoadStep::done:    break;
+        const auto remembered = ! load->getPlan().takesRunningState;
+        const auto bundle = load->getPlan().bundle;
+
+        if (finishLoad (std::move (load), progress) && remembered)
+            MarrowickSettings::rememberTarget (bundle);
+
+        return;
     }
 
-    jassertfalse;
+    // The next step gets a turn of its own, unless a load that came meanwhile has won; one that
+    // waits for an answer is woken when it comes.
+    if (loadUnderWay == nullptr)
+    {
+        loadUnderWay = std::move (load);
+
+        if (progress == TargetLoad::Progress::goesOn)
+            dispatch->post (Dispatch::continueLoad);
+    }
+}
+
+bool TargetHost::isCopying() const
+{
+    return loadUnderWay != nullptr && loadUnderWay->isCopying();
+}
+
+void TargetHost::cancelLoad()
+{
+    loadUnderWay.reset();
+}
+
+//==============================================================================
+// What a load asks of us.
+
+AudioPath::PrepareState TargetHost::getPrepareState() const
+{
+    return audio.getPrepareState();
+}
+
+bool TargetHost::negotiateBuses (juce::AudioPluginInstance& instance)
+{
+    return audio.negotiateBuses (instance);
+}
+
+bool TargetHost::prepareNewInstance (juce::AudioPluginInstance& instance, const AudioPath::PrepareState& state)
+{
+    return audio.prepareNewInstance (instance, state);
+}
+
+std::optional<juce::MemoryBlock> TargetHost::runningStateNow()
+{
+    auto* running = hostedInstance();
+
+    if (running == nullptr)
+        return pendingHostedState;
+
+    // As it is now: the user may have turned a knob a moment ago. One in a helper is read
+    // first, and we are woken once it has been.
+    if (auto* isolatedTarget = dynamic_cast<IsolatedInstance*> (running))
+        return isolatedTarget->currentStateOrRead ([this] { wake(); });
+
+    juce::MemoryBlock state;
+    running->getStateInformation (state);
+    return state;
+}
+
+int TargetHost::getTargetChanges() const
+{
+    return dispatch->getTargetChanges();
+}
+
+bool TargetHost::showsTargetEditor() const
+{
+    // A load in one go cannot wait for an editor, which is made on the message thread.
+    return ! inOneGo && processor.getActiveEditor() != nullptr;
+}
+
+juce::String TargetHost::busLayoutRefusal (const juce::File& bundle) const
+{
+    return "Bus layout refused by " + bundle.getFileNameWithoutExtension()
+         + " (" + processor.getChannelLayoutOfBus (false, 0).getDescription() + ")";
+}
+
+void TargetHost::wake()
+{
+    wokenInOneGo.signal();
+    dispatch->post (Dispatch::continueLoad);
+}
+
+//==============================================================================
+bool TargetHost::finishLoad (std::unique_ptr<TargetLoad> load, TargetLoad::Progress progress)
+{
+    // A helper may have crashed or stopped answering between the load's last step and now.
+    if (progress == TargetLoad::Progress::ready && load->isStillReady())
+        return swapIn (*load);
+
+    if (! dispatch->isStopping())
+        reportEnd (std::move (load));
+
     return false;
 }
 
-bool TargetHost::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instance)
+void TargetHost::reportEnd (std::unique_ptr<TargetLoad> load)
 {
-    cancelBackgroundLoad();
-    LoadAttempt attempt;
-    attempt.sameTarget = targetBundle == juce::File();
-    attempt.keepCurrent = ! attempt.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
-    attempt.snapshot = audio.getPrepareState();
-    attempt.instance = std::move (instance);
-    attempt.next = LoadStep::prepare;
-    return takeRemainingLoadSteps (attempt);
+    const auto plan = load->getPlan();
+    const auto end = load->getEnd();
+
+    switch (end.how)
+    {
+        case TargetLoad::End::How::notCopied:
+            load.reset();
+            reportCopyFailure (plan, end.reason);
+            return;
+
+        case TargetLoad::End::How::changedWhileCopied:
+            load.reset();
+
+            // Another target runs and this bundle did not become the current one: nothing would
+            // follow it, so the user hears of it. Otherwise the watcher loads the build once it
+            // has held still, as it does any build, and the running target carries on until then.
+            if (plan.keepCurrent)
+                reportFailure (plan, end.message, end.reason);
+            else
+                buildWatcher.buildChangedAt (end.fingerprintAfterCopy, juce::Time::getMillisecondCounter());
+
+            return;
+
+        case TargetLoad::End::How::failed:
+            // The crash's modules are opened while the copy they came from is still there; what
+            // was made of the build then goes before anyone hears of it, so that a failure never
+            // leaves a copy behind whatever the status change sets off.
+            describeCrash (end.report, load->getCopy(), plan.bundle, end.message, end.reason);
+            load.reset();
+            reportFailure (plan, end.message, end.reason);
+            return;
+    }
 }
 
-bool TargetHost::reportFailure (const LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+std::nullopt_t TargetHost::reportFailure (const TargetLoad::Plan& plan, const juce::String& message, const juce::String& reason)
 {
-    if (attempt.keepCurrent)
+    if (plan.keepCurrent)
         setStatus (message, true, reason);
     else
-        failAndUnload (attempt.fingerprint, message, attempt.sameTarget, reason);
+        failAndUnload (plan.fingerprint, message, plan.sameTarget, reason);
 
-    return false;
+    return std::nullopt;
 }
 
-bool TargetHost::failLoad (LoadAttempt& attempt, const juce::String& message, const juce::String& reason)
+void TargetHost::reportCopyFailure (const TargetLoad::Plan& plan, const juce::String& reason)
 {
-    // What was made of the build goes before anyone hears of it, so that a failure never
-    // leaves a copy behind whatever the status change sets off.
-    attempt.instance.reset();
-    discardCopy (attempt.copy);
-    return reportFailure (attempt, message, reason);
-}
-
-bool TargetHost::reportCopyFailure (const LoadAttempt& attempt)
-{
-    const auto message = "Copy failed: " + attempt.bundle.getFileName();
+    const auto message = "Copy failed: " + plan.bundle.getFileName();
 
     // A rebuild of the running target that cannot be copied (a full disk, a file a build step
     // recreated while it was copied, a link the build left broken) leaves the target running.
     // The watcher leaves this build alone; the next build, or RELOAD, tries again.
-    if (attempt.sameTarget && hostedInstance() != nullptr)
+    if (plan.sameTarget && hostedInstance() != nullptr)
     {
-        buildWatcher.refused (attempt.fingerprint);
-        setStatus (message, true, attempt.copyFailure);
-        return false;
+        buildWatcher.refused (plan.fingerprint);
+        setStatus (message, true, reason);
+        return;
     }
 
-    return reportFailure (attempt, message, attempt.copyFailure);
+    reportFailure (plan, message, reason);
 }
 
-bool TargetHost::waitForTheBuildToSettle (LoadAttempt& attempt, const juce::String& fingerprint)
-{
-    discardCopy (attempt.copy);
-
-    // Another target runs and this bundle did not become the current one: nothing would
-    // follow it, so the user hears of it.
-    if (attempt.keepCurrent)
-        return reportFailure (attempt, "Copy failed: " + attempt.bundle.getFileName(), "the bundle changed while it was copied");
-
-    // The watcher loads the build once it has held still, as it does any build, and the
-    // running target, if any, carries on until then.
-    buildWatcher.buildChangedAt (fingerprint, juce::Time::getMillisecondCounter());
-    return false;
-}
-
-bool TargetHost::refuseOwnBuild (const LoadAttempt& attempt)
+void TargetHost::refuseOwnBuild (const TargetLoad::Plan& plan)
 {
     const juce::String message ("Marrowick cannot host itself");
 
-    if (attempt.keepCurrent)
+    if (plan.keepCurrent)
     {
         setStatus (message, true);
-        return false;
+        return;
     }
 
     {
@@ -243,148 +355,36 @@ bool TargetHost::refuseOwnBuild (const LoadAttempt& attempt)
     }
 
     failAndUnload ({}, message, false);
-    return false;
+}
+
+std::nullopt_t TargetHost::refuseUnfinishedBuild (const TargetLoad::Plan& plan)
+{
+    // A build that took the host down while it was loading is not loaded again by itself: see
+    // LoadRecord. A new build or the user's RELOAD loads it as usual.
+    return reportFailure (plan, "Last load of " + plan.bundle.getFileName() + " did not finish",
+                          "The host stopped while this build was loading, so it is not loaded again by itself. "
+                          "A new build, or RELOAD once this is dismissed, will try it again.");
 }
 
 //==============================================================================
-// The steps of opening a copy, each of which runs the build's own code. A load the user picks
-// or a build the watcher sees takes one step per turn of the message loop, which is the host's
-// UI thread once our window is open; a load that must end at once (load(), a restored project)
-// takes them all in one go. Each reason is looked for only once its failure has happened, never
-// on the way of a load that works; the copy must still be there while it is.
-
-bool TargetHost::scanCopy (LoadAttempt& attempt)
+bool TargetHost::swapIn (TargetLoad& load)
 {
-    if (! (attempt.isolated ? scanCopyInHelper (attempt) : scanCopyHere (attempt)))
-        return false;
-
-    attempt.chosen = chooseDescription (attempt.found);
-
-    if (attempt.chosen == nullptr)
-        return failLoad (attempt, isInstrumentBuild ? "Effects are not supported" : "Instruments are not supported",
-                         otherKindReason (attempt.found, isInstrumentBuild));
-
-    return true;
-}
-
-bool TargetHost::scanCopyHere (LoadAttempt& attempt)
-{
-    // A target that throws while it is being looked at or made would take the host down with
-    // it: the exception ends the load instead, and says what it was.
-    juce::String thrown;
-
-    try
-    {
-        pluginFormat.findAllTypesForFile (attempt.found, attempt.copy.getFullPathName());
-    }
-    catch (...)
-    {
-        thrown = thrownReason();
-    }
-
-    if (attempt.found.isEmpty())
-        return failLoad (attempt, "No VST3 plugin in " + attempt.bundle.getFileName(),
-                         thrown.isNotEmpty() ? thrown : moduleFailureReason (attempt.copy, attempt.bundle));
-
-    return true;
-}
-
-bool TargetHost::createInstance (LoadAttempt& attempt)
-{
-    attempt.snapshot = audio.getPrepareState();
-
-    if (attempt.isolated)
-        return createInstanceInHelper (attempt);
-
-    juce::String error, thrown;
-
-    try
-    {
-        attempt.instance = pluginFormat.createInstanceFromDescription (*attempt.chosen, attempt.snapshot.sampleRate,
-                                                                       attempt.snapshot.blockSize, error);
-    }
-    catch (...)
-    {
-        thrown = thrownReason();
-    }
-
-    if (attempt.instance == nullptr)
-        return failLoad (attempt, "Load failed: " + error,
-                         thrown.isNotEmpty() ? thrown : moduleFailureReason (attempt.copy, attempt.bundle));
-
-    return true;
-}
-
-bool TargetHost::prepareInstance (LoadAttempt& attempt)
-{
-    if (! audio.prepareNewInstance (*attempt.instance, attempt.snapshot))
-        return failLoad (attempt, busLayoutRefusal (attempt.bundle));
-
-    return true;
-}
-
-bool TargetHost::giveState (LoadAttempt& attempt)
-{
-    // A reload takes the running target's state as it is now: the user may have turned a knob
-    // while the build was copied and opened.
-    if (attempt.takesRunningState)
-    {
-        attempt.runningState = stateForReload();
-        attempt.hostedState = &attempt.runningState;
-        attempt.runningChangesAtState = dispatch->getTargetChanges();
-    }
-
-    if (attempt.hostedState != nullptr && ! attempt.hostedState->isEmpty())
-        attempt.instance->setStateInformation (attempt.hostedState->getData(), (int) attempt.hostedState->getSize());
-
-    return true;
-}
-
-bool TargetHost::waitForTheHelper (LoadAttempt& attempt)
-{
-    auto* isolatedInstance = dynamic_cast<IsolatedInstance*> (attempt.instance.get());
-    attempt.waitsForHelper = false;
-
-    if (isolatedInstance == nullptr || isolatedInstance->isReady() || isolatedInstance->hasFailed())
-        return true;
-
-    // A load in one go waits here, as it would for a target in our process; one that takes a
-    // step per turn takes this step again once the helper is ready, or has failed.
-    if (! attempt.takesStepsInTurns)
-    {
-        isolatedInstance->waitUntilReady (std::chrono::milliseconds (IsolatedInstance::longRequestMillis));
-        return true;
-    }
-
-    attempt.next = LoadStep::ready;
-    attempt.waitsForHelper = true;
-    isolatedInstance->whenReady ([jobs = dispatch.get()] { jobs->post (MessageThreadDispatch::continueLoad); });
-    return true;
-}
-
-bool TargetHost::swapIn (LoadAttempt& attempt)
-{
-    // A helper that crashed or stopped answering on the way in (its prepare, its state).
-    if (const auto* isolatedInstance = dynamic_cast<const IsolatedInstance*> (attempt.instance.get());
-        isolatedInstance != nullptr && isolatedInstance->hasFailed())
-    {
-        const auto failure = isolatedInstance->getFailure();
-        return failLoadInHelper (attempt, failure.kind, failure.reason, failure.report);
-    }
-
     // The running target changed since its state was given (the user turned a knob of its
-    // editor between the two turns): the new instance takes it as it is now.
-    if (attempt.takesRunningState && dispatch->getTargetChanges() != attempt.runningChangesAtState)
-        giveState (attempt);
+    // editor between two turns): the new instance takes it as it is known now.
+    if (load.getPlan().takesRunningState && hostedInstance() != nullptr)
+        load.catchUpWithTheRunningTarget (knownStateOf (*hostedInstance()));
 
-    const auto plan = slots.plan (attempt.instance.get(), attempt.keepSlotBindings && attempt.sameTarget);
+    const auto plan = load.getPlan();
+    auto made = load.takeMade();
+    const auto slotPlan = slots.plan (made.instance.get(), plan.keepSlotBindings && plan.sameTarget);
 
     // What a save that cannot reach the target carries, from the moment it runs.
     const auto readStart = juce::Time::getMillisecondCounterHiRes();
-    auto stateOfNewTarget = knownStateOf (*attempt.instance);
+    auto stateOfNewTarget = knownStateOf (*made.instance);
     stateRefresh.read (juce::Time::getMillisecondCounter(), juce::Time::getMillisecondCounterHiRes() - readStart);
 
-    auto target = ownTarget (std::move (attempt.instance), std::exchange (attempt.copy, {}));
+    followHelper (*made.instance, plan.bundle, made.copy);
+    auto target = ownTarget (std::move (made.instance), std::move (made.copy));
 
     status.tellTargetAboutToChange();
 
@@ -393,25 +393,25 @@ bool TargetHost::swapIn (LoadAttempt& attempt)
 
     {
         const juce::ScopedLock instanceScope (instanceLock);
-        slots.follow (plan);
-        exchange = audio.install (target->getInstance(), attempt.snapshot, plan, target->getCallCounter());
+        slots.follow (slotPlan);
+        exchange = audio.install (target->getInstance(), made.snapshot, slotPlan, target->getCallCounter());
         std::swap (runningTarget, target);
 
         // Nothing on the audio thread reads these; they only need to change with the swap for
         // whoever reads them under instanceLock.
-        slots.adopt (plan);
+        slots.adopt (slotPlan);
         std::swap (pendingHostedState, appliedState);
         latestHostedState.swapWith (stateOfNewTarget);
-        targetBundle = attempt.bundle;
+        targetBundle = plan.bundle;
         restoredBundleText = {}; // a save writes the loaded bundle's full path from now on
     }
 
-    slots.stopFollowingReplaced (plan, exchange.replaced);
-    finishSwap (std::move (target), exchange.hostHadPrepared, attempt);
+    slots.stopFollowingReplaced (slotPlan, exchange.replaced);
+    finishSwap (std::move (target), exchange.hostHadPrepared, plan.fingerprint);
     return true;
 }
 
-void TargetHost::finishSwap (std::unique_ptr<LoadedTarget> previous, bool preparedNow, LoadAttempt& attempt)
+void TargetHost::finishSwap (std::unique_ptr<LoadedTarget> previous, bool preparedNow, const juce::String& fingerprint)
 {
     slots.announceBound();
     slots.refreshTexts();
@@ -429,17 +429,11 @@ void TargetHost::finishSwap (std::unique_ptr<LoadedTarget> previous, bool prepar
     retireTarget (std::move (previous));
     audio.reportLatencyAndTail();
 
-    buildWatcher.loaded (attempt.fingerprint);
+    buildWatcher.loaded (fingerprint);
     loadedAtMillis = juce::Time::currentTimeMillis();
+    offlineBlocksWithoutTarget = 0;
 
     setStatus (hostedInstance()->getName(), false);
     status.tellTargetChanged();
-}
-
-//==============================================================================
-juce::String TargetHost::busLayoutRefusal (const juce::File& bundle) const
-{
-    return "Bus layout refused by " + bundle.getFileNameWithoutExtension()
-         + " (" + processor.getChannelLayoutOfBus (false, 0).getDescription() + ")";
 }
 } // namespace quarn::hosting

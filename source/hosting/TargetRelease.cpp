@@ -43,7 +43,7 @@ void TargetHost::releaseInstance (bool forgetSlotBindings)
 void TargetHost::failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
                                         const juce::String& reason)
 {
-    cancelBackgroundLoad();
+    cancelLoad();
 
     {
         const juce::ScopedLock instanceScope (instanceLock);
@@ -74,7 +74,7 @@ void TargetHost::failAndUnload (const juce::String& failedBuild, const juce::Str
 
 void TargetHost::unload()
 {
-    cancelBackgroundLoad();
+    cancelLoad();
 
     if (hostedInstance() == nullptr && targetBundle == juce::File() && ! status.get().isError)
         return;

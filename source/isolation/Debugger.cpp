@@ -47,4 +47,34 @@ bool isStoppedInADebugger (pid_t pid)
     const auto status = traceStatusOf (pid);
     return status.traced && status.stopped;
 }
+
+//==============================================================================
+DebuggerWatch::DebuggerWatch (pid_t pid, int intervalMillis)
+{
+    thread = std::thread ([this, pid, intervalMillis] { watch (pid, intervalMillis); });
+}
+
+DebuggerWatch::~DebuggerWatch()
+{
+    {
+        const std::lock_guard<std::mutex> scope (lock);
+        stopping = true;
+    }
+
+    stopRequested.notify_one();
+    thread.join();
+}
+
+void DebuggerWatch::watch (pid_t pid, int intervalMillis)
+{
+    std::unique_lock<std::mutex> scope (lock);
+
+    do
+    {
+        const auto status = traceStatusOf (pid);
+        attached = status.traced;
+        holding = status.traced && status.stopped;
+    }
+    while (! stopRequested.wait_for (scope, std::chrono::milliseconds (intervalMillis), [this] { return stopping; }));
+}
 } // namespace quarn::isolation

@@ -1,5 +1,7 @@
 #include "RelayParameter.h"
 
+#include "AnswersOnAnyThread.h"
+
 #include "hosting/BoundedMessageManagerLock.h"
 
 namespace quarn::hosting
@@ -31,6 +33,11 @@ RelayParameter::RelayParameter (int slotNumber, PendingSlots* pendingSlotsToMark
 RelayParameter::~RelayParameter()
 {
     unbind();
+}
+
+bool RelayParameter::answersOnAnyThread (const juce::AudioProcessorParameter& parameter)
+{
+    return dynamic_cast<const AnswersOnAnyThread*> (&parameter) != nullptr;
 }
 
 RelayParameter::Forwarding::Forwarding (const RelayParameter& slot) noexcept
@@ -195,6 +202,9 @@ juce::String RelayParameter::getText (float normalisedValue, int maximumLength) 
 
     if (auto* parameter = forwarding.parameter)
     {
+        if (answersOnAnyThread (*parameter))
+            return parameter->getText (normalisedValue, maximumLength);
+
         const BoundedMessageManagerLock messageThread;
 
         if (messageThread.isLocked())
@@ -213,6 +223,9 @@ float RelayParameter::getValueForText (const juce::String& text) const
 
     if (auto* parameter = forwarding.parameter)
     {
+        if (answersOnAnyThread (*parameter))
+            return parameter->getValueForText (text);
+
         const BoundedMessageManagerLock messageThread;
 
         if (messageThread.isLocked())
@@ -238,8 +251,13 @@ float RelayParameter::valueWithoutTarget (const juce::String& text) const
 void RelayParameter::refreshText()
 {
     KnownText known;
+    auto* parameter = boundParameter.load();
 
-    if (auto* parameter = boundParameter.load())
+    // One that answers on any thread is asked by host threads themselves.
+    if (parameter != nullptr && answersOnAnyThread (*parameter))
+        return;
+
+    if (parameter != nullptr)
         known = { parameter->getText (value, 1024), value, true };
 
     const juce::SpinLock::ScopedLockType scope (knownTextLock);

@@ -19,7 +19,8 @@ namespace quarn::hosting
     A bound parameter's text, and the value for a text, are the target's to say, and the
     framework's hosting asks the target for them on the message thread. A host thread that
     cannot have the message thread in time (BoundedMessageManagerLock) is answered from what
-    the message thread last read: the text of the slot's current value.
+    the message thread last read: the text of the slot's current value. A parameter that
+    answers on any thread (AnswersOnAnyThread: a target in a helper) is asked directly.
 */
 class RelayParameter : public juce::AudioProcessorParameterWithID,
                        public juce::AudioProcessorParameter::Listener
@@ -74,7 +75,8 @@ public:
     void stopFollowing (juce::AudioProcessorParameter& previous);
 
     /** Reads the bound parameter's text for the slot's current value, for host threads that
-        cannot reach the target. Message thread: after binding, on changes and on every tick. */
+        cannot reach the target (one that answers on any thread is left alone: they ask it).
+        Message thread: after binding, on changes and on every tick. */
     void refreshText();
 
     /** The target parameter this slot relays to, or null while unbound. */
@@ -90,6 +92,8 @@ public:
     const juce::String unboundName;
 
 private:
+    static bool answersOnAnyThread (const juce::AudioProcessorParameter& parameter);
+
     /** Counts a forwarded call for its whole duration on the counter of the instance it goes
         to, and reads the binding once. The count goes up before the parameter is read and
         the counter is checked again afterwards, so whoever rebinds the slot and then sees

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "editor/CreateEditorAndMakeActive.h"
 #include "editor/MarrowickEditor.h"
+#include "hosting/IsolatedEditor.h"
 #include "support/LifecycleFixture.h"
 #include "support/MouseEvents.h"
 #include "support/RecordingContext.h"
@@ -14,7 +16,7 @@
 namespace testkit
 {
 /** A processor as a host leaves it after creating it, and its window, opened the way a host
-    opens it: through createEditor(), on the desktop when asked. */
+    opens it: as its active editor, on the desktop when asked. */
 class EditorWindow : public Lifecycle
 {
 public:
@@ -26,7 +28,7 @@ public:
 
     MarrowickEditor& openWindow (bool onDesktop = false)
     {
-        window.reset (dynamic_cast<MarrowickEditor*> (processor->createEditor()));
+        window.reset (dynamic_cast<MarrowickEditor*> (quarn::createEditorAndMakeActive (*processor).release()));
 
         if (onDesktop)
         {
@@ -34,7 +36,18 @@ public:
             window->setVisible (true);
         }
 
+        waitForTheHelpersEditor();
         return *window;
+    }
+
+    /** A target in a helper has its editor made there: until the helper answers, the window
+        shows a place for it at a provisional size. Waits for what a user sees a moment later. */
+    void waitForTheHelpersEditor()
+    {
+        if (auto* isolated = dynamic_cast<quarn::hosting::IsolatedEditor*> (window->hostedEditor.get()))
+        {
+            ASSERT_TRUE (pumpUntil ([isolated] { return isolated->hasTheHelpersAnswer(); }, 10000)) << "the helper answered";
+        }
     }
 
     void closeWindow()

@@ -287,6 +287,7 @@ TEST_P (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInsta
     processor->reload();
     EXPECT_EQ (window->hostedEditor, nullptr) << "the new editor waits for the next turn of the message loop";
     ASSERT_TRUE (testkit::pumpUntil ([&] { return window->hostedEditor != nullptr; }));
+    waitForTheHelpersEditor(); // a load in one go cannot wait for an editor made in a helper
     EXPECT_EQ (window->getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 528)) << "the new build's size";
 
     bundle.rewriteConfig (isInstrumentBuild ? "<testtarget mainOutput=\"0\" mainInput=\"2\"/>"
@@ -306,6 +307,23 @@ TEST_P (HostedEditor, ReloadUnloadAndFailureReplaceOrDropTheEditorBeforeItsInsta
     EXPECT_EQ (window->emptyState.headline, "NO TARGET");
 
     EXPECT_EQ (check.checks, 4);
+    EXPECT_EQ (check.failures, 0);
+}
+
+TEST_P (HostedEditor, AReloadInTurnsKeepsTheOldEditorUntilTheNewOneIsMadeAtItsSize)
+{
+    loadTarget (editorConfig ("500x300"));
+    const EditorGoneBeforeInstance check (*processor, window);
+    auto& editor = openWindow (true);
+    auto& bundle = *bundles.back();
+
+    bundle.rewriteConfig (editorConfig ("640x480"));
+    processor->reloadInBackground();
+    ASSERT_TRUE (testkit::pumpUntil ([&] { return check.checks == 1 && editor.hostedEditor != nullptr; }));
+
+    // At once, not after a provisional size: the load made the editor before it swapped.
+    EXPECT_EQ (editor.getLocalBounds(), juce::Rectangle<int> (0, 0, 700, 528));
+    EXPECT_EQ (editor.hostedEditor->getBounds(), juce::Rectangle<int> (30, 48, 640, 480));
     EXPECT_EQ (check.failures, 0);
 }
 

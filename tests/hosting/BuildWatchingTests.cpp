@@ -1,7 +1,7 @@
 #include "support/LifecycleFixture.h"
 #include "hosting/Fingerprint.h"
 
-#include "hosting/LoadAttempt.h"
+#include "hosting/TargetHost.h"
 #include "support/TargetState.h"
 
 #include <unistd.h>

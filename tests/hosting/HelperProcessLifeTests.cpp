@@ -3,7 +3,7 @@
 // (asked to close, so that the target is destroyed; never waited for while a debugger holds
 // it; taking everything it started with it), with the real gdb a developer attaches.
 
-#include "hosting/HelperLoading.h"
+#include "HelperAtHand.h"
 #include "support/Gdb.h"
 #include "support/LifecycleFixture.h"
 
@@ -416,12 +416,8 @@ TEST_F (HelperLife, AHelperThatEndsBadlyAsItClosesIsReportedAsACrash)
             continue;
 
         auto& bundle = makeBundle (testkit::configWithParameters ({ "gain" }, c.attributes), {}, testkit::BuiltTarget::effect);
-        std::unique_ptr<HelperSession> session;
-        juce::OwnedArray<juce::PluginDescription> found;
-        ASSERT_FALSE (HelperLoading::scan (bundle.getBundle(), session, found).helperFailed);
-        const auto made = session->request (MessageType::create, MessageWriter().add ((std::uint32_t) 0).add (48000.0).add ((std::int32_t) 64).take(),
-                                            juce::RelativeTime::milliseconds (HelperLoading::stepTimeoutMillis));
-        ASSERT_EQ (made.outcome, ControlChannel::Outcome::done);
+        auto session = testkit::startHelperWithTargetMade (bundle.getBundle());
+        ASSERT_NE (session, nullptr);
 
         // Prepared, as a host plays it (with no shared memory: no block comes).
         Preparation preparation;
@@ -429,7 +425,7 @@ TEST_F (HelperLife, AHelperThatEndsBadlyAsItClosesIsReportedAsACrash)
         preparation.maximumBlockSize = 64;
         MessageWriter writer;
         write (writer, preparation);
-        ASSERT_EQ (session->request (MessageType::prepare, writer.take(), juce::RelativeTime::milliseconds (HelperLoading::stepTimeoutMillis)).outcome,
+        ASSERT_EQ (session->request (MessageType::prepare, writer.take(), juce::RelativeTime::seconds (10)).outcome,
                    ControlChannel::Outcome::done);
 
         const auto pid = session->getPid();

@@ -280,4 +280,25 @@ TEST_F (IsolatedBlocks, TheMessageThreadsReadOfAHelpersStateDoesNotWaitForItWhil
     EXPECT_NE (restored.hostedState, before) << "the save, on a thread that may wait, carries the state as it is now";
     EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().statusText;
 }
+TEST_F (IsolatedBlocks, TheMessageThreadsLayoutQuestionIsAnsweredWithoutWaitingAndTheHelpersAnswerHoldsFromThen)
+{
+    loadPlaying();
+    processor->releaseResources(); // a playing target takes any layout of known speakers, as the framework's hosting has it
+    auto refused = isolatedTarget().getBusesLayout();
+    refused.getChannelSet (false, 0) = juce::AudioChannelSet::mono(); // an output the target does not take
+
+    EXPECT_TRUE (isolatedTarget().checkBusesLayoutSupported (refused)) << "taken as supported until the helper says";
+    EXPECT_TRUE (pumpUntil ([&] { return ! isolatedTarget().checkBusesLayoutSupported (refused); }, 5000)) << "as it says";
+}
+TEST_F (IsolatedBlocks, AHostThreadHasASlotsTextFromTheHelperWhileTheMessageThreadIsBusy)
+{
+    loadPlaying();
+
+    // This thread is the message thread, and dispatches nothing while the host's thread asks:
+    // the text of a value the slot does not have comes from the helper all the same.
+    juce::String text;
+    std::thread host ([&] { text = processor->getParameters()[0]->getText (0.3f, 100); });
+    host.join();
+    EXPECT_EQ (text, "0.3000000") << "the target's own text, not a number of ours";
+}
 } // namespace

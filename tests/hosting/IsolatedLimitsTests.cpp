@@ -3,7 +3,7 @@
 
 #include "IsolatedFixture.h"
 
-#include "hosting/HelperLoading.h"
+#include "HelperAtHand.h"
 
 namespace
 {
@@ -38,12 +38,8 @@ TEST_F (IsolatedLimits, AHelperThatCannotWorkInTheMemoryItIsGivenSaysWhyInsteadO
 {
     // Asked to prepare with no region at all, which is what a region it cannot map comes to.
     auto& bundle = makeBundle (configWithParameters ({ "gain" }), {}, BuiltTarget::effect);
-    std::unique_ptr<HelperSession> session;
-    juce::OwnedArray<juce::PluginDescription> found;
-    ASSERT_FALSE (HelperLoading::scan (bundle.getBundle(), session, found).helperFailed.has_value());
-    ASSERT_EQ (session->request (MessageType::create, MessageWriter().add ((std::uint32_t) 0).add (48000.0).add ((std::int32_t) 64).take(),
-                                 juce::RelativeTime::milliseconds (HelperLoading::stepTimeoutMillis)).outcome,
-               ControlChannel::Outcome::done);
+    auto session = startHelperWithTargetMade (bundle.getBundle());
+    ASSERT_NE (session, nullptr);
 
     MessageWriter writer;
     write (writer, Preparation { 48000.0, 64, false });

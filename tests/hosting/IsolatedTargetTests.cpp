@@ -3,7 +3,7 @@
 
 #include "IsolatedFixture.h"
 
-#include "hosting/HelperLoading.h"
+#include "HelperAtHand.h"
 #include "support/Gdb.h"
 
 #include <csignal>
@@ -486,16 +486,10 @@ TEST_F (Isolated, WhatTheHelperSaysBeforeTheInstanceListensIsHeardOnceItDoes)
     // answered that it is made, as before that nobody hears it, not even the helper.
     auto& bundle = makeBundle (testkit::configWithParameters ({ "gain" }, "turnLevelTo=\"0.8\" turnLevelAfterMs=\"1000\" turnLevelWithoutEditor=\"true\""),
                                {}, testkit::BuiltTarget::effect);
-    std::unique_ptr<HelperSession> session;
-    juce::OwnedArray<juce::PluginDescription> found;
-    ASSERT_FALSE (HelperLoading::scan (bundle.getBundle(), session, found).helperFailed);
-    ASSERT_EQ (found.size(), 1);
-
     // The target is made and turns a knob of its own before anyone listens: as it may between
     // the helper's answer and the instance that takes the session over.
-    const auto made = session->request (MessageType::create, MessageWriter().add ((std::uint32_t) 0).add (48000.0).add ((std::int32_t) 64).take(),
-                                        juce::RelativeTime::milliseconds (HelperLoading::stepTimeoutMillis));
-    ASSERT_EQ (made.outcome, ControlChannel::Outcome::done);
+    auto session = testkit::startHelperWithTargetMade (bundle.getBundle());
+    ASSERT_NE (session, nullptr);
     juce::Thread::sleep (2500);
 
     session->setListener (&listener);

@@ -49,8 +49,13 @@ void pumpFor (int milliseconds)
 
 double longestTurnWithin (int milliseconds, const std::function<bool()>& condition)
 {
+    return timeTurnsWithin (milliseconds, condition).longest;
+}
+
+TurnTimes timeTurnsWithin (int milliseconds, const std::function<bool()>& condition)
+{
     using Clock = std::chrono::steady_clock;
-    double longest = 0.0;
+    TurnTimes times;
 
     for (const auto end = Clock::now() + std::chrono::milliseconds (milliseconds);
          Clock::now() < end && ! (condition && condition());)
@@ -58,11 +63,17 @@ double longestTurnWithin (int milliseconds, const std::function<bool()>& conditi
         const auto start = Clock::now();
 
         if (juce::dispatchNextMessageOnSystemQueue (true))
-            longest = std::max (longest, std::chrono::duration<double, std::milli> (Clock::now() - start).count());
+        {
+            const auto turn = std::chrono::duration<double, std::milli> (Clock::now() - start).count();
+            times.longest = std::max (times.longest, turn);
+            times.total += turn;
+        }
         else
+        {
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
     }
 
-    return longest;
+    return times;
 }
 } // namespace testkit

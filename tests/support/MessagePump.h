@@ -17,4 +17,12 @@ void pumpFor (int milliseconds);
     or window-system event) for `milliseconds`, or until `condition` holds, and returns the
     longest turn in milliseconds. */
 double longestTurnWithin (int milliseconds, const std::function<bool()>& condition = {});
+
+/** The turns longestTurnWithin() dispatches: the longest, and all of them together. */
+struct TurnTimes
+{
+    double longest = 0.0, total = 0.0;
+};
+
+TurnTimes timeTurnsWithin (int milliseconds, const std::function<bool()>& condition = {});
 } // namespace testkit
