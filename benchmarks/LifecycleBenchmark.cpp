@@ -667,8 +667,20 @@ void memoryOverADayOfReloads (benchmark::State& state)
 
 BENCHMARK (memoryOverADayOfReloads)->Arg (reloadsRequested())->Iterations (1)->Unit (benchmark::kMillisecond);
 
+/** Makes the processors made meanwhile start with ISOLATE on or off, as the settings file
+    beside the benchmark says. */
+struct Isolation
+{
+    explicit Isolation (bool on) { quarn::hosting::MarrowickSettings::write ("isolate", on ? "1" : "0"); }
+    ~Isolation() { quarn::hosting::MarrowickSettings::write ("isolate", {}); }
+};
+
+// From the moment a build's last file is written to the new target running, through the
+// processor's own timers and the message loop: 0 with the target in the host's process, 1 in a
+// helper process.
 void buildWrittenToTargetRunning (benchmark::State& state)
 {
+    const Isolation isolation (state.range (0) != 0);
     testkit::TemporaryFolder folder;
     testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Rebuilt");
     MarrowickProcessor processor;
@@ -684,7 +696,7 @@ void buildWrittenToTargetRunning (benchmark::State& state)
         bundle.rewriteConfig ("<testtarget text=\"build " + juce::String (++build) + "\"/>");
         const auto written = Clock::now();
 
-        if (! testkit::pumpUntil ([&] { return processor.hostedInstance() != running; }, 5000))
+        if (! testkit::pumpUntil ([&] { return processor.hostedInstance() != running && processor.hostedInstance() != nullptr; }, 5000))
             state.SkipWithError ("no reload within 5 s");
 
         latencies.push_back (millisecondsSince (written));
@@ -698,7 +710,7 @@ void buildWrittenToTargetRunning (benchmark::State& state)
     state.counters["max_ms"] = latencies.back();
 }
 
-BENCHMARK (buildWrittenToTargetRunning)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (buildWrittenToTargetRunning)->ArgName ("isolated")->Arg (0)->Arg (1)->Iterations (30)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
