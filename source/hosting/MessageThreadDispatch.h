@@ -9,8 +9,9 @@
 
 namespace quarn::hosting
 {
-/** What the processor does on the message thread of its own accord: the build watcher's tick
-    and a few jobs that host threads and the target ask for (see Job).
+/** What the processor does on the message thread of its own accord: its tick, a few jobs that
+    host threads, the build watch and the target ask for (see Job), and jobs set for a moment
+    (postIn()).
 
     The framework dispatches a timer or asynchronous callback after releasing the lock that
     stopping it takes, so a host destroying the processor on its own thread can never be sure
@@ -37,7 +38,8 @@ public:
         readTargetState = 4,    ///< read the target's state for saves that cannot ask it
         restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
         followTargetLatency = 16, ///< report the latency the target changed to
-        continueLoad = 32       ///< take the next step of a load under way
+        continueLoad = 32,      ///< take the next step of a load under way
+        lookAtBuild = 64        ///< take what the build watch observed, and load a build that has settled
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */
@@ -55,6 +57,11 @@ public:
     /** Asks for `jobs` (a combination of Job) on the message thread. Any thread but the audio
         thread. */
     void post (int jobs);
+
+    /** Asks for `jobs` on the message thread once `millis` have passed (at least one): a
+        timer set for that moment, which replaces the one set before, if any, taking its jobs
+        on. Message thread. */
+    void postIn (int jobs, int millis);
 
     /** On the message thread: runs the jobs asked for so far now instead of later. */
     void runPostedJobsNow();
@@ -101,6 +108,8 @@ public:
     ~MessageThreadDispatch() override;
 
 private:
+    class Alarm;
+
     void timerCallback() override;
     void handleAsyncUpdate() override;
     static bool isOnTheMessageThread();
@@ -110,6 +119,7 @@ private:
     std::atomic<int> postedJobs { 0 };
     CopyCancellation stopping;
     int targetChanges = 0;
+    std::unique_ptr<Alarm> alarm;
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadDispatch)
 };
