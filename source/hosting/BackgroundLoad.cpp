@@ -23,13 +23,14 @@ void TargetHost::loadInBackground (const juce::File& bundle, const juce::MemoryB
     startBackgroundLoad (std::move (pending), bundle, keepSlotBindings);
 }
 
-void TargetHost::reloadInBackground()
+void TargetHost::reloadInBackground (const juce::String& knownFingerprint)
 {
     if (targetBundle == juce::File())
         return;
 
     auto pending = std::make_unique<BackgroundLoad>();
     pending->attempt.takesRunningState = true;
+    pending->attempt.fingerprint = knownFingerprint;
     startBackgroundLoad (std::move (pending), targetBundle, true);
 }
 

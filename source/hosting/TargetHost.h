@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hosting/BuildWatcher.h"
+#include "hosting/BundleWatch.h"
 #include "hosting/CrashDescriber.h"
 #include "hosting/IsolatedInstance.h"
 #include "hosting/LoadedTarget.h"
@@ -105,8 +106,10 @@ public:
     void loadInBackground (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
 
     /** reload(), copied on another thread as loadInBackground() does; the copy opens with the
-        target's state as it is then. What the build watcher and the user's RELOAD do. */
-    void reloadInBackground();
+        target's state as it is then. What the build watcher and the user's RELOAD do; the
+        watcher gives the fingerprint the build watch found (empty: the bundle is walked for
+        it here), so that the message thread does not walk the bundle again. */
+    void reloadInBackground (const juce::String& knownFingerprint = {});
 
     /** Whether a loadInBackground() or reloadInBackground() is waiting for its copy. */
     bool isLoadUnderWay() const noexcept { return backgroundLoad != nullptr; }
@@ -132,9 +135,10 @@ public:
     void failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
                         const juce::String& reason = {});
 
-    /** The build watcher's work for one tick at millisecond counter `now`: refreshes latency
-        and tail, unloads a target that refused the host's layout, and loads or announces a
-        new build once its fingerprint has held still for a second. */
+    /** The build watcher's work for one tick at `now` on the build watch's clock: refreshes
+        latency and tail, unloads a target that refused the host's layout, takes what the build
+        watch has observed, and loads or announces a new build once its fingerprint has held
+        still for a second. Touches no file. */
     void watchBuild (juce::uint32 now);
 
     /** Binds the slots to the automatable parameters of `instance` (null binds nothing): see
@@ -217,8 +221,16 @@ public:
     /** The jobs the message thread runs for us, for tests that need them run or stopped. */
     MessageThreadDispatch& getDispatch() const noexcept { return *dispatch; }
 
-    /** The build watcher's period. */
+    /** What follows the target's bundle for the build watcher, and its clock. */
+    BundleWatch& getBundleWatch() const noexcept { return *bundleWatch; }
+
+    /** The tick's period: latency and tail, the layout, the state saves fall back on. The build
+        watcher looks whenever the build watch observes something and when a build settles. */
     static constexpr int tickMillis = 500;
+
+    /** While a load is under way, how often the build watcher looks again for a build that
+        settled meanwhile. */
+    static constexpr int lookDuringLoadMillis = 50;
 
 private:
     juce::AudioProcessor& processor;
@@ -265,6 +277,13 @@ private:
     /** The tick, the deferred restore and the other jobs the message thread runs for us. */
     std::shared_ptr<MessageThreadDispatch> dispatch;
 
+    /** Follows the target's bundle on a thread of its own; ends before `dispatch`, to which it
+        posts. */
+    std::unique_ptr<BundleWatch> bundleWatch;
+
+    /** The sequence of the build watch's observation the build watcher was last told. */
+    juce::uint32 observationTaken = 0;
+
     /** A load whose copy is being made on another thread. */
     struct BackgroundLoad;
     std::unique_ptr<BackgroundLoad> backgroundLoad;
@@ -278,6 +297,8 @@ private:
     //==============================================================================
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
+    void lookAtTheBuild (juce::uint32 now);
+    void takeWhatTheWatchObserved();
     void restorePendingState();
     void refuseChoice (const juce::String& message);
     void followTarget (juce::AudioPluginInstance& target);

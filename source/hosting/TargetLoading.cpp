@@ -89,7 +89,10 @@ bool TargetHost::readyToCopy (LoadAttempt& attempt)
     if (isOwnBuild (bundle))
         return refuseOwnBuild (attempt);
 
-    attempt.fingerprint = fingerprintOf (bundle);
+    // The build watch walked it already when the watcher takes a build; the copy's own walk
+    // afterwards still finds a build that changes meanwhile.
+    if (attempt.fingerprint.isEmpty())
+        attempt.fingerprint = fingerprintOf (bundle);
 
     // From here a new target is the current one even if it fails, so that its next build is
     // picked up by the watcher.
