@@ -123,6 +123,27 @@ void fingerprintAgainstPlainWalk (benchmark::State& state)
 // beyond which the fingerprint stops walking.
 BENCHMARK (fingerprintAgainstPlainWalk)->Arg (10)->Arg (1000)->Arg (9000)->Unit (benchmark::kMillisecond);
 
+// What watching a bundle of `extraFiles` files costs the message thread while the build holds
+// still: the longest turn of its loop over 3 s of the processor's own timers (the fingerprint
+// used to be walked there twice a second), and how often the bundle is walked meanwhile.
+void watchingAStillBundle (benchmark::State& state)
+{
+    const BundleWithFiles files ((int) state.range (0));
+    MarrowickProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.load (files.bundle.getBundle(), nullptr, false);
+    testkit::pumpFor (1000); // the watch follows the target
+
+    for (auto _ : state)
+    {
+        const auto walks = processor.getTargetHost().getBundleWatch().getWalks();
+        state.counters["longest_turn_ms"] = testkit::longestTurnWithin (3000);
+        state.counters["walks_per_s"] = (processor.getTargetHost().getBundleWatch().getWalks() - walks) / 3.0;
+    }
+}
+
+BENCHMARK (watchingAStillBundle)->Arg (10)->Arg (9000)->Iterations (1)->Unit (benchmark::kMillisecond);
+
 void copyAgainstPlainCopy (benchmark::State& state)
 {
     const BundleWithFiles files ((int) state.range (0));
@@ -703,6 +724,8 @@ void buildWrittenToTargetRunning (benchmark::State& state)
         testkit::pumpFor ((int) juce::Random::getSystemRandom().nextInt (500)); // builds land at any phase of the timer
     }
 
+    state.counters["walks_per_rebuild"] = processor.getTargetHost().getBundleWatch().getWalks() / (double) latencies.size();
+    state.counters["polling"] = processor.getTargetHost().getBundleWatch().latest().polling ? 1 : 0;
     std::sort (latencies.begin(), latencies.end());
     state.counters["min_ms"] = latencies.front();
     state.counters["median_ms"] = latencies[latencies.size() / 2];
