@@ -20,12 +20,6 @@ namespace
 {
     namespace fs = std::filesystem;
 
-    class SystemClock final : public MillisecondClock
-    {
-    public:
-        juce::uint32 now() const override { return juce::Time::getMillisecondCounter(); }
-    };
-
     constexpr int freshenMillis = 60 * 60 * 1000;
 
     juce::uint32 counterNow() { return juce::Time::getMillisecondCounter(); }
@@ -35,12 +29,6 @@ namespace
 
     int millisFrom (juce::uint32 now, juce::uint32 moment) { return juce::jmax (0, (int) (juce::int32) (moment - now)); }
 } // namespace
-
-const MillisecondClock& MillisecondClock::system()
-{
-    static const SystemClock clock;
-    return clock;
-}
 
 //==============================================================================
 /** Watches each place the fingerprint's walk tells of, before the walk reads it, and keeps

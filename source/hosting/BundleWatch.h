@@ -2,6 +2,7 @@
 
 #include "CopyCancellation.h"
 #include "FileSystemWatch.h"
+#include "MillisecondClock.h"
 #include "ThreadSafety.h"
 
 #include <juce_core/juce_core.h>
@@ -16,19 +17,6 @@
 
 namespace quarn::hosting
 {
-/** A millisecond counter that wraps at 2^32, as juce::Time::getMillisecondCounter() counts. */
-class MillisecondClock
-{
-public:
-    virtual ~MillisecondClock() = default;
-
-    /** Any thread. */
-    virtual juce::uint32 now() const = 0;
-
-    /** The system's: juce::Time::getMillisecondCounter(). */
-    static const MillisecondClock& system();
-};
-
 /** Watches the target's bundle on a thread of its own, so that the message thread never
     touches the file system to know of a new build: it only takes what the watch observed
     (latest()), told by `whenObserved` that there is something new.
