@@ -24,12 +24,15 @@ namespace quarn::hosting
 /** The target's life around the processor: which bundle is the target, the running and the
     retiring LoadedTargets (see there for one target's whole life), loading through private
     copies (on another thread for the user's picks and new builds), the records of loads under
-    way, following what the target asks of its host, the build watcher's tick, applying the
-    host's chunk, and the target's state as it waits for a load or as last read for saves.
+    way, following what the target asks of its host, the build watcher (told by the bundle's
+    own watch, which follows it on a thread of its own), applying the host's chunk, and the
+    target's state as it waits for a load or as last read for saves.
 
     Threads and locks:
     - everything is the message thread's, through the dispatch's timer and jobs, except the
-      two entries host threads call: prepare() and fillSave(). They are bounded: each holds
+      build watch's thread (see BundleWatch), which only posts a job when it has observed
+      something, and the two entries host threads call: prepare() and fillSave(). They are
+      bounded: each holds
       `instanceLock` only with the message thread's answer or without calling into the target
       (see HostThreadLock), so a host whose UI waits for them is never held up by it;
     - `instanceLock` guards what those entries read: the running target, the bundle and its
