@@ -80,7 +80,8 @@ public:
         wake(), and returns the changes there were. */
     virtual Events wait (int timeoutMillis) = 0;
 
-    /** Ends a wait() under way, or the next one, at once. Any thread. */
+    /** Ends a wait() under way, or the next one: at once, or within a moment where the system
+        has left no means to wake it. Any thread. */
     virtual void wake() = 0;
 };
 } // namespace quarn::hosting

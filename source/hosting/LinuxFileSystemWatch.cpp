@@ -101,9 +101,14 @@ namespace
 
         Events wait (int timeoutMillis) override
         {
-            // poll() leaves out a negative descriptor: without inotify, only wake() ends a wait.
+            // poll() leaves out a negative descriptor: without inotify, only wake() ends a wait,
+            // and without an eventfd (none left for the process) nothing does, so the wait
+            // ends every moment for its caller to look again.
             std::array<pollfd, 2> descriptors { { { notifications, POLLIN, 0 }, { wakeup, POLLIN, 0 } } };
             Events result;
+
+            if (wakeup < 0 && (timeoutMillis < 0 || timeoutMillis > unwokenWaitMillis))
+                timeoutMillis = unwokenWaitMillis;
 
             if (::poll (descriptors.data(), descriptors.size(), timeoutMillis) <= 0)
                 return result; // the time is up, or a signal came: the caller looks again
@@ -190,6 +195,8 @@ namespace
 
             result.events.push_back (std::move (change));
         }
+
+        static constexpr int unwokenWaitMillis = 50;
 
         const int notifications;
         const int notificationsError;
