@@ -123,6 +123,27 @@ void fingerprintAgainstPlainWalk (benchmark::State& state)
 // beyond which the fingerprint stops walking.
 BENCHMARK (fingerprintAgainstPlainWalk)->Arg (10)->Arg (1000)->Arg (9000)->Unit (benchmark::kMillisecond);
 
+// What watching a bundle of `extraFiles` files costs the message thread while the build holds
+// still: the longest turn of its loop over 3 s of the processor's own timers (the fingerprint
+// used to be walked there twice a second), and how often the bundle is walked meanwhile.
+void watchingAStillBundle (benchmark::State& state)
+{
+    const BundleWithFiles files ((int) state.range (0));
+    MarrowickProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    processor.load (files.bundle.getBundle(), nullptr, false);
+    testkit::pumpFor (1000); // the watch follows the target
+
+    for (auto _ : state)
+    {
+        const auto walks = processor.getTargetHost().getBundleWatch().getWalks();
+        state.counters["longest_turn_ms"] = testkit::longestTurnWithin (3000);
+        state.counters["walks_per_s"] = (processor.getTargetHost().getBundleWatch().getWalks() - walks) / 3.0;
+    }
+}
+
+BENCHMARK (watchingAStillBundle)->Arg (10)->Arg (9000)->Iterations (1)->Unit (benchmark::kMillisecond);
+
 void copyAgainstPlainCopy (benchmark::State& state)
 {
     const BundleWithFiles files ((int) state.range (0));
@@ -651,8 +672,20 @@ void memoryOverADayOfReloads (benchmark::State& state)
 
 BENCHMARK (memoryOverADayOfReloads)->Arg (reloadsRequested())->Iterations (1)->Unit (benchmark::kMillisecond);
 
+/** Makes the processors made meanwhile start with ISOLATE on or off, as the settings file
+    beside the benchmark says. */
+struct Isolation
+{
+    explicit Isolation (bool on) { quarn::hosting::MarrowickSettings::write ("isolate", on ? "1" : "0"); }
+    ~Isolation() { quarn::hosting::MarrowickSettings::write ("isolate", {}); }
+};
+
+// From the moment a build's last file is written to the new target running, through the
+// processor's own timers and the message loop: 0 with the target in the host's process, 1 in a
+// helper process.
 void buildWrittenToTargetRunning (benchmark::State& state)
 {
+    const Isolation isolation (state.range (0) != 0);
     testkit::TemporaryFolder folder;
     testkit::TestBundle bundle (testkit::BuiltTarget::effect, folder.getFolder(), "<testtarget/>", "Rebuilt");
     MarrowickProcessor processor;
@@ -668,13 +701,15 @@ void buildWrittenToTargetRunning (benchmark::State& state)
         bundle.rewriteConfig ("<testtarget text=\"build " + juce::String (++build) + "\"/>");
         const auto written = Clock::now();
 
-        if (! testkit::pumpUntil ([&] { return processor.hostedInstance() != running; }, 5000))
+        if (! testkit::pumpUntil ([&] { return processor.hostedInstance() != running && processor.hostedInstance() != nullptr; }, 5000))
             state.SkipWithError ("no reload within 5 s");
 
         latencies.push_back (millisecondsSince (written));
         testkit::pumpFor ((int) juce::Random::getSystemRandom().nextInt (500)); // builds land at any phase of the timer
     }
 
+    state.counters["walks_per_rebuild"] = processor.getTargetHost().getBundleWatch().getWalks() / (double) latencies.size();
+    state.counters["polling"] = processor.getTargetHost().getBundleWatch().latest().polling ? 1 : 0;
     std::sort (latencies.begin(), latencies.end());
     state.counters["min_ms"] = latencies.front();
     state.counters["median_ms"] = latencies[latencies.size() / 2];
@@ -682,7 +717,7 @@ void buildWrittenToTargetRunning (benchmark::State& state)
     state.counters["max_ms"] = latencies.back();
 }
 
-BENCHMARK (buildWrittenToTargetRunning)->Iterations (20)->Unit (benchmark::kMillisecond);
+BENCHMARK (buildWrittenToTargetRunning)->ArgName ("isolated")->Arg (0)->Arg (1)->Iterations (30)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -8,6 +8,11 @@ foreach(folder IN LISTS MARROWICK_SOURCE_FOLDERS)
 endforeach()
 file(GLOB_RECURSE MARROWICK_SOURCES CONFIGURE_DEPENDS ${MARROWICK_SOURCE_GLOBS})
 
+# Behind each platform seam, one file per platform, named for it: Linux*.cpp on Linux only.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(FILTER MARROWICK_SOURCES EXCLUDE REGEX "/Linux[^/]*\\.cpp$")
+endif()
+
 # Our processor and editor code, compiled once per build because the build switch changes it.
 # Both the plug-in and the test runner of that build link it.
 function(marrowick_add_core variant is_instrument)

@@ -41,6 +41,10 @@ endif()
 # allocation tests are the files named *AllocationTests.cpp.
 list(FILTER MARROWICK_TEST_SUPPORT_SOURCES EXCLUDE REGEX "CountingAllocator\\.cpp$")
 
+# The file-system call recorder replaces the C library's file functions for a whole program
+# too, so it goes only into the runners of the processor's tests, which record them.
+list(FILTER MARROWICK_TEST_SUPPORT_SOURCES EXCLUDE REGEX "FileSystemCalls\\.cpp$")
+
 function(marrowick_measure_allocations sources_var)
     if(MARROWICK_SANITIZE)
         list(FILTER ${sources_var} EXCLUDE REGEX "AllocationTests\\.cpp$")
@@ -184,6 +188,7 @@ endforeach()
 file(GLOB MARROWICK_PROCESSOR_TESTS CONFIGURE_DEPENDS ${MARROWICK_PROCESSOR_TEST_GLOBS})
 
 marrowick_measure_allocations(MARROWICK_PROCESSOR_TESTS)
+list(APPEND MARROWICK_PROCESSOR_TESTS "${CMAKE_SOURCE_DIR}/tests/support/FileSystemCalls.cpp")
 
 foreach(variant Instrument Audio)
     string(TOLOWER ${variant} lower)

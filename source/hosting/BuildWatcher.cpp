@@ -2,18 +2,33 @@
 
 namespace quarn::hosting
 {
-BuildWatcher::Verdict BuildWatcher::look (const juce::String& fingerprint, juce::uint32 now, bool targetRuns)
+void BuildWatcher::saw (const juce::String& fingerprint, juce::uint32 changedAt)
 {
+    seenIsChanging = false;
+
     if (fingerprint != seenFingerprint)
     {
         seenFingerprint = fingerprint;
-        seenChangedAt = now;
-        return Verdict::nothing;
+        seenChangedAt = changedAt;
     }
+}
 
+void BuildWatcher::changing()
+{
+    seenIsChanging = true;
+}
+
+BuildWatcher::Verdict BuildWatcher::look (const juce::String& fingerprint, juce::uint32 now, bool targetRuns)
+{
+    saw (fingerprint, now);
+    return look (now, targetRuns);
+}
+
+BuildWatcher::Verdict BuildWatcher::look (juce::uint32 now, bool targetRuns)
+{
     const auto settled = (juce::uint32) (now - seenChangedAt) >= settleMillis; // modulo 2^32
 
-    if (fingerprint.isEmpty() || fingerprint == loadedFingerprint || fingerprint == refusedFingerprint || ! settled)
+    if (! isCandidate() || ! settled)
         return Verdict::nothing;
 
     if (autoReload || ! targetRuns)
@@ -26,6 +41,20 @@ BuildWatcher::Verdict BuildWatcher::look (const juce::String& fingerprint, juce:
     return Verdict::announce;
 }
 
+std::optional<juce::uint32> BuildWatcher::settlesAt() const
+{
+    if (! isCandidate() || (newBuildAvailable && ! autoReload))
+        return {};
+
+    return seenChangedAt + settleMillis; // modulo 2^32
+}
+
+bool BuildWatcher::isCandidate() const
+{
+    return ! seenIsChanging && seenFingerprint.isNotEmpty() && seenFingerprint != loadedFingerprint
+        && seenFingerprint != refusedFingerprint;
+}
+
 void BuildWatcher::tryingBuild (const juce::String& fingerprint)
 {
     seenFingerprint = fingerprint;
@@ -33,6 +62,10 @@ void BuildWatcher::tryingBuild (const juce::String& fingerprint)
 
 void BuildWatcher::buildChangedAt (const juce::String& fingerprint, juce::uint32 now)
 {
+    // The watch saw this change already, and when it happened.
+    if (fingerprint == seenFingerprint && ! seenIsChanging)
+        return;
+
     seenFingerprint = fingerprint;
     seenChangedAt = now;
 }
@@ -58,6 +91,7 @@ void BuildWatcher::targetFailed (const juce::String& failedBuild)
 
 void BuildWatcher::forgetBuilds()
 {
+    seenIsChanging = false;
     seenFingerprint = {};
     loadedFingerprint = {};
     refusedFingerprint = {};

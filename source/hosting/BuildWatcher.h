@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <optional>
 
 namespace quarn::hosting
 {
@@ -11,8 +12,9 @@ namespace quarn::hosting
     running or the one that last failed. It remembers which build runs and which failed, and
     whether a build waits for RELOAD because auto reload is off.
 
-    Plain logic with no clock and no file access of its own: the caller fingerprints the bundle
-    and gives the millisecond counter.
+    Plain logic with no clock and no file access of its own: the caller tells it what the
+    bundle's watch saw and when (saw(), changing()), and looks at the millisecond counter's
+    `now`; settlesAt() says when a look would next find something to do.
 
     Threads: message thread, except the auto reload flag, which a host thread reads while
     saving.
@@ -39,14 +41,33 @@ public:
         bool newBuildAvailable = false;
     };
 
-    /** One look at the bundle, whose fingerprint is now `fingerprint` (empty: no bundle), at
-        millisecond counter `now`; `targetRuns` says whether an instance runs. */
+    /** The bundle's fingerprint is `fingerprint` (empty: no bundle), and has been since the
+        change at millisecond counter `changedAt`: when it differs from the one seen before,
+        the wait for it to hold still starts there. The same fingerprint again leaves the wait
+        as it is. Ends changing(). */
+    void saw (const juce::String& fingerprint, juce::uint32 changedAt);
+
+    /** The bundle changed and its new fingerprint is not known yet: nothing is taken until
+        saw() says what it is. */
+    void changing();
+
+    /** One look at the builds seen, at millisecond counter `now`; `targetRuns` says whether an
+        instance runs. */
+    Verdict look (juce::uint32 now, bool targetRuns);
+
+    /** saw() the bundle's fingerprint at `now`, then look() at it. */
     Verdict look (const juce::String& fingerprint, juce::uint32 now, bool targetRuns);
+
+    /** The millisecond counter at which the build seen holds still long enough to be taken or
+        announced; nothing when no look will find anything to do until something changes (no
+        build, the one running or refused, one announced already, or one still changing). */
+    std::optional<juce::uint32> settlesAt() const;
 
     /** A load of a new target tries the build with `fingerprint`. */
     void tryingBuild (const juce::String& fingerprint);
 
-    /** The build changed while it was copied: it is taken once it has held still from `now`. */
+    /** The build changed while it was copied: it is taken once it has held still from `now`,
+        or from when saw() last said it changed, if that was to `fingerprint` already. */
     void buildChangedAt (const juce::String& fingerprint, juce::uint32 now);
 
     /** The build with `fingerprint` runs. */
@@ -72,8 +93,12 @@ public:
     void setAutoReload (bool shouldReload) noexcept { autoReload = shouldReload; }
 
 private:
+    /** Whether the build seen is one a look may take, once it has held still. */
+    bool isCandidate() const;
+
     juce::String seenFingerprint, loadedFingerprint, refusedFingerprint;
     juce::uint32 seenChangedAt = 0;
+    bool seenIsChanging = false;
     bool newBuildAvailable = false;
     std::atomic<bool> autoReload { true };
 };

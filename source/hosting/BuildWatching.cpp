@@ -1,24 +1,20 @@
-#include "Fingerprint.h"
 #include "TargetHost.h"
 
-// The tick: twice a second the user's bundle is fingerprinted for the build watcher, and a
-// build it takes is loaded (copied on another thread) or announced. The same tick keeps the
-// host's latency and tail current and unloads a target that refused the layout the host
-// switched to.
+// The build watcher, as the message thread drives it. The bundle's watch (BundleWatch) follows
+// it on a thread of its own and posts a job whenever it has observed something; the message
+// thread takes that, and loads a build (copied on another thread) or announces it once it has
+// held still for a second, at that moment: a timer is set for it. Nothing here touches the file
+// system. The tick, twice a second, keeps the host's latency and tail current and unloads a
+// target that refused the layout the host switched to.
 
 namespace quarn::hosting
 {
 void TargetHost::messageThreadTick()
 {
     endIdleRetiringTargets();
+    watchBuild (bundleWatch->getClock().now());
 
-    if (runningTarget != nullptr)
-        runningTarget->keepCopyFresh (juce::Time::getCurrentTime());
-
-    const auto now = juce::Time::getMillisecondCounter();
-    watchBuild (now);
-
-    if (stateRefresh.isDueAt (now))
+    if (const auto now = juce::Time::getMillisecondCounter(); stateRefresh.isDueAt (now))
         readLatestHostedState();
 
     refreshSlotTexts();
@@ -37,15 +33,48 @@ void TargetHost::watchBuild (juce::uint32 now)
         audio.refreshLatencyAndTail();
     }
 
-    if (targetBundle == juce::File() || isLoadUnderWay())
+    lookAtTheBuild (now);
+}
+
+void TargetHost::lookAtTheBuild (juce::uint32 now)
+{
+    bundleWatch->follow (targetBundle, getLoadedCopy());
+    takeWhatTheWatchObserved();
+
+    if (targetBundle == juce::File())
         return;
 
-    switch (buildWatcher.look (fingerprintOf (targetBundle), now, hostedInstance() != nullptr))
+    if (! isLoadUnderWay())
     {
-        case BuildWatcher::Verdict::load:     reloadInBackground(); break;
-        case BuildWatcher::Verdict::announce: status.tellStatusChanged(); break;
-        case BuildWatcher::Verdict::nothing:  break;
+        switch (buildWatcher.look (now, hostedInstance() != nullptr))
+        {
+            case BuildWatcher::Verdict::load:     reloadInBackground (buildWatcher.getBuilds().seen); break;
+            case BuildWatcher::Verdict::announce: status.tellStatusChanged(); break;
+            case BuildWatcher::Verdict::nothing:  break;
+        }
     }
+
+    // A build that settles while a load is under way is taken once that load has ended.
+    if (isLoadUnderWay())
+        dispatch->postIn (MessageThreadDispatch::lookAtBuild, lookDuringLoadMillis);
+    else if (const auto settles = buildWatcher.settlesAt(); settles.has_value() && (juce::int32) (*settles - now) > 0)
+        dispatch->postIn (MessageThreadDispatch::lookAtBuild, (int) (juce::int32) (*settles - now));
+}
+
+void TargetHost::takeWhatTheWatchObserved()
+{
+    const auto seen = bundleWatch->latest();
+
+    // What it saw of a bundle that is no longer the target means nothing to the watcher.
+    if (seen.sequence == observationTaken || seen.bundle != targetBundle || targetBundle == juce::File())
+        return;
+
+    observationTaken = seen.sequence;
+
+    if (seen.changing)
+        buildWatcher.changing();
+    else if (seen.walked)
+        buildWatcher.saw (seen.fingerprint, seen.changedAt);
 }
 
 void TargetHost::reload()

@@ -129,6 +129,11 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
     std::error_code bundleError, error;
     way.assign (1, fs::canonical (bundle, bundleError));
     auto resolved = fs::canonical (path, error);
+    std::error_code notALink;
+    const auto linkTarget = fs::read_symlink (path, notALink);
+
+    if (! notALink && depthWithinTree (0, linkTarget) < 0)
+        visitor.leavingTheTree (path, linkTarget);
 
     // Gone, or gone since: nothing to walk.
     if (::stat (path.c_str(), &details) != 0 || ! S_ISDIR (details.st_mode) || bundleError || error)
@@ -140,12 +145,11 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
     // copy walks it; any other is followed as the copy follows it.
     if (resolved != way.back() / name)
     {
-        const auto target = fs::read_symlink (path, error);
-        depth = error ? -1 : depthWithinTree (0, target);
+        depth = notALink ? -1 : depthWithinTree (0, linkTarget);
 
         if (depth < 0)
         {
-            if (! mayFollowInto (resolved, path, target))
+            if (! mayFollowInto (resolved, path, linkTarget))
                 return outcome();
 
             followedLinks.push_back (name);
@@ -229,11 +233,16 @@ bool BundleWalk::walkLink (std::string& path, int depth, Visitor& visitor)
     if (error)
         return refuse (reasonForError (inBundle (path), error.value()));
 
+    const auto keptAsLink = depthWithinTree (depth, target) >= 0;
+
+    if (! keptAsLink)
+        visitor.leavingTheTree (path, target);
+
     struct stat details {};
     const auto found = ::stat (path.c_str(), &details) == 0;
     const auto statError = errno;
 
-    if (depthWithinTree (depth, target) >= 0)
+    if (keptAsLink)
         return visit ({ path, bundleLength, found ? &details : nullptr, &target, true }, visitor);
 
     if (! found)

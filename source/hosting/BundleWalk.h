@@ -28,9 +28,9 @@ namespace quarn::hosting
       than maxEntries entries or maxBytes bytes of files, where the walk stops.
 
     A refusal says why in words for the target's developer, naming files by their path inside
-    the bundle. The fingerprint walks twice a second on the message thread, so an entry costs
-    one stat(), a link a readlink() more and a followed folder a realpath(); a folder costs
-    nothing, since the directory listing says what it is.
+    the bundle. The build watch walks again whenever anything changes, so an entry costs one
+    stat(), a link a readlink() more and a followed folder a realpath(); a folder costs nothing,
+    since the directory listing says what it is.
 
     Runs on the thread that calls it; a CopyCancellation stops it from any other.
 */
@@ -64,6 +64,15 @@ public:
         virtual juce::String enterFolder (const std::filesystem::path& inBundle) = 0;
 
         virtual juce::String visit (const Item& item) = 0;
+
+        /** A link at `path` (as walked) that says `target` and leads out of the tree it is in
+            is about to be followed, or found to lead nowhere. Told before anything is read
+            through it, so that a watch of where it leads misses nothing the walk would see. */
+        virtual void leavingTheTree (const std::string& path, const std::filesystem::path& target)
+        {
+            (void) path;
+            (void) target;
+        }
     };
 
     /** How a walk ended. */
@@ -76,7 +85,7 @@ public:
     /** The most files, folders and links one bundle's tree may hold, and the most bytes its
         files may take, links followed. Far more than any plug-in bundle holds, yet small
         enough that a link to a tree no bundle is (a home folder, a whole disk) costs the
-        fingerprint no more than the largest bundle does, twice a second, and that its copy
+        fingerprint no more than the largest bundle does, and that its copy
         neither fills the disk nor runs for minutes. */
     static constexpr int maxEntries = 10000;
     static constexpr juce::int64 maxBytes = (juce::int64) 4 << 30; // whole GiB, as reasons tell it

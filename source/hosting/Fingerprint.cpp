@@ -8,10 +8,10 @@
 
 // The build watcher's fingerprint: a hash of the path, size and modification time of every
 // file below a bundle's Contents folder, found as the private copy finds them (BundleWalk), so
-// that a change anywhere the copy takes from, through links too, is a new build. It runs twice
-// a second on the message thread over the whole tree, so each file costs one directory entry
-// and one stat, and the text that the hash is defined over is never built: its code points are
-// hashed as they are produced.
+// that a change anywhere the copy takes from, through links too, is a new build. The build
+// watch walks the whole tree again after every change (on a thread of its own), so each file
+// costs one directory entry and one stat, and the text that the hash is defined over is never
+// built: its code points are hashed as they are produced.
 
 namespace
 {
@@ -50,12 +50,44 @@ std::string lowerCaseOf (const std::string& path)
     return lower;
 }
 
-/** Lists what the walk meets below Contents. Folders, and links to them, are not files; a
-    file whose details cannot be read counts with 0 for both. */
+/** Lists what the walk meets below Contents, telling `places` (if any) where it goes. Folders,
+    and links to them, are not files; a file whose details cannot be read counts with 0 for
+    both. */
 class FileList : public quarn::hosting::BundleWalk::Visitor
 {
 public:
-    juce::String enterFolder (const fs::path&) override { return {}; }
+    FileList (const fs::path& bundleToList, quarn::hosting::FingerprintPlaces* placesToTell)
+        : bundle (bundleToList), places (placesToTell)
+    {
+    }
+
+    juce::String enterFolder (const fs::path& inBundle) override
+    {
+        if (places != nullptr)
+            places->folder ((bundle / inBundle).native());
+
+        return {};
+    }
+
+    void leavingTheTree (const std::string& link, const fs::path& target) override
+    {
+        if (places == nullptr)
+            return;
+
+        // Where it leads, through every link on the way, as far as there is anything: the
+        // folder that holds (or will hold) what the walk reads through it.
+        const auto named = target.is_absolute() ? target : fs::path (link).parent_path() / target;
+        std::error_code error;
+        auto where = fs::weakly_canonical (named, error);
+
+        if (error)
+            where = named.lexically_normal();
+
+        if (! where.has_filename())
+            where = where.parent_path();
+
+        places->entry (where.parent_path().native(), where.filename().native());
+    }
 
     juce::String visit (const quarn::hosting::BundleWalk::Item& item) override
     {
@@ -77,6 +109,10 @@ public:
     }
 
     std::vector<FileDetails> files;
+
+private:
+    const fs::path& bundle;
+    quarn::hosting::FingerprintPlaces* places;
 };
 
 class TextHash
@@ -127,19 +163,35 @@ private:
     juce::uint64 value = 0;
     bool empty = true;
 };
-} // namespace
 
-juce::String quarn::hosting::fingerprintOf (const juce::File& bundle)
+quarn::hosting::Fingerprinted fingerprintFrom (const juce::File& bundle, quarn::hosting::FingerprintPlaces* places,
+                                               const quarn::hosting::CopyCancellation* cancellation)
 {
-    if (bundle.getFullPathName().isEmpty() || ! bundle.isDirectory())
+    if (bundle.getFullPathName().isEmpty())
+        return {};
+
+    const auto bundlePath = fs::u8path (bundle.getFullPathName().toStdString());
+
+    // The bundle counts however it comes and goes, and so does its Contents.
+    if (places != nullptr)
+    {
+        places->entry (bundlePath.parent_path().native(), bundlePath.filename().native());
+        places->entry (bundlePath.native(), "Contents");
+        places->folder ((bundlePath / "Contents").native());
+    }
+
+    if (! bundle.isDirectory())
         return {};
 
     // The walk stops where the copy would refuse to go: never into Marrowick's own data.
     static const auto ownDataFolder = fs::u8path (quarn::hosting::MarrowickSettings::getHotreloadFolder().getFullPathName().toStdString());
 
-    FileList list;
-    const auto walked = quarn::hosting::BundleWalk (fs::u8path (bundle.getFullPathName().toStdString()), ownDataFolder, nullptr)
-                            .walkFolder ("Contents", list);
+    FileList list (bundlePath, places);
+    const auto walked = quarn::hosting::BundleWalk (bundlePath, ownDataFolder, cancellation).walkFolder ("Contents", list);
+
+    if (walked.cancelled)
+        return { {}, true };
+
     auto& files = list.files;
 
     std::sort (files.begin(), files.end(), [] (const FileDetails& a, const FileDetails& b)
@@ -166,5 +218,17 @@ juce::String quarn::hosting::fingerprintOf (const juce::File& bundle)
         hash.add (walked.refusal.toStdString());
     }
 
-    return hash.toHex();
+    return { hash.toHex(), false };
+}
+} // namespace
+
+juce::String quarn::hosting::fingerprintOf (const juce::File& bundle)
+{
+    return fingerprintFrom (bundle, nullptr, nullptr).fingerprint;
+}
+
+quarn::hosting::Fingerprinted quarn::hosting::walkFingerprint (const juce::File& bundle, FingerprintPlaces& places,
+                                                               const CopyCancellation* cancellation)
+{
+    return fingerprintFrom (bundle, &places, cancellation);
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "CopyCancellation.h"
+
 #include <juce_core/juce_core.h>
+
+#include <string>
 
 namespace quarn::hosting
 {
@@ -12,4 +16,31 @@ namespace quarn::hosting
     finding no bundle. Any thread.
 */
 juce::String fingerprintOf (const juce::File& bundle);
+
+/** Told by walkFingerprint(), as it walks, of every place whose change would change the
+    fingerprint, each before anything is read from it: a watch set up there as it is told
+    misses nothing the walk could have seen. Called on the walking thread. */
+class FingerprintPlaces
+{
+public:
+    virtual ~FingerprintPlaces() = default;
+
+    /** What the folder at `path` lists counts: it is about to be listed. */
+    virtual void folder (const std::string& path) = 0;
+
+    /** The entry `name` of the folder at `folder` counts, whatever it is, or comes to be: the
+        bundle in its folder, Contents in the bundle, what a link out of the bundle leads to. */
+    virtual void entry (const std::string& folder, const std::string& name) = 0;
+};
+
+/** A fingerprint, with how its walk went. */
+struct Fingerprinted
+{
+    juce::String fingerprint;
+    bool cancelled = false; ///< `cancellation` stopped it: the fingerprint means nothing
+};
+
+/** fingerprintOf(), telling `places` where it looks, and which `cancellation` (none: nothing)
+    stops between entries. */
+Fingerprinted walkFingerprint (const juce::File& bundle, FingerprintPlaces& places, const CopyCancellation* cancellation);
 } // namespace quarn::hosting

@@ -46,12 +46,6 @@ bool LoadedTarget::hasCallsInFlight() const noexcept
     return counter != nullptr && counter->inFlight.load() != 0;
 }
 
-void LoadedTarget::keepCopyFresh (juce::Time now)
-{
-    if (copy != juce::File() && now - copy.getLastModificationTime() >= juce::RelativeTime::hours (1))
-        copy.setLastModificationTime (now);
-}
-
 void LoadedTarget::takeModuleFromTheFramework()
 {
     if (copy != juce::File() && module == nullptr)

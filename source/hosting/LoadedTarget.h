@@ -59,11 +59,6 @@ public:
     /** Whether the instance runs in a helper process, not in ours. */
     bool runsInAHelper() const noexcept;
 
-    /** Brings the copy's modification time up to date once it is an hour old, so that the
-        stale-copy cleanup of another instance never takes a copy that still runs for an old
-        one. */
-    void keepCopyFresh (juce::Time now);
-
     /** Stops using the counter, for a target that outlives the processor that lent it. */
     void forgetCallCounter() noexcept { counter = nullptr; }
 

@@ -4,14 +4,46 @@
 
 namespace quarn::hosting
 {
+/** The timer of postIn(): one at a time, posting its jobs when it goes off. */
+class MessageThreadDispatch::Alarm final : private juce::Timer
+{
+public:
+    explicit Alarm (MessageThreadDispatch& dispatchToPostTo) : dispatch (dispatchToPostTo) {}
+    ~Alarm() override { stopTimer(); }
+
+    void set (int jobsToPost, int millis)
+    {
+        jobs.fetch_or (jobsToPost);
+        startTimer (juce::jmax (1, millis));
+    }
+
+    void cancel()
+    {
+        stopTimer();
+        jobs = 0;
+    }
+
+private:
+    void timerCallback() override
+    {
+        stopTimer();
+        dispatch.post (jobs.exchange (0));
+    }
+
+    MessageThreadDispatch& dispatch;
+    std::atomic<int> jobs { 0 }; // cancel() may come from a host thread stopping the dispatch
+};
+
+//==============================================================================
 MessageThreadDispatch::MessageThreadDispatch (Owner& ownerToCall, StartedOnly)
-    : owner (&ownerToCall)
+    : owner (&ownerToCall), alarm (std::make_unique<Alarm> (*this))
 {
 }
 
 MessageThreadDispatch::~MessageThreadDispatch()
 {
     stopTimer();
+    alarm->cancel();
     cancelPendingUpdate();
 }
 
@@ -26,6 +58,11 @@ void MessageThreadDispatch::post (int jobs)
 {
     postedJobs.fetch_or (jobs);
     triggerAsyncUpdate();
+}
+
+void MessageThreadDispatch::postIn (int jobs, int millis)
+{
+    alarm->set (jobs, millis);
 }
 
 void MessageThreadDispatch::runPostedJobsNow()
@@ -43,6 +80,7 @@ void MessageThreadDispatch::stop()
     }
 
     stopTimer();
+    alarm->cancel();
     cancelPendingUpdate();
 }
 

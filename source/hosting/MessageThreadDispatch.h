@@ -9,8 +9,9 @@
 
 namespace quarn::hosting
 {
-/** What the processor does on the message thread of its own accord: the build watcher's tick
-    and a few jobs that host threads and the target ask for (see Job).
+/** What the processor does on the message thread of its own accord: its tick, a few jobs that
+    host threads, the build watch and the target ask for (see Job), and jobs set for a moment
+    (postIn()).
 
     The framework dispatches a timer or asynchronous callback after releasing the lock that
     stopping it takes, so a host destroying the processor on its own thread can never be sure
@@ -38,7 +39,8 @@ public:
         restartTarget = 8,      ///< prepare the target again: it changed its buses or reloaded
         followTargetLatency = 16, ///< report the latency the target changed to
         continueLoad = 32,      ///< take the next step of a load under way
-        reportHelperClosings = 64 ///< show a helper that ended badly as it closed its target
+        reportHelperClosings = 64, ///< show a helper that ended badly as it closed its target
+        lookAtBuild = 128       ///< take what the build watch observed, and load a build that has settled
     };
 
     /** The processor side. Called on the message thread only, with the processor alive. */
@@ -56,6 +58,11 @@ public:
     /** Asks for `jobs` (a combination of Job) on the message thread. Any thread but the audio
         thread. */
     void post (int jobs);
+
+    /** Asks for `jobs` on the message thread once `millis` have passed (at least one): a
+        timer set for that moment, which replaces the one set before, if any, taking its jobs
+        on. Message thread. */
+    void postIn (int jobs, int millis);
 
     /** On the message thread: runs the jobs asked for so far now instead of later. */
     void runPostedJobsNow();
@@ -102,6 +109,8 @@ public:
     ~MessageThreadDispatch() override;
 
 private:
+    class Alarm;
+
     void timerCallback() override;
     void handleAsyncUpdate() override;
     static bool isOnTheMessageThread();
@@ -111,6 +120,7 @@ private:
     std::atomic<int> postedJobs { 0 };
     CopyCancellation stopping;
     int targetChanges = 0;
+    std::unique_ptr<Alarm> alarm;
 
     JUCE_DECLARE_NON_COPYABLE (MessageThreadDispatch)
 };

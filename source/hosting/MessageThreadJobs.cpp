@@ -4,8 +4,9 @@
 // What host threads leave to the message thread when it does not answer them in time (see
 // HostThreadLock): preparing the target, and keeping what a save or a slot's text falls back
 // on current: the target's state (see TargetChunk.cpp) and the text of each slot's value. What
-// the target asks of its host: to be prepared again, to have its latency reported. And the
-// next step of a load under way, once its copy is made.
+// the target asks of its host: to be prepared again, to have its latency reported. The next
+// step of a load under way, once its copy is made. And a look at the build, when the build
+// watch has observed something or a build settles.
 
 namespace quarn::hosting
 {
@@ -21,6 +22,9 @@ void TargetHost::runMessageThreadJobs (int jobs)
 
     if ((jobs & Dispatch::continueLoad) != 0)
         continueLoad();
+
+    if ((jobs & Dispatch::lookAtBuild) != 0)
+        lookAtTheBuild (bundleWatch->getClock().now());
 
     if ((jobs & Dispatch::followTargetLatency) != 0)
         audio.refreshLatencyAndTail();

@@ -24,4 +24,10 @@ void removeStaleCopies (const juce::File& hotreloadFolder, juce::Time now)
         }
     }
 }
+
+void keepCopyFresh (const juce::File& copy, juce::Time now)
+{
+    if (now - copy.getLastModificationTime() >= juce::RelativeTime::hours (1))
+        copy.setLastModificationTime (now);
+}
 } // namespace quarn::hosting

@@ -13,4 +13,10 @@ constexpr juce::int64 staleCopyAgeMillis = 24 * 60 * 60 * 1000;
     Failures are ignored: a copy that cannot be deleted stays.
 */
 void removeStaleCopies (const juce::File& hotreloadFolder, juce::Time now);
+
+/** Brings the modification time of the private copy `copy`, which a target still runs from, up
+    to `now` once it is an hour old, so that the stale-copy cleanup of another instance never
+    takes it. Touches the file system: never on the message thread (the build watch's thread
+    calls it). */
+void keepCopyFresh (const juce::File& copy, juce::Time now);
 } // namespace quarn::hosting

@@ -10,7 +10,7 @@ void TargetHost::setAutoReload (bool shouldReload)
 
     // Switched on while a build waits for RELOAD, the build loads at once.
     if (shouldReload)
-        watchBuild (juce::Time::getMillisecondCounter());
+        watchBuild (bundleWatch->getClock().now());
 }
 
 void TargetHost::clearFailureBeforeBrowsing()

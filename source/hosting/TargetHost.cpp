@@ -22,6 +22,8 @@ TargetHost::TargetHost (Owners owners)
 
     dispatch = MessageThreadDispatch::start (*this, tickMillis);
     helperClosings = std::make_shared<HelperClosings> (dispatch);
+    bundleWatch = std::make_unique<BundleWatch> (FileSystemWatch::create(),
+                                                 [jobs = dispatch.get()] { jobs->post (MessageThreadDispatch::lookAtBuild); });
     dispatch->post (MessageThreadDispatch::restoreState);
 }
 
@@ -30,6 +32,7 @@ TargetHost::~TargetHost()
     // A host may destroy us on its own thread while a tick or the deferred restore is loading
     // on the message thread: that ends first, and nothing of ours runs there afterwards.
     dispatch->stop();
+    bundleWatch.reset();  // waits for a walk under way to reach its next entry
     loadUnderWay.reset(); // waits for its copy, if one is being made, and deletes it
 
     {

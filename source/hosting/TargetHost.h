@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hosting/BuildWatcher.h"
+#include "hosting/BundleWatch.h"
 #include "hosting/CrashDescriber.h"
 #include "hosting/HelperClosings.h"
 #include "hosting/IsolatedInstance.h"
@@ -25,12 +26,15 @@ namespace quarn::hosting
 /** The target's life around the processor: which bundle is the target, the running and the
     retiring LoadedTargets (see there for one target's whole life), loading through private
     copies (on another thread for the user's picks and new builds), the records of loads under
-    way, following what the target asks of its host, the build watcher's tick, applying the
-    host's chunk, and the target's state as it waits for a load or as last read for saves.
+    way, following what the target asks of its host, the build watcher (told by the bundle's
+    own watch, which follows it on a thread of its own), applying the host's chunk, and the
+    target's state as it waits for a load or as last read for saves.
 
     Threads and locks:
     - everything is the message thread's, through the dispatch's timer and jobs, except the
-      two entries host threads call: prepare() and fillSave(). They are bounded: each holds
+      build watch's thread (see BundleWatch), which only posts a job when it has observed
+      something, and the two entries host threads call: prepare() and fillSave(). They are
+      bounded: each holds
       `instanceLock` only with the message thread's answer or without calling into the target
       (see HostThreadLock), so a host whose UI waits for them is never held up by it;
     - `instanceLock` guards what those entries read: the running target, the bundle and its
@@ -108,8 +112,10 @@ public:
     void loadInBackground (const juce::File& bundle, const juce::MemoryBlock* hostedState, bool keepSlotBindings);
 
     /** reload(), copied on another thread as loadInBackground() does; the copy opens with the
-        target's state as it is then. What the build watcher and the user's RELOAD do. */
-    void reloadInBackground();
+        target's state as it is then. What the build watcher and the user's RELOAD do; the
+        watcher gives the fingerprint the build watch found (empty: the bundle is walked for
+        it here), so that the message thread does not walk the bundle again. */
+    void reloadInBackground (const juce::String& knownFingerprint = {});
 
     /** Whether a loadInBackground() or reloadInBackground() is on its way. */
     bool isLoadUnderWay() const noexcept { return loadUnderWay != nullptr; }
@@ -135,9 +141,10 @@ public:
     void failAndUnload (const juce::String& failedBuild, const juce::String& message, bool keepState,
                         const juce::String& reason = {});
 
-    /** The build watcher's work for one tick at millisecond counter `now`: refreshes latency
-        and tail, unloads a target that refused the host's layout, and loads or announces a
-        new build once its fingerprint has held still for a second. */
+    /** The build watcher's work for one tick at `now` on the build watch's clock: refreshes
+        latency and tail, unloads a target that refused the host's layout, takes what the build
+        watch has observed, and loads or announces a new build once its fingerprint has held
+        still for a second. Touches no file. */
     void watchBuild (juce::uint32 now);
 
     /** Binds the slots to the automatable parameters of `instance` (null binds nothing): see
@@ -220,8 +227,16 @@ public:
     /** The jobs the message thread runs for us, for tests that need them run or stopped. */
     MessageThreadDispatch& getDispatch() const noexcept { return *dispatch; }
 
-    /** The build watcher's period. */
+    /** What follows the target's bundle for the build watcher, and its clock. */
+    BundleWatch& getBundleWatch() const noexcept { return *bundleWatch; }
+
+    /** The tick's period: latency and tail, the layout, the state saves fall back on. The build
+        watcher looks whenever the build watch observes something and when a build settles. */
     static constexpr int tickMillis = 500;
+
+    /** While a load is under way, how often the build watcher looks again for a build that
+        settled meanwhile. */
+    static constexpr int lookDuringLoadMillis = 50;
 
 private:
     juce::AudioProcessor& processor;
@@ -273,6 +288,13 @@ private:
     juce::WaitableEvent wokenInOneGo;
     bool inOneGo = false;
 
+    /** Follows the target's bundle on a thread of its own; ends before `dispatch`, to which it
+        posts. */
+    std::unique_ptr<BundleWatch> bundleWatch;
+
+    /** The sequence of the build watch's observation the build watcher was last told. */
+    juce::uint32 observationTaken = 0;
+
     /** Finishes the reason of a crash of an isolated target: where it happened. */
     CrashDescriber crashDescriber;
 
@@ -285,6 +307,8 @@ private:
     //==============================================================================
     void messageThreadTick() override;
     void runMessageThreadJobs (int jobs) override;
+    void lookAtTheBuild (juce::uint32 now);
+    void takeWhatTheWatchObserved();
     void restorePendingState();
     void refuseChoice (const juce::String& message);
     void followTarget (juce::AudioPluginInstance& target);
@@ -299,7 +323,8 @@ private:
     //==============================================================================
     // Loading: see TargetLoading.cpp.
     std::optional<TargetLoad::Plan> planLoad (const juce::File& bundle, const juce::MemoryBlock* hostedState,
-                                              bool keepSlotBindings, bool atStart = false);
+                                              bool keepSlotBindings, bool atStart = false,
+                                              const juce::String& knownFingerprint = {});
     void loadInTurns (TargetLoad::Plan plan);
     bool loadInOneGo (std::unique_ptr<TargetLoad> load);
     TargetLoad::Progress takeEveryStep (TargetLoad& load);

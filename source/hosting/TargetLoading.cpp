@@ -35,12 +35,12 @@ void TargetHost::loadInBackground (const juce::File& bundle, const juce::MemoryB
         loadInTurns (std::move (*plan));
 }
 
-void TargetHost::reloadInBackground()
+void TargetHost::reloadInBackground (const juce::String& knownFingerprint)
 {
     if (targetBundle == juce::File())
         return;
 
-    if (auto plan = planLoad (targetBundle, nullptr, true))
+    if (auto plan = planLoad (targetBundle, nullptr, true, false, knownFingerprint))
     {
         plan->takesRunningState = true;
         loadInTurns (std::move (*plan));
@@ -80,7 +80,8 @@ bool TargetHost::loadInstance (std::unique_ptr<juce::AudioPluginInstance> instan
 
 //==============================================================================
 std::optional<TargetLoad::Plan> TargetHost::planLoad (const juce::File& bundle, const juce::MemoryBlock* hostedState,
-                                                      bool keepSlotBindings, bool atStart)
+                                                      bool keepSlotBindings, bool atStart,
+                                                      const juce::String& knownFingerprint)
 {
     cancelLoad(); // this load wins
 
@@ -101,7 +102,9 @@ std::optional<TargetLoad::Plan> TargetHost::planLoad (const juce::File& bundle, 
         return std::nullopt;
     }
 
-    plan.fingerprint = fingerprintOf (bundle);
+    // The build watch walked it already when the watcher takes a build; the copy's own walk
+    // afterwards still finds a build that changes meanwhile.
+    plan.fingerprint = knownFingerprint.isNotEmpty() ? knownFingerprint : fingerprintOf (bundle);
 
     // From here a new target is the current one even if it fails, so that its next build is
     // picked up by the watcher.

@@ -1,4 +1,5 @@
 #include "EditorFixture.h"
+#include "support/WatchedBuilds.h"
 
 namespace
 {
@@ -182,9 +183,8 @@ TEST_F (EditorHeader, SwitchingAutoReloadOnLoadsABuildThatWaitsAndOffDoesNot)
     EXPECT_FALSE (editor.autoReloadButton.getToggleState());
 
     bundles.back()->rewriteConfig ("<testtarget text=\"next\"/>");
-    const auto now = juce::Time::getMillisecondCounter();
-    processor->watchBuild (now - 3000);
-    processor->watchBuild (now - 1500);
+    ASSERT_TRUE (testkit::watchHasCaughtUp (*processor));
+    processor->watchBuild (processor->getTargetHost().getBundleWatch().getClock().now() + quarn::hosting::BuildWatcher::settleMillis);
     ASSERT_TRUE (processor->getWindowState().newBuildAvailable);
     EXPECT_TRUE (editor.targetLabel.getTooltip().endsWith ("\nNew build available: press Reload"));
     auto* waiting = processor->hostedInstance();

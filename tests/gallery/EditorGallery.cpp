@@ -11,6 +11,7 @@
 #include "hosting/LoadRecord.h"
 #include "support/MessagePump.h"
 #include "support/TestBundle.h"
+#include "support/WatchedBuilds.h"
 #include "support/XErrorReport.h"
 
 #include <iostream>
@@ -198,9 +199,8 @@ void renderStates (EditorGallery& gallery)
 
         // A build lands and holds still: with AUTO RELOAD off, it waits for RELOAD.
         bundle.getChildFile ("Contents/next-build").replaceWithText ("1");
-        const auto now = juce::Time::getMillisecondCounter();
-        p.watchBuild (now - 3000);
-        p.watchBuild (now - 1500);
+        testkit::watchHasCaughtUp (p);
+        p.watchBuild (p.getTargetHost().getBundleWatch().getClock().now() + quarn::hosting::BuildWatcher::settleMillis);
         g.tooltip = bundle.getFullPathName() + "\nLoaded at 14:02:11\nNew build available: press Reload";
     });
 

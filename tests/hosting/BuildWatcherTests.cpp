@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace
@@ -112,5 +113,73 @@ TEST (BuildWatcher, ABuildThatChangedWhileItWasCopiedIsTakenOnceItHoldsStill)
     watcher.buildChangedAt ("b", 4000);
     EXPECT_EQ (watcher.look ("b", 4000 + settle - 1, true), Verdict::nothing);
     EXPECT_EQ (watcher.look ("b", 4000 + settle, true), Verdict::load);
+}
+
+TEST (BuildWatcher, TheWaitStartsAtTheChangeTheWatchSawNotWhenItIsLookedAt)
+{
+    BuildWatcher watcher;
+    watcher.loaded ("a");
+    watcher.saw ("b", 1000);
+    EXPECT_EQ (watcher.look (1000 + settle - 1, true), Verdict::nothing);
+    EXPECT_EQ (watcher.look (1000 + settle, true), Verdict::load) << "however late the first look came";
+
+    watcher.saw ("b", 7000);
+    EXPECT_EQ (watcher.look (1000 + settle, true), Verdict::load) << "the same build again: it held still all along";
+}
+
+TEST (BuildWatcher, NothingIsTakenWhileTheBundleChangesUntilTheWatchSaysWhatItBecame)
+{
+    BuildWatcher watcher;
+    watcher.loaded ("a");
+    watcher.saw ("b", 1000);
+    watcher.changing();
+    EXPECT_EQ (watcher.look (1500 + 10 * settle, true), Verdict::nothing) << "changing, however long";
+    EXPECT_FALSE (watcher.settlesAt().has_value());
+
+    watcher.saw ("c", 1600);
+    EXPECT_EQ (watcher.look (1600 + settle - 1, true), Verdict::nothing);
+    EXPECT_EQ (watcher.look (1600 + settle, true), Verdict::load);
+
+    // A change that left the files as they were: the build held still since it came.
+    BuildWatcher unchanged;
+    unchanged.loaded ("a");
+    unchanged.saw ("b", 1000);
+    unchanged.changing();
+    unchanged.saw ("b", 1800);
+    EXPECT_EQ (unchanged.look (1000 + settle, true), Verdict::load);
+}
+
+TEST (BuildWatcher, SaysWhenTheBuildSeenSettles)
+{
+    struct Case
+    {
+        const char* name;
+        bool autoReload;
+        std::function<void (BuildWatcher&)> arrange;
+        std::optional<juce::uint32> expected;
+    };
+
+    const std::vector<Case> cases {
+        { "a new build", true, [] (BuildWatcher& w) { w.saw ("b", 3000); }, 3000 + settle },
+        { "across the counter's wrap", true, [] (BuildWatcher& w) { w.saw ("b", 0xffffff00u); }, 0xffffff00u + settle },
+        { "a new build for RELOAD", false, [] (BuildWatcher& w) { w.saw ("b", 3000); }, 3000 + settle },
+        { "one announced already", false, [] (BuildWatcher& w) { w.saw ("b", 3000); w.look (3000 + settle, true); }, std::nullopt },
+        { "the build that runs", true, [] (BuildWatcher& w) { w.saw ("a", 3000); }, std::nullopt },
+        { "the build that failed", true, [] (BuildWatcher& w) { w.saw ("b", 3000); w.refused ("b"); }, std::nullopt },
+        { "no bundle", true, [] (BuildWatcher& w) { w.saw ("", 3000); }, std::nullopt },
+        { "still changing", true, [] (BuildWatcher& w) { w.saw ("b", 3000); w.changing(); }, std::nullopt },
+        { "changed while copied", true, [] (BuildWatcher& w) { w.buildChangedAt ("c", 4000); }, 4000 + settle },
+        { "changed while copied, as the watch saw it", true,
+          [] (BuildWatcher& w) { w.saw ("c", 3500); w.buildChangedAt ("c", 4000); }, 3500 + settle },
+    };
+
+    for (const auto& c : cases)
+    {
+        BuildWatcher watcher;
+        watcher.setAutoReload (c.autoReload);
+        watcher.loaded ("a");
+        c.arrange (watcher);
+        EXPECT_EQ (watcher.settlesAt(), c.expected) << c.name;
+    }
 }
 } // namespace

@@ -1,4 +1,6 @@
+#include "support/FileSystemCalls.h"
 #include "support/LifecycleFixture.h"
+#include "support/WatchedBuilds.h"
 #include "hosting/Fingerprint.h"
 
 #include "hosting/TargetHost.h"
@@ -165,15 +167,19 @@ public:
         processor->prepareToPlay (48000.0, 64);
     }
 
-    /** Ticks every 500 ms from `clock` on, `ticks` times; a reload a tick starts has its copy
-        opened before the next tick. */
+    /** Ticks every 500 ms on the test's clock, `ticks` times, each once the build watch has
+        seen what was written before it; a reload a tick starts has its copy opened before the
+        next tick. The build watch stamps what it sees with the same clock. */
     void tick (int ticks = 1)
     {
+        processor->getTargetHost().getBundleWatch().useClock (clock);
+
         for (int i = 0; i < ticks; ++i)
         {
-            processor->watchBuild (clock);
+            EXPECT_TRUE (testkit::watchHasCaughtUp (*processor)) << "the build watch never saw the bundle as it is";
+            processor->watchBuild (clock.now());
             EXPECT_TRUE (finishBackgroundLoad()) << "the copy of a build never finished";
-            clock += 500;
+            clock.advance (500);
         }
     }
 
@@ -204,7 +210,7 @@ public:
         return xml != nullptr ? xml->getStringAttribute ("text") : juce::String ("(none)");
     }
 
-    juce::uint32 clock = 0xfffff000; // close to the counter's wrap, which must not matter
+    testkit::TestClock clock { 0xfffff000 }; // close to the counter's wrap, which must not matter
 };
 
 TEST_F (BuildWatching, ABuildIsLoadedOnceItHasHeldStillForASecondWithItsStateKept)
@@ -239,6 +245,34 @@ TEST_F (BuildWatching, ABuildThatKeepsWritingIsNotLoadedUntilItStops)
 
     tick (3);
     EXPECT_NE (processor->hostedInstance(), first);
+}
+
+TEST_F (BuildWatching, ABuildThatKeepsChangingLoadsOneSecondAfterItsLastChangeNotAfterItWasLookedAt)
+{
+    auto& bundle = loadTarget ({});
+    auto* first = processor->hostedInstance();
+    tick();
+
+    // Three writes 300 ms apart, none on a tick: the build watch stamps each as it happens.
+    for (int write = 1; write <= 3; ++write)
+    {
+        clock.advance (300);
+        bundle.rewriteConfig ("<testtarget text=\"" + juce::String (write) + "\"/>");
+        ASSERT_TRUE (testkit::watchHasCaughtUp (*processor));
+    }
+
+    const auto lastChange = clock.now();
+
+    for (const auto later : { 400u, 999u })
+    {
+        processor->watchBuild (lastChange + later);
+        EXPECT_EQ (processor->hostedInstance(), first) << later << " ms after the last change";
+    }
+
+    processor->watchBuild (lastChange + quarn::hosting::BuildWatcher::settleMillis);
+    ASSERT_TRUE (finishBackgroundLoad());
+    EXPECT_NE (processor->hostedInstance(), first) << "a second after the last change, however late it was first looked at";
+    EXPECT_EQ (processor->getWatchedBuilds().loaded, quarn::hosting::fingerprintOf (bundle.getBundle())) << "the last build";
 }
 
 TEST_F (BuildWatching, WithoutAutoReloadANewBuildIsAnnouncedOnceAndLoadedByReload)
@@ -552,6 +586,64 @@ TEST_F (BuildWatching, ADestructionWhileARebuildIsCopiedLeavesNoCopy)
     testkit::pumpFor (50);
 
     EXPECT_TRUE (testkit::privateCopyNames().isEmpty());
+}
+
+//==============================================================================
+// What the message thread does to the user's bundle while it only watches: nothing. Every call
+// our process makes on the message thread to a path below the user's folder is recorded, while
+// the processor's own timers and the build watch run as in a host.
+TEST_F (BuildWatching, NoTickOfOursTouchesTheUsersBundle)
+{
+    struct Case
+    {
+        const char* what;
+        bool autoReload;
+        bool rebuild;
+    };
+
+    const Case cases[] = {
+        { "a build that holds still", true, false },
+        { "a rebuild announced for RELOAD", false, true },
+        { "a rebuild loaded", true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto& bundle = loadTarget (testkit::configWithParameters ({ "a", "b" }));
+        auto* running = processor->hostedInstance();
+        processor->setAutoReload (c.autoReload);
+        testkit::pumpFor (600); // the build watch follows the target
+
+        if (c.rebuild)
+            bundle.rewriteConfig (testkit::configWithParameters ({ "a", "b" }, "text=\"next\""));
+
+        const testkit::FileSystemCalls calls (folder.getFolder());
+        const auto done = [&]
+        {
+            return ! c.rebuild ? false
+                 : c.autoReload ? processor->hostedInstance() != running && ! processor->isLoadUnderWay()
+                                : processor->getWindowState().newBuildAvailable;
+        };
+
+        if (c.rebuild)
+            EXPECT_TRUE (testkit::pumpUntil (done, 10000));
+        else
+            testkit::pumpFor (1600); // three ticks and more
+
+        // A load the watcher starts only reads whether the build is one of ours, as any load
+        // does: the build watch has walked the bundle already.
+        juce::StringArray touched;
+
+        for (const auto& call : calls.getCalls())
+            if (! call.endsWith ("/Contents/Info.plist"))
+                touched.add (call);
+
+        EXPECT_TRUE (touched.isEmpty()) << touched.joinIntoString ("\n");
+        EXPECT_EQ (calls.count ("opendir"), 0) << "no folder of it is listed";
+
+        processor->unload();
+    }
 }
 
 //==============================================================================

@@ -1,4 +1,5 @@
 #include "support/LifecycleFixture.h"
+#include "support/WatchedBuilds.h"
 #include "state/MarrowickSettings.h"
 #include "hosting/Fingerprint.h"
 
@@ -101,9 +102,13 @@ TEST_F (UnfinishedLoads, ARestoredProjectKeepsTheStateAndBindingsOfABuildThatNev
     EXPECT_NE (xml->getChildByName ("Hosted"), nullptr);
     EXPECT_EQ (xml->getChildByName ("Slots")->getNumChildElements(), 2);
 
-    // The watcher does not try that build either.
-    for (juce::uint32 now = 1000; now <= 5000; now += 500)
-        processor->watchBuild (now);
+    // The watcher does not try that build either, once its watch has seen it, however long it
+    // holds still.
+    ASSERT_TRUE (testkit::watchHasCaughtUp (*processor));
+    const auto seenAt = processor->getTargetHost().getBundleWatch().getClock().now();
+
+    for (juce::uint32 later = 0; later <= 4000; later += 500)
+        processor->watchBuild (seenAt + later);
 
     EXPECT_FALSE (processor->isLoadUnderWay());
     EXPECT_EQ (processor->hostedInstance(), nullptr);
