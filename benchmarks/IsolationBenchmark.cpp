@@ -10,7 +10,7 @@
 // (default 20,000, about 107 s; 100,000 for the full run).
 
 #include "editor/CreateEditorAndMakeActive.h"
-#include "hosting/IsolatedInstance.h"
+#include "isolated/IsolatedInstance.h"
 #include "state/MarrowickSettings.h"
 #include "support/MessagePump.h"
 #include "support/RunningTarget.h"

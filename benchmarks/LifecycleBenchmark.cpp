@@ -8,11 +8,11 @@
 
 #include "editor/CreateEditorAndMakeActive.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 #include "hosting/HostedModules.h"
 #include "hosting/TargetHost.h"
 #include "support/RunningTarget.h"
-#include "hosting/PrivateCopy.h"
+#include "bundles/PrivateCopy.h"
 #include "support/MessagePump.h"
 #include "support/ModuleClosing.h"
 #include "support/ResidentMemory.h"

@@ -102,7 +102,7 @@ marrowick_write_mended("${common}" "${content}")
 # plug-in on a worker while its UI thread, which is the plug-in's message thread once an editor of
 # it has been attached to the host's run loop, waits for that worker would wait for ever. The
 # mended wrapper lets the plug-in take that lock itself (juce::vst3WrapperLockedRelease, defined in
-# the mended hosting below and set by our code in source/hosting/BoundedMessageManagerLock.cpp),
+# the mended hosting below and set by our code in source/threads/BoundedMessageManagerLock.cpp),
 # so that it can give up after a while; a plug-in that sets nothing keeps the framework's wait.
 set(wrapper "juce_audio_plugin_client/VST3/juce_VST3_Wrapper.cpp")
 file(READ "${MARROWICK_JUCE_MODULES}/${wrapper}" content)

@@ -1,7 +1,7 @@
 set(MARROWICK_SOURCE_DIR "${CMAKE_SOURCE_DIR}/source")
 
 # One folder per owner of the processor's concerns, beside the editor; ui/ is a library of its own.
-set(MARROWICK_SOURCE_FOLDERS plugin hosting audio slots state status editor)
+set(MARROWICK_SOURCE_FOLDERS plugin hosting isolated bundles watch threads audio slots state status editor)
 set(MARROWICK_SOURCE_GLOBS)
 foreach(folder IN LISTS MARROWICK_SOURCE_FOLDERS)
     list(APPEND MARROWICK_SOURCE_GLOBS "${MARROWICK_SOURCE_DIR}/${folder}/*.cpp")

@@ -1,6 +1,6 @@
 #include "audio/AudioPath.h"
 #include "audio/BusNegotiation.h"
-#include "hosting/HostThreadLock.h"
+#include "threads/HostThreadLock.h"
 #include "hosting/HostedPrepare.h"
 #include "plugin/MarrowickBuild.h"
 

@@ -1,4 +1,7 @@
 #include "TargetHost.h"
+#include "isolated/CrashDescriber.h"
+#include "isolated/HelperClosings.h"
+#include "isolated/IsolatedInstance.h"
 #include "state/MarrowickSettings.h"
 
 // Running the target in a helper process of ours (the load makes it there: see
@@ -102,7 +105,7 @@ void TargetHost::describeCrash (const std::optional<isolation::CrashReport>& rep
 
     // The status says "Target crashed" at once; where, once the frames are looked up, if it
     // still shows that crash then.
-    crashDescriber.describe (*report, copy, bundle, [this, message, reason] (const juce::StringArray& lines)
+    crashDescriber->describe (*report, copy, bundle, [this, message, reason] (const juce::StringArray& lines)
     {
         showCrashWhenDescribed (message, reason, lines);
     });
@@ -127,7 +130,7 @@ void TargetHost::reportHelperClosings()
         setStatus (message, true, reason);
 
         if (closed.report.has_value())
-            crashDescriber.describe (*closed.report, std::move (closed.modules), closed.copy, closed.bundle,
+            crashDescriber->describe (*closed.report, std::move (closed.modules), closed.copy, closed.bundle,
                                      [this, message, reason] (const juce::StringArray& lines) { showCrashWhenDescribed (message, reason, lines); });
     }
 }

@@ -1,6 +1,6 @@
 #include "LoadRecord.h"
 
-#include "RegularFiles.h"
+#include "bundles/RegularFiles.h"
 #include "state/ShallowXml.h"
 
 #include <random>

@@ -1,7 +1,7 @@
 #include "LoadedTarget.h"
 
 #include "HostedModules.h"
-#include "IsolatedInstance.h"
+#include "isolated/IsolatedInstance.h"
 
 namespace quarn::hosting
 {

@@ -1,6 +1,7 @@
 #include "TargetHost.h"
+#include "isolated/IsolatedInstance.h"
 
-#include "HostThreadLock.h"
+#include "threads/HostThreadLock.h"
 #include "state/MarrowickSettings.h"
 
 // What the host's chunk says of the target: filled in for a save on a host thread, from the

@@ -1,7 +1,10 @@
 #include "TargetHost.h"
+#include "isolated/CrashDescriber.h"
+#include "isolated/HelperClosings.h"
+#include "isolated/IsolatedInstance.h"
 
-#include "HostThreadLock.h"
-#include "StaleCopies.h"
+#include "threads/HostThreadLock.h"
+#include "bundles/StaleCopies.h"
 #include "state/MarrowickSettings.h"
 
 // The target host's own life, its bounded entries for host threads, and the status line it
@@ -21,6 +24,7 @@ TargetHost::TargetHost (Owners owners)
     isolated = MarrowickSettings::read ("isolate") == "1";
 
     dispatch = MessageThreadDispatch::start (*this, tickMillis);
+    crashDescriber = std::make_unique<CrashDescriber>();
     helperClosings = std::make_shared<HelperClosings> (dispatch);
     bundleWatch = std::make_unique<BundleWatch> (FileSystemWatch::create(),
                                                  [jobs = dispatch.get()] { jobs->post (MessageThreadDispatch::lookAtBuild); });

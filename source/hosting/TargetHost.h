@@ -1,12 +1,10 @@
 #pragma once
 
-#include "hosting/BuildWatcher.h"
-#include "hosting/BundleWatch.h"
-#include "hosting/CrashDescriber.h"
-#include "hosting/HelperClosings.h"
-#include "hosting/IsolatedInstance.h"
+#include "watch/BuildWatcher.h"
+#include "watch/BundleWatch.h"
+#include "isolated/HelperFailure.h"
 #include "hosting/LoadedTarget.h"
-#include "hosting/MessageThreadDispatch.h"
+#include "threads/MessageThreadDispatch.h"
 #include "hosting/StateRefresh.h"
 #include "hosting/load/TargetLoad.h"
 #include "audio/AudioPath.h"
@@ -23,6 +21,10 @@
 
 namespace quarn::hosting
 {
+class CrashDescriber;
+class HelperClosings;
+class IsolatedInstance;
+
 /** The target's life around the processor: which bundle is the target, the running and the
     retiring LoadedTargets (see there for one target's whole life), loading through private
     copies (on another thread for the user's picks and new builds), the records of loads under
@@ -296,7 +298,7 @@ private:
     juce::uint32 observationTaken = 0;
 
     /** Finishes the reason of a crash of an isolated target: where it happened. */
-    CrashDescriber crashDescriber;
+    std::unique_ptr<CrashDescriber> crashDescriber;
 
     /** Blocks of offline renders the running isolated target did not answer in time. */
     int offlineBlocksWithoutTarget = 0;
@@ -356,7 +358,7 @@ private:
     // A target in a helper: see IsolatedLoading.cpp.
     void followHelper (juce::AudioPluginInstance& instance, const juce::File& bundle, const juce::File& copy);
     void reportHelperClosings();
-    void helperFailed (const juce::AudioPluginInstance& instance, const IsolatedInstance::Failure& failure);
+    void helperFailed (const juce::AudioPluginInstance& instance, const HelperFailure& failure);
     void renderedWithoutTarget (const juce::AudioPluginInstance& instance, int blocks);
     void describeCrash (const std::optional<isolation::CrashReport>& report, const juce::File& copy, const juce::File& bundle,
                         const juce::String& message, const juce::String& reason);

@@ -1,8 +1,11 @@
-#include "Fingerprint.h"
+#include "bundles/Fingerprint.h"
 #include "HostedModules.h"
 #include "LoadRecord.h"
-#include "OwnBuild.h"
+#include "bundles/OwnBuild.h"
 #include "TargetHost.h"
+#include "isolated/CrashDescriber.h"
+#include "isolated/HelperClosings.h"
+#include "isolated/IsolatedInstance.h"
 #include "state/MarrowickSettings.h"
 
 // Which build is loaded, and what comes of its load: the target host plans a load (the checks

@@ -1,4 +1,5 @@
 #include "TargetHost.h"
+#include "isolated/IsolatedInstance.h"
 #include "state/MarrowickSettings.h"
 
 // Taking a target out of service: releasing its instance (the common ground), failing with a

@@ -1,4 +1,5 @@
 #include "CrashReport.h"
+#include "FrameLookUp.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "FileDescriptor.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -69,26 +67,6 @@ struct FrameSymbol
         frame's code belongs to. */
     std::vector<Call> inlinedInto;
 };
-
-/** The frames' modules, opened when the crash is found: a private copy may be deleted while
-    its frames are looked up. A path that names anything but a regular file (a FIFO, a
-    device, swapped in since the helper mapped it) is not opened; no open waits. */
-struct OpenedModules
-{
-    std::vector<std::pair<std::string, UniqueFd>> files; // path as the report names it, and the open file
-
-    static OpenedModules open (const std::vector<CrashReport::Frame>& frames);
-};
-
-/** Looks the frames up with addr2line from binutils, one run per module, each within the
-    deadline and stopped early once `cancelled` is set. Each frame's offset is looked up as it
-    is (CrashReport::read has put return addresses one byte back, into their call), with the
-    functions it was inlined into. addr2line gets its module, its output and /dev/null, and no
-    other descriptor of this process. Empty when addr2line is not installed; otherwise one
-    entry per frame. */
-std::vector<FrameSymbol> lookUpFrames (const std::vector<CrashReport::Frame>& frames, const OpenedModules& modules,
-                                       std::chrono::steady_clock::time_point deadline,
-                                       const std::atomic<bool>* cancelled = nullptr);
 
 /** The lines a developer reads under "Target crashed": the faulting address, then the
     frames, those of modules for which `isTarget` is true listed one by one (function, source

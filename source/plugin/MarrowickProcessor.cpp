@@ -1,6 +1,6 @@
 #include "MarrowickProcessor.h"
 
-#include "hosting/BoundedMessageManagerLock.h"
+#include "threads/BoundedMessageManagerLock.h"
 #include "editor/MarrowickEditor.h"
 #include "ui/Accent.h"
 

@@ -2,7 +2,7 @@
 
 #include "MarrowickBuild.h"
 #include "audio/AudioPath.h"
-#include "hosting/BuildWatcher.h"
+#include "watch/BuildWatcher.h"
 #include "hosting/TargetHost.h"
 #include "slots/SlotRelay.h"
 #include "state/ParkedChunk.h"

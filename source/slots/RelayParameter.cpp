@@ -2,7 +2,7 @@
 
 #include "AnswersOnAnyThread.h"
 
-#include "hosting/BoundedMessageManagerLock.h"
+#include "threads/BoundedMessageManagerLock.h"
 
 namespace quarn::hosting
 {

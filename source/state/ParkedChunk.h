@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosting/ThreadSafety.h"
+#include "threads/ThreadSafety.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StatusReport.h"
-#include "hosting/ThreadSafety.h"
+#include "threads/ThreadSafety.h"
 
 #include <juce_core/juce_core.h>
 

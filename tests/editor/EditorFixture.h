@@ -2,7 +2,7 @@
 
 #include "editor/CreateEditorAndMakeActive.h"
 #include "editor/MarrowickEditor.h"
-#include "hosting/IsolatedEditor.h"
+#include "isolated/IsolatedEditor.h"
 #include "support/LifecycleFixture.h"
 #include "support/MouseEvents.h"
 #include "support/RecordingContext.h"

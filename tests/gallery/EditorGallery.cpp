@@ -6,7 +6,7 @@
 
 #include "ScreenGrab.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 #include "editor/MarrowickEditor.h"
 #include "hosting/LoadRecord.h"
 #include "support/MessagePump.h"

@@ -1,4 +1,4 @@
-#include "hosting/BuildWatcher.h"
+#include "watch/BuildWatcher.h"
 
 #include <gtest/gtest.h>
 

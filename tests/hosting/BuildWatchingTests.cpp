@@ -1,7 +1,7 @@
 #include "support/FileSystemCalls.h"
 #include "support/LifecycleFixture.h"
 #include "support/WatchedBuilds.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 
 #include "hosting/TargetHost.h"
 #include "support/TargetState.h"

@@ -4,12 +4,12 @@
 
 #include "support/LifecycleFixture.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 
-#include "hosting/BundleCopier.h"
-#include "hosting/BundleWalk.h"
-#include "hosting/OwnBuild.h"
-#include "hosting/PrivateCopy.h"
+#include "bundles/BundleCopier.h"
+#include "bundles/BundleWalk.h"
+#include "bundles/OwnBuild.h"
+#include "bundles/PrivateCopy.h"
 #include "support/NamedPipe.h"
 
 #include <fcntl.h>

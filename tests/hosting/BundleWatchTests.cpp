@@ -1,5 +1,5 @@
-#include "hosting/BundleWatch.h"
-#include "hosting/Fingerprint.h"
+#include "watch/BundleWatch.h"
+#include "bundles/Fingerprint.h"
 #include "support/RunningTarget.h"
 #include "support/WatchedBuilds.h"
 

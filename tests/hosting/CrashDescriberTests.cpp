@@ -2,7 +2,7 @@
 // lookup, neither to start the next nor when the describer goes, and what nobody waits for
 // any more is dropped.
 
-#include "hosting/CrashDescriber.h"
+#include "isolated/CrashDescriber.h"
 #include "support/MessagePump.h"
 #include "support/TemporaryFolder.h"
 

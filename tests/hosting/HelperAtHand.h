@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosting/HelperSession.h"
+#include "isolated/HelperSession.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosting/IsolatedInstance.h"
+#include "isolated/IsolatedInstance.h"
 #include "support/LifecycleFixture.h"
 #include "support/RealtimeThread.h"
 

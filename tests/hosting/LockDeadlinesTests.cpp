@@ -1,4 +1,4 @@
-#include "hosting/LockDeadlines.h"
+#include "threads/LockDeadlines.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "hosting/RegularFiles.h"
+#include "bundles/RegularFiles.h"
 #include "support/TemporaryFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "plugin/MarrowickProcessor.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/StaleCopies.h"
+#include "bundles/StaleCopies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "support/LifecycleFixture.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 
-#include "hosting/PrivateCopy.h"
+#include "bundles/PrivateCopy.h"
 
 namespace
 {

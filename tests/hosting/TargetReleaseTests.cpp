@@ -1,6 +1,6 @@
 #include "support/LifecycleFixture.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 
 #include "support/StandInTarget.h"
 #include "support/TargetState.h"

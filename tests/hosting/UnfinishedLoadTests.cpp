@@ -1,7 +1,7 @@
 #include "support/LifecycleFixture.h"
 #include "support/WatchedBuilds.h"
 #include "state/MarrowickSettings.h"
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 
 #include "hosting/LoadRecord.h"
 #include "support/NamedPipe.h"

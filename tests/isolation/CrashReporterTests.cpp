@@ -4,6 +4,7 @@
 // the frames are looked up with the real addr2line, inlined callers and all.
 
 #include "isolation/CrashReport.h"
+#include "isolation/FrameLookUp.h"
 #include "isolation/CrashReportFile.h"
 #include "isolation/HelperProcess.h"
 

@@ -5,7 +5,7 @@
 // it: each one here runs on a worker while this (the message) thread dispatches nothing.
 
 #include "support/LifecycleFixture.h"
-#include "hosting/BoundedMessageManagerLock.h"
+#include "threads/BoundedMessageManagerLock.h"
 #include "support/TargetState.h"
 
 #include <atomic>

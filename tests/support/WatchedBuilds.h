@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 #include "plugin/MarrowickProcessor.h"
 
 #include <atomic>

@@ -1,4 +1,5 @@
 #include "HelperInstanceMaker.h"
+#include "isolated/IsolatedInstance.h"
 
 #include "isolation/Debugger.h"
 

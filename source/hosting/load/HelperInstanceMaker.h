@@ -2,6 +2,8 @@
 
 #include "InstanceMaker.h"
 
+#include "isolated/IsolatedInstance.h"
+
 #include "isolation/Debugger.h"
 
 namespace quarn::hosting

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "hosting/IsolatedInstance.h"
+#include "isolation/CrashReport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,9 +1,10 @@
 #include "TargetLoad.h"
+#include "isolated/IsolatedInstance.h"
 
 #include "HelperInstanceMaker.h"
 #include "LocalInstanceMaker.h"
 
-#include "hosting/Fingerprint.h"
+#include "bundles/Fingerprint.h"
 #include "hosting/HostedModules.h"
 #include "hosting/LoadFailureReason.h"
 #include "plugin/MarrowickBuild.h"

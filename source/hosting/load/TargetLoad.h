@@ -3,7 +3,7 @@
 #include "InstanceMaker.h"
 
 #include "audio/AudioPath.h"
-#include "hosting/BundleCopier.h"
+#include "bundles/BundleCopier.h"
 #include "hosting/LoadRecord.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -13,6 +13,8 @@
 
 namespace quarn::hosting
 {
+class IsolatedInstance;
+
 /** One load of a build on its way, from its private copy to an instance ready to be swapped in
     for the running target: the copy, the check that the build held still while it was copied,
     the record that the build's own code runs, the scan, the choice of the plug-in, its creation

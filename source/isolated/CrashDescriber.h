@@ -1,6 +1,6 @@
 #pragma once
 
-#include "isolation/CrashReport.h"
+#include "isolation/FrameLookUp.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CopyCancellation.h"
+#include "bundles/CopyCancellation.h"
 #include "FileSystemWatch.h"
 #include "MillisecondClock.h"
-#include "ThreadSafety.h"
+#include "threads/ThreadSafety.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "MessageThreadDispatch.h"
 
-#include "TargetRestarts.h"
+#include "hosting/TargetRestarts.h"
 
 namespace quarn::hosting
 {

@@ -1,7 +1,7 @@
 #include "BundleWatch.h"
 
-#include "Fingerprint.h"
-#include "StaleCopies.h"
+#include "bundles/Fingerprint.h"
+#include "bundles/StaleCopies.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CopyCancellation.h"
+#include "bundles/CopyCancellation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

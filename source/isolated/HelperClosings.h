@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MessageThreadDispatch.h"
+#include "threads/MessageThreadDispatch.h"
 
-#include "isolation/CrashReport.h"
+#include "isolation/FrameLookUp.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "IsolatedInstance.h"
 
 #include "IsolatedEditor.h"
-#include "TargetRestarts.h"
+#include "hosting/TargetRestarts.h"
 
 #include "isolation/Debugger.h"
 #include "isolation/FrameworkLayouts.h"
@@ -807,7 +807,7 @@ void IsolatedInstance::fail (Failure::Kind kind, const juce::String& reason)
         session->end(); // it may still run, stuck or astray: it goes now
 }
 
-juce::String IsolatedInstance::Failure::messageFor (const juce::File& bundle) const
+juce::String HelperFailure::messageFor (const juce::File& bundle) const
 {
     switch (kind)
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HelperFailure.h"
 #include "HelperSession.h"
 #include "IsolatedEditor.h"
 #include "IsolatedBlocks.h"
@@ -58,24 +59,7 @@ class IsolatedInstance final : public juce::AudioPluginInstance,
 {
 public:
     /** Why the target stopped. */
-    struct Failure
-    {
-        enum class Kind
-        {
-            crashed,           ///< the helper ended by itself: a crash, an exit
-            stoppedResponding, ///< it answered nothing for too long, and was ended
-            broke              ///< it could not go on: what it sent or could not use; it was ended
-        };
-
-        Kind kind = Kind::crashed;
-        juce::String reason; ///< how the helper ended ("Segmentation fault (SIGSEGV)"), or why it was ended
-        std::optional<isolation::CrashReport> report; ///< where it crashed, when the helper could say
-
-        bool crashed() const noexcept { return kind == Kind::crashed; }
-
-        /** What the status line says of it, for the target from `bundle`. */
-        juce::String messageFor (const juce::File& bundle) const;
-    };
+    using Failure = HelperFailure;
 
     /** How long a host thread waits for an answer it needs, and how long a request may go
         unanswered, with the helper saying nothing else, before it counts as not responding. */
