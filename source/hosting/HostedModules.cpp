@@ -4,15 +4,6 @@
 
 namespace quarn::hosting
 {
-bool isMapped (const juce::File& folder)
-{
-    const auto prefix = folder.getFullPathName() + "/";
-    juce::StringArray maps;
-    maps.addLines (juce::File ("/proc/self/maps").loadFileAsString());
-
-    return std::any_of (maps.begin(), maps.end(), [&] (const juce::String& line) { return line.contains (prefix); });
-}
-
 namespace
 {
 // Its memory, and the disk space of its binary once the copy is deleted, stay taken until the

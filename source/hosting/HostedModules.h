@@ -71,6 +71,7 @@ void discardCopy (juce::File& copy);
     stays loaded is said in the log; discardCopy() does it itself. Any thread. */
 void followModuleClosings();
 
-/** Whether a file below `folder` is mapped into this process. */
+/** Whether a file below `folder` is mapped into this process, as the system lists its mappings
+    (one file per platform: LinuxModuleMapping.cpp). */
 bool isMapped (const juce::File& folder);
 } // namespace quarn::hosting

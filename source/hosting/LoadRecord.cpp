@@ -4,7 +4,6 @@
 #include "state/ShallowXml.h"
 
 #include <random>
-#include <unistd.h>
 
 // Records of loads under way, so that a build that takes its host down is known at the next
 // start. A record names its process by id, start time and boot: a record whose process runs is
@@ -20,32 +19,6 @@ const juce::String recordTag ("MarrowickLoad");
 // the data directory, so what is far larger or deeper is no record of ours and is not read.
 constexpr juce::int64 largestRecord = 64 * 1024;
 constexpr int deepestRecord = 4;
-
-/** The start time of process `pid`, or -1 when there is no such process or it has ended and
-    only waits for its parent to collect its exit status (a zombie). */
-juce::int64 startTimeOf (int pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-
-    // The command name, in parentheses, may hold spaces and parentheses of its own.
-    const auto afterName = stat.fromLastOccurrenceOf (")", false, false).trim();
-    const auto fields = juce::StringArray::fromTokens (afterName, " ", {});
-
-    // After the name come the state (field 3) and the rest: the start time is field 22.
-    constexpr int startTimeIndex = 22 - 3;
-
-    if (stat.isEmpty() || fields.size() <= startTimeIndex || fields[0] == "Z" || fields[0] == "X")
-        return -1;
-
-    return fields[startTimeIndex].getLargeIntValue();
-}
-
-/** This boot of the machine: process ids and start times begin again at every boot. */
-const juce::String& thisBoot()
-{
-    static const auto bootId = juce::File ("/proc/sys/kernel/random/boot_id").loadFileAsString().trim();
-    return bootId;
-}
 
 /** A name for a record of `process` that no other load picks. The two builds in one host are
     modules of their own, each with its own copy of this code and of anything it could count,
@@ -88,23 +61,6 @@ juce::Array<RecordedLoad> recordsIn (const juce::File& folder)
     return records;
 }
 } // namespace
-
-//==============================================================================
-ProcessIdentity ProcessIdentity::current()
-{
-    static const auto self = of ((int) ::getpid());
-    return self;
-}
-
-ProcessIdentity ProcessIdentity::of (int pid)
-{
-    return { pid, startTimeOf (pid), thisBoot() };
-}
-
-bool ProcessIdentity::isRunning() const
-{
-    return pid > 0 && (bootId.isEmpty() || bootId == thisBoot()) && startTimeOf (pid) == startTime;
-}
 
 //==============================================================================
 LoadRecord::LoadRecord (const juce::File& recordFolder, const juce::File& bundleToLoad, const juce::String& fingerprint)

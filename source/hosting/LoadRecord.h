@@ -1,31 +1,11 @@
 #pragma once
 
+#include "ProcessIdentity.h"
+
 #include <juce_core/juce_core.h>
 
 namespace quarn::hosting
 {
-/** A running process, told apart from a later one that got the same id: its id, its start
-    time in clock ticks since boot (the 22nd field of /proc/<pid>/stat), and the boot itself
-    (/proc/sys/kernel/random/boot_id), as ids and start times begin again at every boot. */
-struct ProcessIdentity
-{
-    int pid = 0;
-    juce::int64 startTime = 0;
-
-    /** Empty when not known: records written before boots were recorded. */
-    juce::String bootId;
-
-    /** This process. */
-    static ProcessIdentity current();
-
-    /** The process that now has id `pid`; a start time of -1 when there is none. */
-    static ProcessIdentity of (int pid);
-
-    /** Whether this process is still running: it began in this boot (or its boot is not known),
-        a process with its id runs, and that one started when this one did. */
-    bool isRunning() const;
-};
-
 /** A record, in the folder of such records in the data directory, that a load of one build of a
     target bundle is under way in one process: from before the framework first runs anything of
     the build until the load has ended, either way. The host stopping during the load (the build
