@@ -17,26 +17,6 @@ namespace
 using quarn::hosting::BundleWatch;
 using quarn::hosting::FileSystemWatch;
 
-/** Waits (a bounded wait) until `watch` has seen `bundle` as it is now. */
-bool hasSeen (const BundleWatch& watch, const juce::File& bundle)
-{
-    const auto expected = quarn::hosting::fingerprintOf (bundle);
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-    for (;;)
-    {
-        const auto seen = watch.latest();
-
-        if (seen.bundle == bundle && seen.walked && ! seen.changing && seen.fingerprint == expected)
-            return true;
-
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::Thread::sleep (1);
-    }
-}
-
 bool waitUntil (const std::function<bool()>& condition)
 {
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
@@ -153,7 +133,7 @@ TEST (BundleWatch, SeesEveryChangeOfTheBuildByEventsAlone)
 
         BundleWatch watch (FileSystemWatch::create(), [] {});
         watch.follow (t.bundle->getBundle(), {});
-        ASSERT_TRUE (hasSeen (watch, t.bundle->getBundle()));
+        ASSERT_TRUE (testkit::watchHasSeen (watch, t.bundle->getBundle()));
 
         for (size_t step = 0; step < c.builds.size(); ++step)
         {
@@ -161,7 +141,7 @@ TEST (BundleWatch, SeesEveryChangeOfTheBuildByEventsAlone)
             const auto before = watch.latest().fingerprint;
             c.builds[step] (t);
             ASSERT_NE (quarn::hosting::fingerprintOf (t.bundle->getBundle()), before) << "the build changed nothing";
-            EXPECT_TRUE (hasSeen (watch, t.bundle->getBundle())) << "not seen";
+            EXPECT_TRUE (testkit::watchHasSeen (watch, t.bundle->getBundle())) << "not seen";
             EXPECT_FALSE (watch.latest().polling) << "seen by walking every half second, not by events";
         }
     }
@@ -173,7 +153,7 @@ TEST (BundleWatch, WalksOnlyWhenSomethingChanged)
     auto& bundle = t.bundle;
     BundleWatch watch (FileSystemWatch::create(), [] {});
     watch.follow (bundle->getBundle(), {});
-    ASSERT_TRUE (hasSeen (watch, bundle->getBundle()));
+    ASSERT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
     const auto walks = watch.getWalks();
 
     // Reads of the bundle, as a copy makes them, are no change.
@@ -184,7 +164,7 @@ TEST (BundleWatch, WalksOnlyWhenSomethingChanged)
     EXPECT_FALSE (watch.latest().polling);
 
     bundle->rewriteConfig ("<testtarget text=\"2\"/>");
-    ASSERT_TRUE (hasSeen (watch, bundle->getBundle()));
+    ASSERT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
     EXPECT_GT (watch.getWalks(), walks);
 }
 
@@ -206,7 +186,7 @@ TEST (BundleWatch, StampsAChangeWhenItHappensNotWhenItIsWalked)
     watching = &watch;
     watch.useClock (clock);
     watch.follow (bundle->getBundle(), {});
-    ASSERT_TRUE (hasSeen (watch, bundle->getBundle()));
+    ASSERT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
     EXPECT_EQ (watch.latest().changedAt, 100u) << "when the watch began";
 
     // One call, one event: the binary touched.
@@ -216,7 +196,7 @@ TEST (BundleWatch, StampsAChangeWhenItHappensNotWhenItIsWalked)
     EXPECT_EQ (watch.latest().changedAt, 200u);
 
     clock.advance (700); // the walk comes later
-    ASSERT_TRUE (hasSeen (watch, bundle->getBundle()));
+    ASSERT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
     EXPECT_EQ (watch.latest().changedAt, 200u);
 
     const std::lock_guard<std::mutex> scope (lock);
@@ -311,11 +291,11 @@ TEST (BundleWatch, WalksEveryHalfSecondWhereNoEventsCome)
         Scene t;
         BundleWatch watch (std::make_unique<SilentSystem> (c.kind), [] {});
         watch.follow (t.bundle->getBundle(), {});
-        ASSERT_TRUE (hasSeen (watch, t.bundle->getBundle()));
+        ASSERT_TRUE (testkit::watchHasSeen (watch, t.bundle->getBundle()));
         EXPECT_TRUE (watch.latest().polling);
 
         t.bundle->rewriteConfig ("<testtarget text=\"2\"/>");
-        EXPECT_TRUE (hasSeen (watch, t.bundle->getBundle())) << "found by a poll";
+        EXPECT_TRUE (testkit::watchHasSeen (watch, t.bundle->getBundle())) << "found by a poll";
 
         const auto walks = watch.getWalks();
         EXPECT_TRUE (waitUntil ([&] { return watch.getWalks() >= walks + 2; })) << "it keeps polling";
@@ -358,18 +338,18 @@ TEST (BundleWatch, EventsLostToAnOverflowAreFoundByWalkingAndPollingUntilTheStor
     auto& overflowing = *system;
     BundleWatch watch (std::move (system), [] {});
     watch.follow (bundle->getBundle(), {});
-    ASSERT_TRUE (hasSeen (watch, bundle->getBundle()));
+    ASSERT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
 
     overflowing.dropping = true;
     bundle->rewriteConfig ("<testtarget text=\"2\"/>");
-    EXPECT_TRUE (hasSeen (watch, bundle->getBundle()));
+    EXPECT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
     EXPECT_TRUE (watch.latest().polling) << "while events may be lost";
 
     overflowing.dropping = false;
     EXPECT_TRUE (waitUntil ([&] { return ! watch.latest().polling; })) << "once a poll finds nothing new";
 
     bundle->rewriteConfig ("<testtarget text=\"3\"/>");
-    EXPECT_TRUE (hasSeen (watch, bundle->getBundle()));
+    EXPECT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
     EXPECT_FALSE (watch.latest().polling);
 }
 
@@ -384,7 +364,7 @@ TEST (BundleWatch, KeepsTheRunningCopyFreshWhenItsTimeChanges)
 
     BundleWatch watch (FileSystemWatch::create(), [] {});
     watch.follow (bundle->getBundle(), copy);
-    ASSERT_TRUE (hasSeen (watch, bundle->getBundle()));
+    ASSERT_TRUE (testkit::watchHasSeen (watch, bundle->getBundle()));
 
     ASSERT_TRUE (copy.setLastModificationTime (longAgo));
     EXPECT_TRUE (waitUntil ([&] { return copy.getLastModificationTime() > longAgo + juce::RelativeTime::hours (29); }));

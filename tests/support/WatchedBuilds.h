@@ -20,17 +20,11 @@ private:
     std::atomic<juce::uint32> value;
 };
 
-/** Waits, dispatching nothing, until the build watch has walked the processor's target bundle
-    as it is now: its newest observation is of that bundle, done changing, with the fingerprint
-    fingerprintOf() finds there. The watch follows the target from now, if it did not yet, as
-    the next look at the build would have it do. */
-inline bool watchHasCaughtUp (MarrowickProcessor& processor, int timeoutMillis = 10000)
+/** Waits, dispatching nothing, until `watch` has walked `bundle` as it is now: its newest
+    observation is of that bundle, done changing, with the fingerprint fingerprintOf() finds
+    there. */
+inline bool watchHasSeen (const quarn::hosting::BundleWatch& watch, const juce::File& bundle, int timeoutMillis = 10000)
 {
-    auto& host = processor.getTargetHost();
-    const auto bundle = host.getTargetBundle();
-    auto& watch = host.getBundleWatch();
-    watch.follow (bundle, host.getLoadedCopy());
-
     const auto expected = quarn::hosting::fingerprintOf (bundle);
     const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMillis;
 
@@ -46,5 +40,14 @@ inline bool watchHasCaughtUp (MarrowickProcessor& processor, int timeoutMillis =
 
         juce::Thread::sleep (1);
     }
+}
+
+/** watchHasSeen() of the processor's target bundle. The watch follows the target from now, if
+    it did not yet, as the next look at the build would have it do. */
+inline bool watchHasCaughtUp (MarrowickProcessor& processor, int timeoutMillis = 10000)
+{
+    auto& host = processor.getTargetHost();
+    host.getBundleWatch().follow (host.getTargetBundle(), host.getLoadedCopy());
+    return watchHasSeen (host.getBundleWatch(), host.getTargetBundle(), timeoutMillis);
 }
 } // namespace testkit
