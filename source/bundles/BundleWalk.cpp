@@ -1,11 +1,11 @@
 #include "BundleWalk.h"
+#include "FileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
 #include <system_error>
-#include <dirent.h>
 
 namespace quarn::hosting
 {
@@ -23,19 +23,19 @@ namespace
         return std::generic_category().message (error);
     }
 
-    juce::String kindOf (mode_t mode)
+    juce::String kindOf (fileSystem::Kind kind)
     {
-        if (S_ISFIFO (mode))
-            return "a named pipe";
-
-        if (S_ISSOCK (mode))
-            return "a socket";
-
-        if (S_ISBLK (mode) || S_ISCHR (mode))
-            return "a device";
-
-        if (S_ISDIR (mode))
-            return "a folder";
+        switch (kind)
+        {
+            case fileSystem::Kind::namedPipe: return "a named pipe";
+            case fileSystem::Kind::socket:    return "a socket";
+            case fileSystem::Kind::device:    return "a device";
+            case fileSystem::Kind::folder:    return "a folder";
+            case fileSystem::Kind::unknown:
+            case fileSystem::Kind::file:
+            case fileSystem::Kind::link:
+            case fileSystem::Kind::other:     break;
+        }
 
         return "neither a file, a folder nor a link";
     }
@@ -43,10 +43,10 @@ namespace
     /** Why the link `inBundle`, saying `target`, leads to nothing that `error` let us read. */
     juce::String reasonForBrokenLink (const fs::path& inBundle, const fs::path& target, int error)
     {
-        if (error == ENOENT)
+        if (std::error_code (error, std::generic_category()) == std::errc::no_such_file_or_directory)
             return reasonForLink (inBundle, target, ", which does not exist");
 
-        if (error == ELOOP)
+        if (std::error_code (error, std::generic_category()) == std::errc::too_many_symbolic_link_levels)
             return reasonForLink (inBundle, target, ", which is a loop of links");
 
         return reasonForLink (inBundle, target, ": " + systemWordsFor (error));
@@ -92,10 +92,6 @@ namespace
         return ! relative.empty() && *relative.begin() != "..";
     }
 
-    struct ListingCloser
-    {
-        void operator() (DIR* listing) const noexcept { ::closedir (listing); }
-    };
 } // namespace
 
 //==============================================================================
@@ -125,7 +121,6 @@ BundleWalk::Outcome BundleWalk::walk (Visitor& visitor)
 BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& visitor)
 {
     auto path = (bundle / name).native();
-    struct stat details {};
     std::error_code bundleError, error;
     way.assign (1, fs::canonical (bundle, bundleError));
     auto resolved = fs::canonical (path, error);
@@ -136,7 +131,10 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
         visitor.leavingTheTree (path, linkTarget);
 
     // Gone, or gone since: nothing to walk.
-    if (::stat (path.c_str(), &details) != 0 || ! S_ISDIR (details.st_mode) || bundleError || error)
+    int statError = 0;
+
+    if (const auto details = fileSystem::detailsOf (path, true, statError);
+        ! details.has_value() || details->kind != fileSystem::Kind::folder || bundleError || error)
         return {};
 
     auto depth = 1;
@@ -165,36 +163,25 @@ BundleWalk::Outcome BundleWalk::walkFolder (const std::string& name, Visitor& vi
 //==============================================================================
 bool BundleWalk::walkFolderAt (std::string& path, int depth, Visitor& visitor)
 {
-    const std::unique_ptr<DIR, ListingCloser> listing (::opendir (path.c_str()));
+    auto walked = true;
 
-    if (listing == nullptr)
-        return refuse (reasonForError (inBundle (path), errno));
-
-    for (;;)
+    const auto error = fileSystem::listFolder (path, [&] (std::string_view name, fileSystem::Kind kind)
     {
-        errno = 0;
-        const auto* entry = ::readdir (listing.get());
-
-        if (entry == nullptr)
-            return errno == 0 || refuse (reasonForError (inBundle (path), errno));
-
-        const std::string_view name (entry->d_name);
-
-        if (name == "." || name == "..")
-            continue;
-
         // One path, grown and cut back entry by entry: the fingerprint walks thousands.
         const auto length = path.size();
         path.append ("/").append (name);
-        const auto walked = walkEntry (path, name, entry->d_type, depth, visitor);
+        walked = walkEntry (path, name, kind, depth, visitor);
         path.resize (length);
+        return walked;
+    });
 
-        if (! walked)
-            return false;
-    }
+    if (! walked)
+        return false;
+
+    return error == 0 || refuse (reasonForError (inBundle (path), error));
 }
 
-bool BundleWalk::walkEntry (std::string& path, std::string_view name, unsigned char type, int depth, Visitor& visitor)
+bool BundleWalk::walkEntry (std::string& path, std::string_view name, fileSystem::Kind kind, int depth, Visitor& visitor)
 {
     if (isCancelled (cancellation))
         return false;
@@ -202,27 +189,30 @@ bool BundleWalk::walkEntry (std::string& path, std::string_view name, unsigned c
     if (++entries > maxEntries)
         return refuseTooLarge ("the bundle holds more than " + withThousandsSeparated (maxEntries) + " files and folders");
 
-    struct stat details {};
-    auto known = false; // `details` holds what stat() says
+    std::optional<fileSystem::Details> details;
+    int error = 0;
 
-    // Some file systems leave the type out of their listings.
-    if (type == DT_UNKNOWN)
+    // Some file systems leave the kind out of their listings.
+    if (kind == fileSystem::Kind::unknown)
     {
-        if (::lstat (path.c_str(), &details) != 0)
+        details = fileSystem::detailsOf (path, false, error);
+
+        if (! details.has_value())
             return visit ({ path, bundleLength, nullptr, nullptr, false }, visitor);
 
-        type = (unsigned char) IFTODT (details.st_mode);
-        known = type != DT_LNK;
+        kind = details->kind;
     }
 
-    if (type == DT_DIR)
+    if (kind == fileSystem::Kind::folder)
         return enterFolder (path, way.back() / name, depth + 1, visitor);
 
-    if (type == DT_LNK)
+    if (kind == fileSystem::Kind::link)
         return walkLink (path, depth, visitor);
 
-    known = known || ::stat (path.c_str(), &details) == 0;
-    return visit ({ path, bundleLength, known ? &details : nullptr, nullptr, false }, visitor);
+    if (! details.has_value())
+        details = fileSystem::detailsOf (path, true, error);
+
+    return visit ({ path, bundleLength, details.has_value() ? &*details : nullptr, nullptr, false }, visitor);
 }
 
 bool BundleWalk::walkLink (std::string& path, int depth, Visitor& visitor)
@@ -238,18 +228,17 @@ bool BundleWalk::walkLink (std::string& path, int depth, Visitor& visitor)
     if (! keptAsLink)
         visitor.leavingTheTree (path, target);
 
-    struct stat details {};
-    const auto found = ::stat (path.c_str(), &details) == 0;
-    const auto statError = errno;
+    int statError = 0;
+    const auto details = fileSystem::detailsOf (path, true, statError);
 
     if (keptAsLink)
-        return visit ({ path, bundleLength, found ? &details : nullptr, &target, true }, visitor);
+        return visit ({ path, bundleLength, details.has_value() ? &*details : nullptr, &target, true }, visitor);
 
-    if (! found)
+    if (! details.has_value())
         return refuse (reasonForBrokenLink (inBundle (path), target, statError));
 
-    if (! S_ISDIR (details.st_mode))
-        return visit ({ path, bundleLength, &details, &target, false }, visitor);
+    if (details->kind != fileSystem::Kind::folder)
+        return visit ({ path, bundleLength, &*details, &target, false }, visitor);
 
     auto resolved = fs::canonical (path, error);
 
@@ -318,9 +307,9 @@ const fs::path& BundleWalk::resolvedOwnDataFolder()
 
 bool BundleWalk::visit (const Item& item, Visitor& visitor)
 {
-    if (item.details != nullptr && S_ISREG (item.details->st_mode) && ! item.keptAsLink)
+    if (item.details != nullptr && item.details->kind == fileSystem::Kind::file && ! item.keptAsLink)
     {
-        bytes += (juce::int64) item.details->st_size;
+        bytes += item.details->size;
 
         if (bytes > maxBytes)
             return refuseTooLarge (reasonForTooManyBytes());
@@ -361,7 +350,7 @@ juce::String reasonForError (const fs::path& inBundle, int error)
 
 juce::String reasonForNotAFile (const BundleWalk::Item& item)
 {
-    const auto kind = kindOf (item.details != nullptr ? item.details->st_mode : 0);
+    const auto kind = kindOf (item.details != nullptr ? item.details->kind : fileSystem::Kind::other);
 
     if (item.linkTarget != nullptr)
         return reasonForLink (item.inBundle(), *item.linkTarget, ", which is " + kind + ", not a file");
@@ -369,9 +358,9 @@ juce::String reasonForNotAFile (const BundleWalk::Item& item)
     return textOf (item.inBundle()) + " is " + kind + ", not a file";
 }
 
-juce::String reasonForNotAFile (const fs::path& inBundle, mode_t mode)
+juce::String reasonForNotAFile (const fs::path& inBundle, fileSystem::Kind kind)
 {
-    return textOf (inBundle) + " is " + kindOf (mode) + ", not a file";
+    return textOf (inBundle) + " is " + kindOf (kind) + ", not a file";
 }
 
 juce::String reasonForLink (const fs::path& inBundle, const fs::path& target, const juce::String& why)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CopyCancellation.h"
+#include "FileSystem.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <sys/stat.h>
 
 namespace quarn::hosting
 {
@@ -44,7 +44,7 @@ public:
     {
         const std::string& path;                 ///< as walked, through the links followed on the way
         std::size_t bundleLength;                ///< of the bundle's own path, which `path` starts with
-        const struct stat* details;              ///< what stat() says of it, following links; null when it says nothing
+        const fileSystem::Details* details;      ///< what the file system says of it, following links; null when it says nothing
         const std::filesystem::path* linkTarget; ///< for a link, what it says; null for anything else
         bool keptAsLink;                         ///< a link that stays inside the tree, not followed
 
@@ -104,7 +104,7 @@ public:
 
 private:
     bool walkFolderAt (std::string& path, int depth, Visitor& visitor);
-    bool walkEntry (std::string& path, std::string_view name, unsigned char type, int depth, Visitor& visitor);
+    bool walkEntry (std::string& path, std::string_view name, fileSystem::Kind kind, int depth, Visitor& visitor);
     bool walkLink (std::string& path, int depth, Visitor& visitor);
     bool enterFolder (std::string& path, std::filesystem::path resolved, int depth, Visitor& visitor);
     bool mayFollowInto (const std::filesystem::path& resolved, const std::string& link, const std::filesystem::path& target);
@@ -139,12 +139,12 @@ juce::String reasonForTooManyBytes();
 /** "`inBundle`: " and the system's words for `error`. */
 juce::String reasonForError (const std::filesystem::path& inBundle, int error);
 
-/** Why `item`, which stat() says is something else than a file, is not copied: "… is a named
+/** Why `item`, which the file system says is something else than a file, is not copied: "… is a named
     pipe, not a file", or for a link "… links to …, which is a named pipe, not a file". */
 juce::String reasonForNotAFile (const BundleWalk::Item& item);
 
-/** Why `inBundle`, whose stat() says `mode`, is not copied as a file. */
-juce::String reasonForNotAFile (const std::filesystem::path& inBundle, mode_t mode);
+/** Why `inBundle`, which the file system says is a `kind`, is not copied as a file. */
+juce::String reasonForNotAFile (const std::filesystem::path& inBundle, fileSystem::Kind kind);
 
 /** "`inBundle` links to `target`" followed by `why`. */
 juce::String reasonForLink (const std::filesystem::path& inBundle, const std::filesystem::path& target, const juce::String& why);

@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <filesystem>
-#include <sys/stat.h>
 
 // The build watcher's fingerprint: a hash of the path, size and modification time of every
 // file below a bundle's Contents folder, found as the private copy finds them (BundleWalk), so
@@ -95,11 +94,11 @@ public:
 
         if (const auto* info = item.details; info != nullptr)
         {
-            if (S_ISDIR (info->st_mode))
+            if (info->kind == quarn::hosting::fileSystem::Kind::folder)
                 return {};
 
-            details.size = (juce::int64) info->st_size;
-            details.modifiedMillis = (juce::int64) info->st_mtim.tv_sec * 1000 + info->st_mtim.tv_nsec / 1000000;
+            details.size = info->size;
+            details.modifiedMillis = info->modifiedMillis;
         }
 
         details.path = item.path;

@@ -1,13 +1,10 @@
 #include "PrivateCopy.h"
 
 #include "BundleWalk.h"
+#include "FileCopy.h"
+#include "FileSystem.h"
 
-#include <cerrno>
 #include <filesystem>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace quarn::hosting
 {
@@ -21,14 +18,10 @@ namespace
     }
 
     /** Creates `folder` only if nothing has that name yet, so that two instances copying in
-        the same millisecond never share a folder. */
-    bool claimFolder (const juce::File& folder)
+        the same millisecond never share a folder: 0, or the system's error. */
+    int claimFolder (const juce::File& folder)
     {
-       #if JUCE_WINDOWS
-        return ! folder.exists() && folder.createDirectory().wasOk();
-       #else
-        return ::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0;
-       #endif
+        return fileSystem::makeFolder (folder.getFullPathName().toStdString());
     }
 
     /** How a copy that ended with `failure` (empty: none) under `cancellation` went. */
@@ -42,157 +35,6 @@ namespace
 
         return { copy, {}, false };
     }
-
-    /** Closes the file descriptor it was given when it goes. */
-    class FileDescriptor
-    {
-    public:
-        explicit FileDescriptor (int descriptorToOwn) noexcept : descriptor (descriptorToOwn) {}
-        ~FileDescriptor() { if (descriptor >= 0) ::close (descriptor); }
-
-        int get() const noexcept { return descriptor; }
-        bool isOpen() const noexcept { return descriptor >= 0; }
-
-        /** Closes it now: whether everything written reached the file. */
-        bool close() noexcept { return ::close (std::exchange (descriptor, -1)) == 0; }
-
-    private:
-        int descriptor;
-
-        JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
-    };
-
-    bool writeAll (int descriptor, const char* data, size_t size) noexcept
-    {
-        while (size > 0)
-        {
-            const auto written = ::write (descriptor, data, size);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return false;
-
-            data += written;
-            size -= (size_t) written;
-        }
-
-        return true;
-    }
-
-    /** Memory mapped for the copy alone, and given back to the system when it goes. A buffer
-        from the heap would stay in the allocator's arena once freed (one as large as a chunk
-        raises the threshold above which the allocator maps memory of its own), so the first
-        reloads would each leave a megabyte or two resident in the host for good. */
-    class CopyBuffer
-    {
-    public:
-        explicit CopyBuffer (size_t bytesToMap)
-            : bytes (bytesToMap),
-              memory (::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))
-        {
-        }
-
-        ~CopyBuffer()
-        {
-            if (isMapped())
-                ::munmap (memory, bytes);
-        }
-
-        bool isMapped() const noexcept { return memory != MAP_FAILED; }
-        char* data() const noexcept    { return isMapped() ? static_cast<char*> (memory) : nullptr; }
-        size_t size() const noexcept   { return isMapped() ? bytes : 0; }
-
-    private:
-        const size_t bytes;
-        void* const memory;
-
-        JUCE_DECLARE_NON_COPYABLE (CopyBuffer)
-    };
-
-    /** Copies regular files a chunk at a time (see copyRegularFile()), reusing one buffer. */
-    class ChunkedFileCopy
-    {
-    public:
-        explicit ChunkedFileCopy (const CopyCancellation* cancellationToFollow)
-            : cancellation (cancellationToFollow), buffer (chunkSize)
-        {
-        }
-
-        /** Copies `source` whole to the new file `destination`. Returns why it could not,
-            naming the file `shownAs`; nothing when it did, or when it was cancelled. Nothing of
-            `destination` is left unless it was copied. */
-        juce::String copy (const fs::path& source, const fs::path& destination, const fs::path& shownAs)
-        {
-            bool created = false;
-            const auto failure = copyInto (source.c_str(), destination.c_str(), shownAs, created);
-
-            if (created && (failure.isNotEmpty() || isCancelled (cancellation)))
-                ::unlink (destination.c_str());
-
-            return failure;
-        }
-
-    private:
-        juce::String copyInto (const char* source, const char* destination, const fs::path& shownAs, bool& created)
-        {
-            // Opening a named pipe to read would wait for a writer: opened without waiting, it
-            // shows for what it is.
-            FileDescriptor in (::open (source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            struct stat info {};
-
-            if (! in.isOpen() || ::fstat (in.get(), &info) != 0)
-                return reasonForError (shownAs, errno);
-
-            if (! S_ISREG (info.st_mode))
-                return reasonForNotAFile (shownAs, info.st_mode);
-
-            if (! buffer.isMapped())
-                return reasonForError (shownAs, ENOMEM);
-
-            FileDescriptor out (::open (destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-            created = out.isOpen();
-
-            if (! created)
-                return reasonForError (shownAs, errno);
-
-            for (;;)
-            {
-                if (isCancelled (cancellation))
-                    return {};
-
-                const auto got = ::read (in.get(), buffer.data(), buffer.size());
-
-                if (got < 0 && errno == EINTR)
-                    continue;
-
-                if (got < 0 || (got > 0 && ! writeAll (out.get(), buffer.data(), (size_t) got)))
-                    return reasonForError (shownAs, errno);
-
-                if (got == 0)
-                    break;
-
-                // A file that keeps growing while it is copied is bounded as the walk bounds
-                // the sizes it saw.
-                if ((bytesCopied += got) > BundleWalk::maxBytes)
-                    return reasonForTooManyBytes();
-            }
-
-            // The source's permissions, as a file copy keeps them.
-            if (::fchmod (out.get(), info.st_mode & 07777) != 0 || ! out.close())
-                return reasonForError (shownAs, errno);
-
-            return {};
-        }
-
-        // A cancellation waits for one chunk at most.
-        static constexpr size_t chunkSize = 1 << 20;
-
-        const CopyCancellation* cancellation;
-        CopyBuffer buffer;
-        juce::int64 bytesCopied = 0;
-    };
 
     /** Copies a bundle's tree, as BundleWalk walks it, into its private copy: a link the walk
         keeps is copied as a link, and what a followed link names is copied in its place, as a
@@ -208,8 +50,8 @@ namespace
 
         juce::String enterFolder (const fs::path& inBundle) override
         {
-            if (::mkdir ((destination / inBundle).c_str(), 0777) != 0)
-                return reasonForError (inBundle, errno);
+            if (const auto error = fileSystem::makeFolder ((destination / inBundle).string()); error != 0)
+                return reasonForError (inBundle, error);
 
             return {};
         }
@@ -221,14 +63,14 @@ namespace
 
             if (item.keptAsLink)
             {
-                if (::symlink (item.linkTarget->c_str(), copied.c_str()) != 0)
-                    return reasonForError (inBundle, errno);
+                if (const auto error = fileSystem::makeLink (item.linkTarget->string(), copied.string()); error != 0)
+                    return reasonForError (inBundle, error);
 
                 return {};
             }
 
             // Pipes, sockets and devices: opening one could block for ever, or do worse.
-            if (item.details != nullptr && ! S_ISREG (item.details->st_mode))
+            if (item.details != nullptr && item.details->kind != fileSystem::Kind::file)
                 return reasonForNotAFile (item);
 
             return fileCopy.copy (item.path, copied, inBundle);
@@ -236,7 +78,7 @@ namespace
 
     private:
         fs::path destination;
-        ChunkedFileCopy fileCopy;
+        FileCopy fileCopy;
     };
 
     CopyResult copyTree (const juce::File& source, const juce::File& destination, const juce::File& ownDataFolder,
@@ -272,7 +114,7 @@ CopyResult copyBundleContents (const juce::File& source, const juce::File& desti
 
 CopyResult copyRegularFile (const juce::File& source, const juce::File& destination, const CopyCancellation* cancellation)
 {
-    const auto failure = ChunkedFileCopy (cancellation).copy (pathOf (source), pathOf (destination), pathOf (source));
+    const auto failure = FileCopy (cancellation).copy (pathOf (source), pathOf (destination), pathOf (source));
     return endOfCopy (destination, failure, cancellation);
 }
 
@@ -281,10 +123,8 @@ CopyResult makePrivateCopy (const juce::File& bundle, const juce::File& hotreloa
     auto millis = juce::Time::currentTimeMillis();
     auto copy = hotreloadFolder.getChildFile (privateCopyName (bundle, millis));
 
-    while (! claimFolder (copy))
+    while (const auto error = claimFolder (copy))
     {
-        const auto error = errno;
-
         if (! copy.exists())
             return { {}, reasonForError (pathOf (hotreloadFolder), error), false };
 

@@ -6,6 +6,8 @@
 
 namespace quarn::hosting
 {
+// In the system's own calls: one file per platform (LinuxRegularFiles.cpp).
+
 /** The bytes of `file` when it is a regular file (or a link to one) of at most `largestSize`
     bytes; nothing for anything else. Files we read from folders others write to (a bundle's
     property list, the records of loads) may be a named pipe, whose opening waits for a writer,
