@@ -852,7 +852,11 @@ void IsolatedInstance::tellWhatTheHelperTold()
     if (told.gestures.exchange (false))
         tellParameterGestures();
 
-    if (told.parameters.exchange (false) | blocks.takeTargetParameterChanges())
+    // Both are taken, so that neither is told again on the next turn.
+    const auto toldOfValues = told.parameters.exchange (false);
+    const auto setInBlocks = blocks.takeTargetParameterChanges();
+
+    if (toldOfValues || setInBlocks)
     {
         state.changed();
 

@@ -190,18 +190,18 @@ BlockChannelHost::BlockChannelHost (void* regionStart, const BlockLayout& layout
     std::atomic_thread_fence (std::memory_order_release);
 }
 
-std::optional<BlockChannelHost> BlockChannelHost::create (void* regionStart, std::size_t regionSize, const BlockLayout& layout) noexcept
+std::optional<BlockChannelHost> BlockChannelHost::create (void* regionStart, std::size_t regionSize, const BlockLayout& layoutToUse) noexcept
 {
-    if (regionStart == nullptr || ! layout.isWithinLimits() || regionSize < layout.regionSize()
+    if (regionStart == nullptr || ! layoutToUse.isWithinLimits() || regionSize < layoutToUse.regionSize()
         || reinterpret_cast<std::uintptr_t> (regionStart) % alignof (BlockHeader) != 0)
         return std::nullopt;
 
-    return BlockChannelHost (regionStart, layout);
+    return BlockChannelHost (regionStart, layoutToUse);
 }
 
-std::optional<BlockChannelHost> BlockChannelHost::create (SharedRegion& region, const BlockLayout& layout) noexcept
+std::optional<BlockChannelHost> BlockChannelHost::create (SharedRegion& region, const BlockLayout& layoutToUse) noexcept
 {
-    return create (region.data(), region.size(), layout);
+    return create (region.data(), region.size(), layoutToUse);
 }
 
 bool BlockChannelHost::beginBlock (std::uint32_t numSamples, std::uint32_t numChannels, const TransportInfo& transport) noexcept

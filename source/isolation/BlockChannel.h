@@ -189,10 +189,10 @@ struct BlockRegionParts
 class BlockChannelHost : private BlockRegionParts
 {
 public:
-    /** Lays the channel out at `regionStart` (64-byte aligned, at least layout.regionSize()
+    /** Lays the channel out at `regionStart` (64-byte aligned, at least layoutToUse.regionSize()
         bytes) and writes its header; nothing if the region or the layout will not do. */
-    static std::optional<BlockChannelHost> create (void* regionStart, std::size_t regionSize, const BlockLayout& layout) noexcept;
-    static std::optional<BlockChannelHost> create (SharedRegion& region, const BlockLayout& layout) noexcept;
+    static std::optional<BlockChannelHost> create (void* regionStart, std::size_t regionSize, const BlockLayout& layoutToUse) noexcept;
+    static std::optional<BlockChannelHost> create (SharedRegion& region, const BlockLayout& layoutToUse) noexcept;
 
     BlockChannelHost (BlockChannelHost&&) noexcept = default;
     BlockChannelHost& operator= (BlockChannelHost&&) noexcept = default;
