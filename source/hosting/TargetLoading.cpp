@@ -96,7 +96,8 @@ std::optional<TargetLoad::Plan> TargetHost::planLoad (const juce::File& bundle, 
     plan.atStart = atStart;
     plan.keepCurrent = ! plan.sameTarget && (hostedInstance() != nullptr || ! pendingHostedState.isEmpty());
 
-    if (hostedState != nullptr)
+    // An empty state is no state; the framework's copy of one would pass memcpy a null pointer.
+    if (hostedState != nullptr && ! hostedState->isEmpty())
         plan.hostedState = *hostedState;
 
     if (isOwnBuild (bundle))
