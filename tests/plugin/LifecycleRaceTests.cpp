@@ -130,9 +130,11 @@ TEST_F (LifecycleRaces, AHostDestroyingOnItsOwnThreadWhileARestoreLoadsNeverHang
         host.join();
     }
 
-    testkit::pumpFor (50);
-    EXPECT_EQ (testkit::privateCopyNames(), juce::StringArray (processor->getLoadedCopy().getFileName()))
-        << "every destroyed instance took its copy with it";
+    // A copy whose target was made goes once its module has closed, which a thread of ours does
+    // after the module's grace for its threads.
+    const juce::StringArray runningCopyOnly (processor->getLoadedCopy().getFileName());
+    EXPECT_TRUE (testkit::pumpUntil ([&] { return testkit::privateCopyNames() == runningCopyOnly; }, 5000))
+        << "every destroyed instance took its copy with it: " << testkit::privateCopyNames().joinIntoString (", ");
 }
 
 TEST (LifecycleWithoutTarget, PreparingReleasingAndDestroyingNeedNoMessageThread)

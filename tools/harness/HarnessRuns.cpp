@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <iostream>
+#include <random>
 
 // The two runs the harness offers. Everything Marrowick does is read from outside: its audio,
 // its slot parameters, the state a host would save and the status line it reports.
@@ -153,14 +154,22 @@ namespace
 
     std::atomic<bool> interrupted { false };
 
-    /** A folder of its own for the demo's bundle, gone with everything in it afterwards. */
+    /** A folder of its own for the demo's bundle, gone with everything in it afterwards. Its
+        name is random: two harnesses started at once would otherwise both pick the first free
+        name, and share the folder and the bundle in it. */
     struct ScratchFolder
     {
         ScratchFolder() { folder.createDirectory(); }
         ~ScratchFolder() { folder.deleteRecursively(); }
 
+        static juce::String randomName()
+        {
+            std::random_device randomness;
+            return "marrowick-harness-" + juce::String::toHexString ((juce::int64) (((juce::uint64) randomness() << 32) | randomness()));
+        }
+
         const juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                      .getNonexistentChildFile ("marrowick-harness", {}, false);
+                                      .getNonexistentChildFile (randomName(), {}, false);
     };
 
     juce::String timeOfDay()
