@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
         clang-14 libclang-rt-14-dev  # the state-chunk fuzzer (libFuzzer)
         xvfb twm xauth               # hosted plug-in editors need an X server with a window manager,
         xfonts-base xfonts-75dpi     # and twm quits at once without its fonts
+        xsettingsd                   # and one that says the theme and scale, which the framework would fork for
         fonts-dejavu-core            # the window's faces, the fixed-width one for a crash's frames among them
         libxtst-dev                  # tests click and type in a window through the X test extension
         libxres-dev                  # and tell which process owns a window

@@ -88,6 +88,12 @@ keep_window_manager()
 }
 keep_window_manager &
 pids+=($!)
+# Without an XSETTINGS manager the framework asks gsettings for the theme and the display's
+# scale, through fork() of the threaded test runner; a child that hangs before its exec (most
+# often under the sanitizers) outlives the run. These are the values gsettings gives here.
+printf 'Net/ThemeName "Adwaita"\nGdk/WindowScalingFactor 1\n' >"$scratch/xsettingsd.conf"
+xsettingsd -c "$scratch/xsettingsd.conf" >"$scratch/xsettingsd.log" 2>&1 &
+pids+=($!)
 sleep 1
 [ ! -s "$scratch/twm-exits.log" ] || { echo "the window manager did not start:" >&2; cat "$scratch/twm.log" >&2; exit 1; }
 
