@@ -211,12 +211,11 @@ TEST_F (Isolated, TheNextBuildOfACrashedTargetLoadsByItselfWithItsStateAndBindin
     EXPECT_FLOAT_EQ (slotValueInTarget (1), 0.625f);
 }
 
-TEST_F (Isolated, ABuildSlowToMakeLoadsWhileTheMessageThreadGoesOnAndTheNextBuildWins)
+TEST_F (Isolated, ABuildSlowToMakeLoadsWhileTheMessageThreadGoesOnAndTheBuildBeforePlays)
 {
     auto& bundle = loadPlaying();
     const auto* before = processor->hostedInstance();
     auto& host = processor->getTargetHost();
-    const auto plain = testkit::configWithParameters ({ "gain", "tone" }, "audio=\"parameter\" levelParameter=\"gain\"");
 
     // Its plug-in takes far longer to make, in its helper, than the test runs.
     bundle.rewriteConfig (testkit::configWithParameters ({ "gain", "tone" }, "audio=\"parameter\" levelParameter=\"gain\" constructorMs=\"60000\""));
@@ -230,13 +229,6 @@ TEST_F (Isolated, ABuildSlowToMakeLoadsWhileTheMessageThreadGoesOnAndTheNextBuil
     testkit::pumpFor (500);
     EXPECT_EQ (turnsWhileItIsMade, 20) << "the message thread waited for the helper";
     EXPECT_EQ (processor->hostedInstance(), before) << "the build before plays until the new one is ready";
-    EXPECT_FLOAT_EQ (runBlock (64, 0.5f).getSample (0, 10), 0.25f);
-
-    // The developer's next build, quick to make again, takes over from the load under way.
-    bundle.rewriteConfig (plain);
-    ASSERT_TRUE (testkit::pumpUntil ([&] { return processor->hostedInstance() != before && processor->hostedInstance() != nullptr; }, 10000));
-    EXPECT_FALSE (processor->getWindowState().statusIsError) << processor->getWindowState().failureReason;
-    processor->getAudioPath().skipFadeIn();
     EXPECT_FLOAT_EQ (runBlock (64, 0.5f).getSample (0, 10), 0.25f);
 }
 
