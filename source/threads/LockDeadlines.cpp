@@ -90,9 +90,11 @@ void LockDeadlines::run (const std::shared_ptr<State>& shared)
         const auto earliest = std::min_element (state.waiting.begin(), state.waiting.end(),
                                                 [] (const State::Waiting& a, const State::Waiting& b) { return a.deadline < b.deadline; });
 
-        if (earliest->deadline > now)
+        // Waited for as a copy: the wait reads it again once woken, and an add() meanwhile may
+        // have moved the entries.
+        if (const auto deadline = earliest->deadline; deadline > now)
         {
-            state.wake.wait_until (scope, earliest->deadline);
+            state.wake.wait_until (scope, deadline);
             continue;
         }
 
