@@ -1,6 +1,7 @@
 #include "FileCopy.h"
 
 #include "BundleWalk.h"
+#include "LinuxWriteAll.h"
 #include "LinuxFileKinds.h"
 
 #include <cerrno>
@@ -34,24 +35,6 @@ private:
     JUCE_DECLARE_NON_COPYABLE (FileDescriptor)
 };
 
-bool writeAll (int descriptor, const char* data, size_t size) noexcept
-{
-    while (size > 0)
-    {
-        const auto written = ::write (descriptor, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        size -= (size_t) written;
-    }
-
-    return true;
-}
 
 /** Memory mapped for the copy alone, and given back to the system when it goes. A buffer
     from the heap would stay in the allocator's arena once freed (one as large as a chunk

@@ -1,4 +1,5 @@
 #include "RegularFiles.h"
+#include "LinuxWriteAll.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,25 +29,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (Descriptor)
 };
-
-bool writeAll (int fd, const char* bytes, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write (fd, bytes, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        bytes += written;
-        size -= (size_t) written;
-    }
-
-    return true;
-}
 } // namespace
 
 std::optional<juce::MemoryBlock> readRegularFile (const juce::File& file, juce::int64 largestSize)
